@@ -1,0 +1,1 @@
+// Keeps a subsystem library buildable while it has no sources yet.

@@ -1,0 +1,51 @@
+#pragma once
+// The command-line flag parser shared by the main command and the init command.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace korvane::cli {
+
+/// The message of the error that a help request (-h, -help, --help) returns.
+inline constexpr const char* kHelpRequested = "flag: help requested";
+inline bool IsHelpRequest(const Error& e) { return e.message == kHelpRequested; }
+
+class FlagSet {
+ public:
+  /// Messages and the usage text go to `err`.
+  FlagSet(std::string name, std::ostream& err);
+  ~FlagSet();
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+  /// Register flags; the returned pointers stay valid for the life of the set.
+  std::string* String(const std::string& name, std::string def, const std::string& usage);
+  bool* Bool(const std::string& name, bool def, const std::string& usage);
+  int64_t* Int(const std::string& name, int64_t def, const std::string& usage);
+
+  /// Writes the usage text; by default "Usage of NAME:" and the flag listing.
+  void SetUsage(std::function<void(std::ostream&)> usage);
+
+  /// Parses the arguments after the program name or command word. A flag error writes its
+  /// message and the usage text and returns the error; a help request writes the usage and
+  /// returns an error for which IsHelpRequest holds.
+  Status Parse(const std::vector<std::string>& args);
+
+  /// The arguments left after the flags.
+  const std::vector<std::string>& Args() const;
+
+  /// The listing of every flag in byte order of names, as both usage texts print it.
+  std::string Listing() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvane::cli

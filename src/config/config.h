@@ -1,0 +1,61 @@
+#pragma once
+// The configuration file: what it holds, and the Manager that loads, lists and extends it.
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace korvane::config {
+
+struct Settings {
+  int64_t ColumnNameWidth = 25;
+  bool ShowSummary = true;
+  bool CompactMode = false;
+  std::string ReplacePathPrefix;
+  std::string ReplaceWith;
+};
+
+struct Config {
+  std::map<std::string, std::string> Projects;  ///< project name -> cleaned repository path
+  Settings settings;
+};
+
+/// One repository to add: Name becomes the key, Path the value.
+struct Project {
+  std::string Name;
+  std::string Path;
+};
+
+/// The names and the cleaned paths that a configuration file already holds.
+struct KnownProjects {
+  std::set<std::string> names;
+  std::set<std::string> paths;
+};
+
+/// Bound to one configuration path; keeps no other state, every operation reads the file anew.
+class Manager {
+ public:
+  explicit Manager(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+  /// Reads the file into a Config. Warnings (a path ending in ".git") go to `warnings`.
+  Expected<Config> Load(std::ostream& warnings) const;
+  /// The names and paths of [projects] and [disabled_projects]; a missing file knows nothing.
+  Expected<KnownProjects> Known() const;
+  /// Adds or replaces the projects in [projects] and saves the file atomically, creating it
+  /// from the commented template when it does not exist.
+  Status AddProjects(const std::vector<Project>& projects, const std::string& home) const;
+
+ private:
+  std::string path_;
+};
+
+Manager NewManager(std::string path);
+Expected<Config> LoadConfig(const std::string& path, std::ostream& warnings);
+
+}  // namespace korvane::config

@@ -1,0 +1,103 @@
+#pragma once
+// The records that carry the result of inspecting repositories through the whole program.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+#include "util/timepoint.h"
+
+namespace korvane::gitmonitor {
+
+using util::TimePoint;
+
+/// The input of one inspection.
+struct Target {
+  std::string Name;
+  std::string Path;
+};
+
+/// One local branch.
+struct BranchInfo {
+  std::string Name;
+  bool IsHead = false;
+  int64_t Ahead = 0;
+  int64_t Behind = 0;
+  TimePoint LastCommitAt;
+  bool IsStale = false;
+};
+
+/// The status of one repository. A non-empty ErrorMsg marks a failed record; it keeps every
+/// field set before the failing step.
+struct RepoStatus {
+  std::string Name;
+  std::string Path;
+  std::string CurrentBranch;
+  std::string LastCommitID;
+  std::string LastCommitMsg;
+  TimePoint LastCommitAt;
+  std::optional<std::vector<BranchInfo>> LocalBranches;  ///< absent when none was collected
+  bool IsClean = false;
+  int64_t ModifiedCount = 0;
+  int64_t UntrackedCount = 0;
+  int64_t DeletedCount = 0;
+  int64_t StashCount = 0;
+  std::optional<std::map<std::string, int64_t>> ChangedFiles;  ///< extension key -> paths
+  // The following fields are part of the record and of the JSON document; nothing fills them.
+  std::string RemoteURL;
+  std::string RemoteBranchName;
+  bool IsTracking = false;
+  int64_t Ahead = 0;
+  int64_t Behind = 0;
+  std::optional<std::vector<std::string>> IncomingCommits;
+  bool IsDiverged = false;
+  TimePoint LastFetchAt;
+  bool HasRemoteUpdates = false;
+  bool InMergeConflict = false;
+  bool HasNoRemote = false;
+  std::string MainLanguage;
+  std::optional<Error> Err;  ///< the error that stopped the inspection (not serialised)
+  std::string ErrorMsg;
+
+  /// Records `error` as the reason the inspection stopped.
+  void Fail(Error error) {
+    ErrorMsg = error.message;
+    Err = std::move(error);
+  }
+};
+
+/// Totals of one run.
+struct Summary {
+  int64_t Total = 0;
+  int64_t Dirty = 0;
+  int64_t Ahead = 0;
+  int64_t Behind = 0;
+  int64_t Errors = 0;
+  friend bool operator==(const Summary&, const Summary&) = default;
+};
+
+/// Counts the summary over the records of a run: failed records count only as errors; a
+/// repository adds at most one to each counter.
+Summary CountSummary(const std::vector<RepoStatus>& records);
+
+/// What a scanner returns: a record (possibly none) and an error (possibly none).
+struct ScanResult {
+  std::optional<RepoStatus> record;
+  std::optional<Error> error;
+};
+
+/// Inspects one repository. Implementations may be called from many threads at once.
+class GitScanner {
+ public:
+  virtual ~GitScanner() = default;
+  virtual ScanResult Scan(const std::string& name, const std::string& path) const = 0;
+};
+
+/// A new libgit2-backed scanner. The clock decides branch staleness.
+std::unique_ptr<GitScanner> NewScanner(const util::Clock& clock = util::SystemClock());
+
+}  // namespace korvane::gitmonitor

@@ -1,0 +1,58 @@
+#include "render/status.h"
+
+#include <fmt/format.h>
+
+namespace korvane::render {
+
+std::pair<std::vector<statusPart>, bool> statusParts(const gitmonitor::RepoStatus& record) {
+  if (!record.ErrorMsg.empty()) return {{{partError, "ERROR"}}, true};
+
+  std::vector<statusPart> parts;
+  if (!record.IsClean) {
+    parts.push_back({partDirty, "DIRTY" + changedFilesSummary(record.ChangedFiles)});
+  }
+  int64_t ahead = 0;
+  int64_t behind = 0;
+  int64_t stale = 0;
+  if (record.LocalBranches) {
+    for (const auto& b : *record.LocalBranches) {
+      ahead += b.Ahead;
+      behind += b.Behind;
+      stale += b.IsStale ? 1 : 0;
+    }
+  }
+  if (ahead > 0) parts.push_back({partAhead, fmt::format("↑{}", ahead)});
+  if (behind > 0) parts.push_back({partBehind, fmt::format("↓{}", behind)});
+  if (record.StashCount > 0) parts.push_back({partStash, fmt::format("{} stash", record.StashCount)});
+  const bool needs_action = !parts.empty();
+  if (parts.empty()) parts.push_back({partClean, "CLEAN"});
+  if (stale > 0) parts.push_back({partStale, fmt::format("{} stale", stale)});
+  if (record.HasNoRemote) parts.push_back({partNoRemote, "(No Remote)"});
+  return {std::move(parts), needs_action};
+}
+
+std::string changedFilesSummary(const std::optional<std::map<std::string, int64_t>>& files) {
+  if (!files || files->empty()) return "";
+  // std::map<std::string> already orders its keys byte-wise.
+  std::string out = " (";
+  size_t shown = 0;
+  for (const auto& [key, count] : *files) {
+    if (shown == 4) break;
+    if (shown > 0) out += ", ";
+    out += fmt::format("{}{}", count, key);
+    ++shown;
+  }
+  if (files->size() > 4) out += fmt::format(", +{}", files->size() - 4);
+  out += ")";
+  return out;
+}
+
+std::string ShortenPath(const std::string& path, const std::string& prefix,
+                        const std::string& replacement) {
+  if (!prefix.empty() && path.compare(0, prefix.size(), prefix) == 0) {
+    return replacement + path.substr(prefix.size());
+  }
+  return path;
+}
+
+}  // namespace korvane::render

@@ -1,0 +1,45 @@
+#pragma once
+// A repository's state as a short row of fragments such as "DIRTY (2.go)", "↑3" or "CLEAN".
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gitmonitor/records.h"
+
+namespace korvane::render {
+
+enum partKind : int {
+  partError = 0,
+  partDirty = 1,
+  partAhead = 2,
+  partBehind = 3,
+  partStash = 4,
+  partClean = 5,
+  partStale = 6,
+  partNoRemote = 7,
+};
+
+struct statusPart {
+  partKind kind;
+  std::string text;
+  friend bool operator==(const statusPart&, const statusPart&) = default;
+};
+
+/// The fragments of a record in display order, and whether the repository needs action
+/// (failed, dirty, ahead, behind or stashed; stale branches and a missing remote do not count).
+std::pair<std::vector<statusPart>, bool> statusParts(const gitmonitor::RepoStatus& record);
+
+/// " (3.go, 1.md)": up to four extension keys in byte order with their counts, then "+N" for
+/// the keys left over; empty for an absent or empty map.
+std::string changedFilesSummary(const std::optional<std::map<std::string, int64_t>>& files);
+
+/// The path with a leading `prefix` replaced by `replacement` (byte-wise; the prefix need not
+/// end at a separator); unchanged when the prefix is empty or absent.
+std::string ShortenPath(const std::string& path, const std::string& prefix,
+                        const std::string& replacement);
+
+}  // namespace korvane::render

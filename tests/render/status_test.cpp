@@ -1,0 +1,98 @@
+#include "render/status.h"
+
+#include <gtest/gtest.h>
+
+namespace korvane::render {
+namespace {
+
+using gitmonitor::BranchInfo;
+using gitmonitor::RepoStatus;
+
+BranchInfo Branch(int64_t ahead, int64_t behind, bool stale = false) {
+  BranchInfo b;
+  b.Ahead = ahead;
+  b.Behind = behind;
+  b.IsStale = stale;
+  return b;
+}
+
+TEST(StatusParts, Table) {
+  struct Case {
+    const char* what;
+    RepoStatus record;
+    std::vector<statusPart> want;
+    bool needs_action;
+  };
+  RepoStatus failed;
+  failed.ErrorMsg = "failed to open repo: x";
+  failed.IsClean = false;
+  failed.LocalBranches = std::vector<BranchInfo>{Branch(3, 0)};
+
+  RepoStatus clean;
+  clean.IsClean = true;
+  clean.LocalBranches = std::vector<BranchInfo>{Branch(0, 0)};
+
+  RepoStatus stale_no_remote = clean;
+  stale_no_remote.LocalBranches = std::vector<BranchInfo>{Branch(0, 0, true), Branch(0, 0, true)};
+  stale_no_remote.HasNoRemote = true;
+
+  RepoStatus stash_only = clean;
+  stash_only.StashCount = 1;
+
+  RepoStatus dirty;
+  dirty.IsClean = false;
+  dirty.ChangedFiles = std::map<std::string, int64_t>{{".md", 1}, {".go", 3}};
+  dirty.LocalBranches = std::vector<BranchInfo>{Branch(2, 0), Branch(0, 1)};
+
+  RepoStatus summed = clean;
+  summed.LocalBranches = std::vector<BranchInfo>{Branch(0, 0), Branch(0, 0), Branch(5, 0)};
+
+  RepoStatus dirty_no_map;
+  dirty_no_map.IsClean = false;
+
+  const Case cases[] = {
+      {"failed", failed, {{partError, "ERROR"}}, true},
+      {"clean", clean, {{partClean, "CLEAN"}}, false},
+      {"stale and no remote",
+       stale_no_remote,
+       {{partClean, "CLEAN"}, {partStale, "2 stale"}, {partNoRemote, "(No Remote)"}},
+       false},
+      {"stash only", stash_only, {{partStash, "1 stash"}}, true},
+      {"dirty ahead behind",
+       dirty,
+       {{partDirty, "DIRTY (3.go, 1.md)"}, {partAhead, "↑2"}, {partBehind, "↓1"}},
+       true},
+      {"sums branches", summed, {{partAhead, "↑5"}}, true},
+      {"dirty without map", dirty_no_map, {{partDirty, "DIRTY"}}, true},
+  };
+  for (const Case& c : cases) {
+    auto [parts, needs] = statusParts(c.record);
+    EXPECT_EQ(parts, c.want) << c.what;
+    EXPECT_EQ(needs, c.needs_action) << c.what;
+  }
+}
+
+TEST(ChangedFilesSummary, Table) {
+  using Map = std::map<std::string, int64_t>;
+  EXPECT_EQ(changedFilesSummary(std::nullopt), "");
+  EXPECT_EQ(changedFilesSummary(Map{}), "");
+  EXPECT_EQ(changedFilesSummary(Map{{".a", 1}, {".b", 1}, {".c", 1}, {".d", 1}, {".e", 2}, {".f", 7}}),
+            " (1.a, 1.b, 1.c, 1.d, +2)");
+  EXPECT_EQ(changedFilesSummary(Map{{".a", 1}, {".b", 1}, {".c", 1}, {".d", 1}}),
+            " (1.a, 1.b, 1.c, 1.d)");
+  EXPECT_EQ(changedFilesSummary(Map{{".a", 1}, {".b", 1}, {".c", 1}, {".d", 1}, {".e", 1}}),
+            " (1.a, 1.b, 1.c, 1.d, +1)");
+  EXPECT_EQ(changedFilesSummary(Map{{".go", 2}, {"(no ext)", 1}}), " (1(no ext), 2.go)");
+  EXPECT_EQ(changedFilesSummary(Map{{".Z", 1}, {".a", 1}}), " (1.Z, 1.a)");
+}
+
+TEST(ShortenPath, Table) {
+  EXPECT_EQ(ShortenPath("/home/me/code/api", "/home/me", "~"), "~/code/api");
+  EXPECT_EQ(ShortenPath("/home/meg/x", "/home/me", "~"), "~g/x");
+  EXPECT_EQ(ShortenPath("/srv/home/me/x", "/home/me", "~"), "/srv/home/me/x");
+  EXPECT_EQ(ShortenPath("/home/me/x", "", "~"), "/home/me/x");
+  EXPECT_EQ(ShortenPath("C:\\Users\\me\\code\\api", "C:\\Users\\me", "~"), "~\\code\\api");
+}
+
+}  // namespace
+}  // namespace korvane::render

@@ -1,0 +1,70 @@
+#pragma once
+// Helpers shared by the tests: temporary directories, files, child processes and git fixtures.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::testing {
+
+/// A fresh directory under $TMPDIR, removed (with its contents) when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  /// path() joined with `rel`.
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);  ///< creates parents
+std::string ReadFile(const std::string& path);
+void MakeDirs(const std::string& path);
+
+struct ProcessResult {
+  int exit_code = -1;  ///< the exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string cwd;                                    ///< empty: the current directory
+  std::map<std::string, std::string> env;             ///< the whole environment of the child
+  bool inherit_env = false;                           ///< start from the parent's environment
+  std::vector<std::string> unset;                     ///< removed when inheriting
+  std::optional<std::string> stdin_data;
+};
+
+/// Runs argv[0] (searched in PATH) and waits for it.
+ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+/// The korvane binary under test.
+std::string KorvaneBinary();
+
+/// Runs git with a repeatable environment: HOME=home, no system config, fixed identity and
+/// dates (GIT_AUTHOR_DATE/GIT_COMMITTER_DATE from `date`, default 2024-01-02T03:04:05Z).
+/// Fails the current test (ADD_FAILURE) when git exits non-zero.
+class Git {
+ public:
+  explicit Git(std::string home) : home_(std::move(home)) {}
+  std::string operator()(const std::string& dir, const std::vector<std::string>& args) const;
+  ProcessResult Try(const std::string& dir, const std::vector<std::string>& args) const;
+  void SetDate(std::string date) { date_ = std::move(date); }
+  const std::string& home() const { return home_; }
+
+ private:
+  std::string home_;
+  std::string date_ = "2024-01-02T03:04:05Z";
+};
+
+/// Makes `dir` a repository with one commit of `files` (name -> content) on branch main.
+void MakeRepo(const Git& git, const std::string& dir,
+              const std::map<std::string, std::string>& files = {{"README.md", "hello\n"}});
+
+}  // namespace korvane::testing

@@ -1,0 +1,28 @@
+#pragma once
+// Inspects many repositories on a pool of worker threads.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gitmonitor/records.h"
+
+namespace korvane::gitmonitor {
+
+/// Called after each inspection with the number completed so far, the target's name and path.
+/// Calls never overlap.
+using ProgressFunc = std::function<void(int64_t done, const std::string& name, const std::string& path)>;
+
+/// One record per target, in target order, from min(workers, targets) threads; workers of 0 or
+/// less means one per logical processor.
+std::vector<RepoStatus> ScanAll(const GitScanner& scanner, const std::vector<Target>& targets,
+                                int64_t workers, const ProgressFunc& progress = nullptr);
+
+/// Scan, turning a missing record or a bare error into a record.
+RepoStatus scanOne(const GitScanner& scanner, const std::string& name, const std::string& path);
+
+/// The number of logical processors this process may run on, read once.
+int64_t ProcessorCount();
+
+}  // namespace korvane::gitmonitor

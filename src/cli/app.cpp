@@ -1,12 +1,164 @@
 #include "cli/app.h"
 
-#include <cstdio>
+#include <git2.h>
+
+#include <csignal>
+#include <fmt/format.h>
+#include <iostream>
+
+#include "cli/exit_status.h"
+#include "cli/flags.h"
+#include "cli/logger.h"
+#include "cli/onboarding.h"
+#include "gitmonitor/scanall.h"
+#include "util/quote.h"
+#if __has_include("cli/init.h")
+#include "cli/init.h"
+#define KORVANE_HAVE_INIT 1
+#endif
+#if __has_include("render/json.h")
+#include "render/json.h"
+#define KORVANE_HAVE_JSON 1
+#endif
+#if __has_include("render/html.h")
+#include "render/html.h"
+#define KORVANE_HAVE_HTML 1
+#endif
+#if __has_include("render/tui.h")
+#include "render/tui.h"
+#include "styles/styles.h"
+#define KORVANE_HAVE_TUI 1
+#endif
 
 namespace korvane::cli {
 
-int Main(int, char**) {
-  std::fputs("not available yet\n", stderr);
-  return 1;
+void MainUsage(std::ostream& err, const std::string& listing) {
+  err << "Korvane  - Monitor the heartbeat of your local Git repositories\n"
+         "\n"
+         "Usage:\n"
+         "  korvane [flags]              show the status of all configured repositories\n"
+         "  korvane init [flags] [DIR]   find repositories below DIR and add them to the config\n"
+         "\n"
+         "Flags:\n"
+      << listing
+      << "\n"
+         "Config Lookup Order:\n"
+         "  1. --config flag\n"
+         "  2. KORVANE_CONFIG environment variable\n"
+         "  3. config/repos.ini (current directory)\n"
+         "  4. ~/.korvane/repos.ini (user home)\n";
+}
+
+std::vector<gitmonitor::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
+                                                 int64_t jobs, bool show_progress,
+                                                 std::ostream& err, const util::Clock& clock) {
+  // The map is ordered by key already, so the targets come out sorted by name.
+  std::vector<gitmonitor::Target> targets;
+  targets.reserve(projects.size());
+  for (const auto& [name, path] : projects) targets.push_back({name, path});
+
+  gitmonitor::ProgressFunc progress;
+  if (show_progress) {
+    const size_t total = targets.size();
+    progress = [&err, total](int64_t done, const std::string& name, const std::string&) {
+      err << fmt::format("\rScanning [{}/{}] {:<30}", done, total, name) << std::flush;
+    };
+  }
+  auto scanner = gitmonitor::NewScanner(clock);
+  auto results = gitmonitor::ScanAll(*scanner, targets, jobs, progress);
+  if (show_progress) err << "\r" << std::string(60, ' ') << "\r" << std::flush;
+  return results;
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const util::Env& env, const util::Clock& clock) {
+  FlagSet flags("korvane", err);
+  std::string* config_path = flags.String("config", "", "Path to the configuration file (repos.ini)");
+  bool* verbose = flags.Bool("v", false, "Show details for all local branches");
+  bool* all = flags.Bool("all", false, "Show details for all local branches");
+  bool* no_color = flags.Bool("no-color", false, "Disable color output");
+  bool* compact = flags.Bool("compact", false, "Only show repos needing action");
+  bool* version = flags.Bool("version", false, "Print version information");
+  bool* json = flags.Bool("json", false, "Output results in JSON format");
+  bool* html = flags.Bool("html", false, "Output results in HTML format (suitable for email)");
+  bool* progress = flags.Bool("progress", false, "Show scanning progress (TUI mode only)");
+  int64_t* jobs = flags.Int("jobs", 0, "Repositories to scan in parallel (default: one per CPU)");
+  flags.SetUsage([&flags](std::ostream& e) { MainUsage(e, flags.Listing()); });
+
+  if (Status st = flags.Parse(args)) return IsHelpRequest(*st) ? kExitSuccess : kExitUsage;
+
+  const std::vector<std::string>& rest = flags.Args();
+  if (!rest.empty()) {
+    if (rest.front() != "init") {
+      LogLine(err, clock,
+              fmt::format("unknown command {} \u2014 see korvane --help", util::Quote(rest.front())));
+      return kExitFailure;
+    }
+#ifdef KORVANE_HAVE_INIT
+    std::vector<std::string> init_args(rest.begin() + 1, rest.end());
+    Status st = runInit(init_args, *config_path, out, err, env);
+    out.flush();
+    if (!st || IsHelpRequest(*st)) return kExitSuccess;
+    LogLine(err, clock, "init: " + st->message);
+#else
+    err << "not available yet\n";
+#endif
+    return kExitFailure;
+  }
+
+  if (*version) {
+    out << "Korvane version " << kVersion << "\n" << std::flush;
+    return kExitSuccess;
+  }
+#ifdef KORVANE_HAVE_TUI
+  if (*no_color) styles::ForcePlain();
+#endif
+  (void)no_color;
+  const bool details = *verbose || *all;
+
+  std::optional<config::Config> cfg = loadConfigOrExplain(*config_path, err, env);
+  if (!cfg) return kExitFailure;
+  if (*compact) cfg->settings.CompactMode = true;
+
+  const bool show_progress = *progress && !*json && !*html;
+  std::vector<gitmonitor::RepoStatus> results =
+      scanProjects(cfg->Projects, *jobs, show_progress, err, clock);
+  const gitmonitor::Summary summary = gitmonitor::CountSummary(results);
+
+  if (*json) {
+#ifdef KORVANE_HAVE_JSON
+    render::JSON(out, kVersion, results, summary);
+#endif
+  } else if (*html) {
+#ifdef KORVANE_HAVE_HTML
+    if (Status st = render::HTML(out, kVersion, results, !*no_color, summary, cfg->settings, clock)) {
+      LogLine(err, clock, st->message);
+      return kExitFailure;
+    }
+#endif
+  } else {
+#ifdef KORVANE_HAVE_TUI
+    render::TUI(out, results, summary, *cfg, details, clock);
+#else
+    (void)details;
+#endif
+  }
+  out.flush();
+  return kExitSuccess;
+}
+
+int Main(int argc, char** argv) {
+#ifndef _WIN32
+  // A closed pipe shows up as a failed write that the reports can see, not as a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  std::ios::sync_with_stdio(false);
+  git_libgit2_init();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = Run(args, std::cout, std::cerr, util::ProcessEnv(), util::SystemClock());
+  std::cout.flush();
+  git_libgit2_shutdown();
+  return status;
 }
 
 }  // namespace korvane::cli

@@ -1,8 +1,35 @@
 #pragma once
+// The entry point: the command line, the command word and the status road.
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gitmonitor/records.h"
+#include "util/env.h"
+#include "util/timepoint.h"
 
 namespace korvane::cli {
 
+inline constexpr const char* kVersion = "1.3.0";
+
 /// The whole program: parses the command line, runs one road and returns the exit status.
 int Main(int argc, char** argv);
+
+/// Main with its world passed in: the arguments after the program name, the streams, the
+/// environment and the clock.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const util::Env& env, const util::Clock& clock);
+
+/// The configured projects as targets sorted by name, scanned in parallel; with `show_progress`
+/// a progress line is kept on `err` and cleared at the end.
+std::vector<gitmonitor::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
+                                                 int64_t jobs, bool show_progress,
+                                                 std::ostream& err, const util::Clock& clock);
+
+/// The main usage text.
+void MainUsage(std::ostream& err, const std::string& listing);
 
 }  // namespace korvane::cli

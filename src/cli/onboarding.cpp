@@ -1,0 +1,61 @@
+#include "cli/onboarding.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ostream>
+
+#include "cli/lookup.h"
+
+namespace korvane::cli {
+
+void explainNoConfig(std::ostream& out, const util::Env& env) {
+  const std::string shown = tildePath(defaultConfigPath(env), env.HomeDir());
+  out << "Welcome to Korvane!\n"
+         "\n"
+         "Korvane shows which of your local Git repositories need attention:\n"
+         "uncommitted changes, unpushed commits, stashes and stale branches.\n"
+         "It needs to know which repositories to watch \u2014 there is no config yet.\n"
+         "\n"
+         "Quickest start: let korvane find your repositories.\n"
+         "\n"
+         "  korvane init ~/code        search ~/code and save what it finds\n"
+         "  korvane                    show the status\n"
+         "\n"
+         "Or write the config by hand: "
+      << shown
+      << "\n"
+         "\n"
+         "  [projects]\n"
+         "  myapp = /path/to/myapp\n"
+         "\n"
+         "Config lookup order: --config, $KORVANE_CONFIG, ./config/repos.ini, ~/.korvane/repos.ini\n";
+}
+
+std::optional<config::Config> loadConfigOrExplain(const std::string& flag_value, std::ostream& err,
+                                                  const util::Env& env) {
+  const std::string path = findConfig(flag_value, env);
+  if (path.empty()) {
+    explainNoConfig(err, env);
+    return std::nullopt;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    err << "Config file not found: " << path << "\n\n"
+        << "Create it with:\n  korvane init --config " << path << " <DIR>\n";
+    return std::nullopt;
+  }
+  auto loaded = config::LoadConfig(path, err);
+  if (!loaded) {
+    err << "Cannot read config " << path << ": " << loaded.error().message << "\n";
+    return std::nullopt;
+  }
+  if (loaded->Projects.empty()) {
+    err << "No repositories configured in " << path << ".\n\n"
+        << "Add some with:\n  korvane init <DIR>     e.g. korvane init ~/code\n";
+    return std::nullopt;
+  }
+  return std::move(*loaded);
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,178 @@
+#include "discover/discover.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "util/paths.h"
+
+namespace korvane::discover {
+
+namespace {
+
+// Dependency folders never hold the user's own repositories, and walking them is what makes a
+// search slow; hidden directories are skipped by their leading dot.
+const std::set<std::string_view>& skippedNames() {
+  static const std::set<std::string_view> names = {"node_modules", "vendor"};
+  return names;
+}
+
+bool isSkipped(std::string_view name) {
+  return name.front() == '.' || skippedNames().count(name) > 0;
+}
+
+Error sysError(const char* op, const std::string& path, int err) {
+  return Error(std::string(op) + " " + path + ": " + std::generic_category().message(err),
+               err == ENOENT);
+}
+
+// Names never hold a separator and are neither "." nor "..", so appending is a join.
+std::string childPath(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || !util::IsSeparator(out.back())) out += util::kSeparator;
+  out += name;
+  return out;
+}
+
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+struct Pending {
+  std::string path;
+  int64_t level;
+};
+
+// The walk state of one Find call. Each directory is read completely and closed before any of
+// its subdirectories is opened, so the number of open descriptors stays at one however deep
+// the tree is.
+class Walker {
+ public:
+  explicit Walker(int64_t max_depth) : max_depth_(max_depth) {}
+
+  // Reads the directory at `path` and handles its entries: repositories are recorded, other
+  // subdirectories within the depth limit are queued. A directory that cannot be read, fully,
+  // contributes nothing and its error is returned.
+  Status scan(const std::string& path, int64_t level, bool follow_link) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return sysError("open", path, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      int err = errno;
+      ::close(fd);
+      return sysError("open", path, err);
+    }
+    std::vector<Entry> entries;
+    for (;;) {
+      errno = 0;
+      const dirent* de = ::readdir(dir);
+      if (de == nullptr) {
+        if (errno != 0) {
+          int err = errno;
+          ::closedir(dir);
+          return sysError("readdirent", path, err);
+        }
+        break;
+      }
+      std::string_view name = de->d_name;
+      if (name == "." || name == "..") continue;
+      entries.push_back({std::string(name), de->d_type});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    const int dfd = ::dirfd(dir);
+    std::vector<std::string> enter;
+    for (const Entry& e : entries) {
+      if (!isDirectory(dfd, e)) continue;
+      if (isSkipped(e.name)) continue;
+      std::string child = childPath(path, e.name);
+      if (hasGitEntry(dfd, e.name)) {
+        found_.push_back(std::move(child));
+        continue;
+      }
+      // The level counted here equals depth(root, child): each entry adds one element.
+      if (level + 1 < max_depth_) enter.push_back(std::move(child));
+    }
+    ::closedir(dir);
+    for (auto it = enter.rbegin(); it != enter.rend(); ++it) {
+      pending_.push_back({std::move(*it), level + 1});
+    }
+    return std::nullopt;
+  }
+
+  // Walks everything queued so far, depth first; unreadable directories are skipped.
+  void drain() {
+    while (!pending_.empty()) {
+      Pending next = std::move(pending_.back());
+      pending_.pop_back();
+      (void)scan(next.path, next.level, false);
+    }
+  }
+
+  std::vector<std::string> takeFound() {
+    std::sort(found_.begin(), found_.end());
+    return std::move(found_);
+  }
+
+ private:
+  // A link is never a directory for the walk, even when it points to one.
+  static bool isDirectory(int dfd, const Entry& e) {
+    if (e.type != DT_UNKNOWN) return e.type == DT_DIR;
+    struct stat st;
+    return ::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  // isRepo relative to the open parent, which spares resolving the whole path again.
+  static bool hasGitEntry(int dfd, const std::string& name) {
+    std::string git = name + "/.git";
+    struct stat st;
+    return ::fstatat(dfd, git.c_str(), &st, 0) == 0;
+  }
+
+  int64_t max_depth_;
+  std::vector<std::string> found_;
+  std::vector<Pending> pending_;
+};
+
+}  // namespace
+
+Expected<std::vector<std::string>> Find(const std::string& root, int64_t maxDepth) {
+  auto abs = util::AbsPath(root);
+  if (!abs) return abs.error().Wrap("resolve " + root);
+  struct stat st;
+  if (::stat(abs->c_str(), &st) != 0) return sysError("stat", *abs, errno).Wrap("open " + root);
+  if (!S_ISDIR(st.st_mode)) return Error(root + " is not a directory");
+
+  // The root is the directory the user named: it is never skipped for its name, and when it
+  // is a link to a directory the link is followed, as the stat above did.
+  if (isRepo(*abs)) return std::vector<std::string>{*abs};
+  if (maxDepth <= 0) return std::vector<std::string>{};
+  Walker walker(maxDepth);
+  if (Status err = walker.scan(*abs, 0, true)) return err->Wrap("scan " + root);
+  walker.drain();
+  return walker.takeFound();
+}
+
+bool isRepo(const std::string& dir) {
+  struct stat st;
+  return ::stat(util::JoinPath(dir, ".git").c_str(), &st) == 0;
+}
+
+int depth(const std::string& root, const std::string& path) {
+  auto rel = util::RelPath(root, path);
+  if (!rel || *rel == ".") return 0;
+  return static_cast<int>(std::count_if(rel->begin(), rel->end(), util::IsSeparator)) + 1;
+}
+
+}  // namespace korvane::discover

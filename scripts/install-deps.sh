@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that korvane needs, and only those that are missing.
+#   scripts/install-deps.sh build   what building and running korvane needs
+#   scripts/install-deps.sh test    that, plus what the tests need (browser, HTML checker, clang)
+# Quiet when nothing is missing. Runs apt-get as root, or through sudo.
+set -euo pipefail
+
+group=${1:-build}
+packages=(g++ cmake ninja-build make pkg-config git libgit2-dev libfmt-dev libutf8proc-dev)
+if [ "$group" = test ]; then
+  packages+=(googletest libgtest-dev libgmock-dev chromium tidy clang libclang-rt-14-dev tmux hyperfine)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq >/dev/null
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

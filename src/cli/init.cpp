@@ -1,0 +1,112 @@
+#include "cli/init.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ostream>
+
+#include "cli/flags.h"
+#include "cli/lookup.h"
+#include "config/config.h"
+#include "discover/naming.h"
+#include "util/quote.h"
+
+namespace korvane::cli {
+
+namespace {
+
+size_t runeCount(const std::string& text) {
+  size_t count = 0;
+  for (size_t pos = 0, len = 0; pos < text.size(); pos += len, ++count) {
+    util::DecodeRune(text, pos, len);
+  }
+  return count;
+}
+
+// The column is as wide as the longest name in bytes, while a name is filled by its
+// characters, so a name with multi-byte characters takes fewer spaces than its byte length
+// suggests.
+std::string padRight(const std::string& text, size_t width) {
+  size_t runes = runeCount(text);
+  return runes >= width ? text : text + std::string(width - runes, ' ');
+}
+
+}  // namespace
+
+void InitUsage(std::ostream& err, const std::string& listing) {
+  err << "Usage: korvane init [flags] [DIR ...]\n"
+         "\n"
+         "Finds Git repositories below each DIR (default: current directory)\n"
+         "and adds them to your config. Run it again to add more folders.\n"
+         "\n"
+         "Flags:\n"
+      << listing;
+}
+
+Status runInit(const std::vector<std::string>& args, const std::string& main_config,
+               std::ostream& out, std::ostream& err, const util::Env& env) {
+  FlagSet flags("init", err);
+  std::string* config_flag = flags.String("config", main_config, "Config file to create or extend");
+  int64_t* max_depth = flags.Int("depth", 4, "How many directory levels to search");
+  bool* dry_run = flags.Bool("dry-run", false, "Only list what would be added; write nothing");
+  flags.SetUsage([&flags](std::ostream& e) { InitUsage(e, flags.Listing()); });
+  if (Status st = flags.Parse(args)) return st;
+
+  std::vector<std::string> dirs = flags.Args();
+  if (dirs.empty()) dirs.push_back(".");
+
+  const std::string target = initTarget(*config_flag, env);
+  auto known = config::NewManager(target).Known();
+  if (!known) return known.error();
+
+  int64_t total = 0;
+  std::vector<std::string> new_paths;
+  for (const auto& dir : dirs) {
+    out << fmt::format("Searching {} (depth {}) ...\n", dir, *max_depth) << std::flush;
+    auto found = discover::Find(dir, *max_depth);
+    if (!found) return found.error();
+    total += static_cast<int64_t>(found->size());
+    // A repository reached again through a later directory counts as found but is added once.
+    for (const auto& path : *found) {
+      if (known->paths.insert(path).second) new_paths.push_back(path);
+    }
+  }
+  std::vector<discover::Repo> repos = discover::Name(new_paths, known->names);
+  return saveFound(out, target, repos, total, *dry_run, env);
+}
+
+Status saveFound(std::ostream& out, const std::string& target,
+                 const std::vector<discover::Repo>& repos, int64_t total, bool dry_run,
+                 const util::Env& env) {
+  const std::string home = env.HomeDir();
+  if (total == 0) {
+    out << "\nNo Git repositories found. Try a parent folder or a larger --depth.\n";
+    return std::nullopt;
+  }
+  out << fmt::format("\nFound {} repositories, {} new.\n", total, repos.size());
+  const std::string shown_target = tildePath(target, home);
+  if (repos.empty()) {
+    out << fmt::format("Everything is already in {}.\n", shown_target);
+    return std::nullopt;
+  }
+
+  size_t width = 0;
+  for (const auto& r : repos) width = std::max(width, r.Name.size());
+  std::vector<config::Project> projects;
+  projects.reserve(repos.size());
+  for (const auto& r : repos) {
+    out << "  + " << padRight(r.Name, width) << "  " << tildePath(r.Path, home) << "\n";
+    projects.push_back({r.Name, r.Path});
+  }
+
+  if (dry_run) {
+    out << fmt::format("\nDry run: nothing written to {}.\n", shown_target);
+    return std::nullopt;
+  }
+  if (Status st = config::NewManager(target).AddProjects(projects, home)) return st;
+  out << fmt::format("\nSaved to {}\n", shown_target)
+      << "Next: run `korvane` \u2014 or `korvane --compact` to see only what needs attention.\n";
+  return std::nullopt;
+}
+
+}  // namespace korvane::cli

@@ -82,6 +82,12 @@ std::string WrapLine(std::string_view line, int limit) {
   // Ends the current line with `head` and starts the next one with `tail`, carrying colours
   // that are still open across the break.
   auto breakLine = [&](std::vector<Piece> head, std::vector<Piece> tail) {
+    // Spaces at the end of a broken line would only be padding inside its colour.
+    for (size_t i = head.size(); i > 0; --i) {
+      if (head[i - 1].escape) continue;
+      if (!head[i - 1].space) break;
+      head.erase(head.begin() + static_cast<std::ptrdiff_t>(i - 1));
+    }
     const std::string active = activeGraphics(head);
     if (!active.empty()) head.push_back({std::string(kReset), true, false, 0});
     lines.push_back(std::move(head));

@@ -1,0 +1,212 @@
+#include "render/html.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace korvane::render {
+
+namespace {
+
+// Mail clients drop <style> blocks and external sheets, so every style sits on its element.
+constexpr std::string_view kCell = "padding:10px;border-bottom:1px solid #e5e7eb;";
+constexpr std::string_view kHeadCell =
+    "text-align:left;padding:10px;background:#1f2937;color:#ffffff;font-size:12px;"
+    "text-transform:uppercase;";
+constexpr std::string_view kSmallGrey = "color:#6b7280;font-size:12px;";
+
+// A space, a non-breaking space, a middle dot, a non-breaking space and a line break.
+constexpr std::string_view kSummarySeparator = " &nbsp;·&nbsp;<br>\n";
+
+void appendEscaped(std::string& out, std::string_view text) { out += htmlEscape(text); }
+
+void appendRow(std::string& out, const htmlRow& row) {
+  out += "<tr>\n";
+  fmt::format_to(std::back_inserter(out), "<td style=\"{}\"><strong>", kCell);
+  appendEscaped(out, row.Name);
+  out += "</strong></td>\n";
+
+  fmt::format_to(std::back_inserter(out),
+                 "<td style=\"{}font-family:Consolas, Menlo, monospace;\">", kCell);
+  appendEscaped(out, row.Branch);
+  out += "</td>\n";
+
+  fmt::format_to(std::back_inserter(out), "<td style=\"{}\">", kCell);
+  for (size_t i = 0; i < row.Parts.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += "<span style=\"";
+    appendEscaped(out, row.Parts[i].Style);
+    out += "\">";
+    appendEscaped(out, row.Parts[i].Text);
+    out += "</span>";
+  }
+  if (!row.Error.empty()) {
+    fmt::format_to(std::back_inserter(out), "<br><span style=\"{}\">", kSmallGrey);
+    appendEscaped(out, row.Error);
+    out += "</span>";
+  }
+  out += "</td>\n";
+
+  fmt::format_to(std::back_inserter(out), "<td style=\"{}{}\">", kCell, kSmallGrey);
+  appendEscaped(out, row.Path);
+  out += "</td>\n</tr>\n";
+}
+
+void appendTable(std::string& out, const std::vector<htmlRow>& rows) {
+  out +=
+      "<table cellpadding=\"0\" cellspacing=\"0\" "
+      "style=\"border-collapse:collapse;width:100%;margin-bottom:20px;\">\n<thead>\n<tr>\n";
+  for (const char* title : {"Project", "Branch", "Status", "Path"}) {
+    fmt::format_to(std::back_inserter(out), "<th style=\"{}\">{}</th>\n", kHeadCell, title);
+  }
+  out += "</tr>\n</thead>\n<tbody>\n";
+  for (const auto& row : rows) appendRow(out, row);
+  out += "</tbody>\n</table>\n";
+}
+
+void appendSummary(std::string& out, const gitmonitor::Summary& s) {
+  out +=
+      "<table cellpadding=\"0\" cellspacing=\"0\" "
+      "style=\"border:1px solid #d1d5db;background:#f9fafb;\">\n<tr>\n"
+      "<td style=\"padding:16px;\">\n"
+      "<strong style=\"display:block;font-size:16px;margin-bottom:8px;\">Summary</strong>\n";
+  auto it = std::back_inserter(out);
+  fmt::format_to(it, "Total <strong>{}</strong>{}", s.Total, kSummarySeparator);
+  fmt::format_to(it, "Dirty <strong style=\"color:#b45309;\">{}</strong>{}", s.Dirty,
+                 kSummarySeparator);
+  fmt::format_to(it, "Ahead <strong style=\"color:#2563eb;\">{}</strong>{}", s.Ahead,
+                 kSummarySeparator);
+  fmt::format_to(it, "Behind <strong style=\"color:#dc2626;\">{}</strong>{}", s.Behind,
+                 kSummarySeparator);
+  fmt::format_to(it, "Errors <strong style=\"color:#dc2626;\">{}</strong>\n", s.Errors);
+  out += "</td>\n</tr>\n</table>\n";
+}
+
+std::string formatGenerated(const util::TimePoint& now) {
+  const util::CivilTime c = util::ToCivil(now);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
+}
+
+// "broken pipe" rather than "Broken pipe": messages here are lower-case phrases.
+std::string describeWriteFailure(int err) {
+  if (err == 0) return "write output: stream failed";
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return "write output: " + text;
+}
+
+}  // namespace
+
+std::string_view partCSS(partKind kind) {
+  switch (kind) {
+    case partError: return "color:#dc2626;font-weight:bold";
+    case partDirty: return "color:#b45309;font-weight:bold";
+    case partAhead: return "color:#2563eb;font-weight:bold";
+    case partBehind: return "color:#dc2626;font-weight:bold";
+    case partStash: return "color:#b45309";
+    case partClean: return "color:#059669";
+    case partStale: return "color:#6b7280;font-size:12px";
+    case partNoRemote: return "color:#0891b2;font-style:italic;font-size:12px";
+  }
+  return kPlainPartCSS;
+}
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      case '+': out += "&#43;"; break;
+      case '\0': out += "\xEF\xBF\xBD"; break;  // U+FFFD
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+htmlReport buildHTMLReport(const std::string& version,
+                           const std::vector<gitmonitor::RepoStatus>& records, bool coloured,
+                           const gitmonitor::Summary& summary, const config::Settings& settings,
+                           const util::Clock& clock) {
+  htmlReport report;
+  report.Generated = formatGenerated(clock.Now());
+  report.Version = version;
+  report.Summary = summary;
+  report.Compact = settings.CompactMode;
+  for (const auto& record : records) {
+    auto [parts, needs_action] = statusParts(record);
+    if (report.Compact && !needs_action) {
+      ++report.Hidden;
+      continue;
+    }
+    htmlRow row;
+    row.Name = record.Name;
+    // A failed record shows whatever branch it had reached, even none.
+    row.Branch = record.CurrentBranch;
+    row.Path = ShortenPath(record.Path, settings.ReplacePathPrefix, settings.ReplaceWith);
+    row.Error = record.ErrorMsg;
+    for (auto& part : parts) {
+      row.Parts.push_back(
+          {std::move(part.text), std::string(coloured ? partCSS(part.kind) : kPlainPartCSS)});
+    }
+    report.Rows.push_back(std::move(row));
+  }
+  return report;
+}
+
+void writeHTMLDocument(std::string& out, const htmlReport& report) {
+  out +=
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n"
+      "<title>Korvane Report</title>\n</head>\n"
+      "<body style=\"font-family:Arial, Helvetica, sans-serif;font-size:14px;color:#111827;"
+      "background:#ffffff;margin:0;padding:20px;\">\n"
+      "<h2 style=\"margin:0 0 4px 0;\">Korvane Report</h2>\n"
+      "<p style=\"margin:0 0 16px 0;color:#6b7280;font-size:12px;\">Generated ";
+  appendEscaped(out, report.Generated);
+  if (report.Compact) {
+    // The hidden ones are called clean even when they have stale branches or no remote.
+    fmt::format_to(std::back_inserter(out),
+                   " · showing only repositories that need attention ({} clean hidden)",
+                   report.Hidden);
+  }
+  out += "</p>\n";
+
+  if (!report.Rows.empty()) {
+    appendTable(out, report.Rows);
+  } else {
+    out +=
+        "<p style=\"padding:16px;background:#ecfdf5;border:1px solid #a7f3d0;color:#065f46;\">"
+        "Nothing to do — all repositories are clean and in sync.</p>\n";
+  }
+
+  appendSummary(out, report.Summary);
+
+  out +=
+      "<p style=\"margin-top:30px;padding-top:10px;border-top:1px solid #f3f4f6;"
+      "font-size:11px;color:#9ca3af;\">Generated by Korvane ";
+  appendEscaped(out, report.Version);
+  out += " · https://korvane.dev/products/korvane/</p>\n</body>\n</html>\n";
+}
+
+Status HTML(std::ostream& out, const std::string& version,
+            const std::vector<gitmonitor::RepoStatus>& records, bool coloured,
+            const gitmonitor::Summary& summary, const config::Settings& settings,
+            const util::Clock& clock) {
+  std::string document;
+  writeHTMLDocument(document,
+                    buildHTMLReport(version, records, coloured, summary, settings, clock));
+  errno = 0;
+  out.write(document.data(), static_cast<std::streamsize>(document.size()));
+  out.flush();
+  if (!out) return Error("render html report: " + describeWriteFailure(errno));
+  return std::nullopt;
+}
+
+}  // namespace korvane::render

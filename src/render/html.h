@@ -1,0 +1,68 @@
+#pragma once
+// The HTML report: one self-contained document with inline styles, to be sent as an e-mail.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "gitmonitor/records.h"
+#include "render/status.h"
+#include "util/error.h"
+#include "util/timepoint.h"
+
+namespace korvane::render {
+
+/// One status fragment with the inline CSS of its span.
+struct htmlPart {
+  std::string Text;
+  std::string Style;
+};
+
+struct htmlRow {
+  std::string Name;
+  std::string Branch;
+  std::string Path;   ///< shortened with the configured prefix replacement
+  std::string Error;  ///< the record's error message; empty for a record that did not fail
+  std::vector<htmlPart> Parts;
+};
+
+/// Everything the document shows.
+struct htmlReport {
+  std::string Version;
+  std::string Generated;  ///< local time, "YYYY-MM-DD HH:MM"
+  std::vector<htmlRow> Rows;
+  gitmonitor::Summary Summary;
+  bool Compact = false;
+  int64_t Hidden = 0;  ///< records left out by compact mode
+};
+
+/// The inline CSS of a fragment of this kind in a coloured report.
+std::string_view partCSS(partKind kind);
+
+/// The style of every fragment when colour is off: the page's own text colour.
+inline constexpr std::string_view kPlainPartCSS = "color:#111827";
+
+/// Text made safe for element content and attribute values: & < > " ' + become entities and
+/// NUL becomes U+FFFD; everything else is kept byte for byte.
+std::string htmlEscape(std::string_view text);
+
+/// Turns the records into the rows of the report; compact mode drops (and counts) the records
+/// that need no action.
+htmlReport buildHTMLReport(const std::string& version,
+                           const std::vector<gitmonitor::RepoStatus>& records, bool coloured,
+                           const gitmonitor::Summary& summary, const config::Settings& settings,
+                           const util::Clock& clock);
+
+/// Appends the whole document for `report` to `out`.
+void writeHTMLDocument(std::string& out, const htmlReport& report);
+
+/// Writes the report to `out`; fails with "render html report: ..." when the stream does.
+Status HTML(std::ostream& out, const std::string& version,
+            const std::vector<gitmonitor::RepoStatus>& records, bool coloured,
+            const gitmonitor::Summary& summary, const config::Settings& settings,
+            const util::Clock& clock);
+
+}  // namespace korvane::render

@@ -1,0 +1,75 @@
+// What the init command needs from the configuration: the projects it already knows, and adding
+// new ones.
+
+#include "config/config.h"
+#include "config/ini.h"
+#include "config/osfile.h"
+#include "config/store.h"
+#include "util/paths.h"
+
+namespace korvane::config {
+
+ini::Document newConfigFile(const std::string& home) {
+  ini::Document doc;
+  doc.GetSection("projects").comment =
+      "# Repositories to watch: name = absolute path.\n"
+      "# Add more with `korvane init <dir>` or by hand.";
+  ini::Section& general = doc.GetSection("general");
+  general.comment = "# Shorten paths in the output: replace_path_prefix is shown as replace_with.";
+  if (!home.empty()) {
+    general.GetKey("replace_path_prefix").value = home;
+    general.GetKey("replace_with").value = "~";
+  }
+  ini::Section& settings = doc.GetSection("settings");
+  settings.GetKey("column_name_width").value = "25";
+  settings.GetKey("show_summary").value = "true";
+  ini::Key& compact = settings.GetKey("compact_mode");
+  compact.value = "false";
+  compact.comment = "# true = only list repositories that need action";
+  doc.GetSection("disabled_projects").comment =
+      "# Move a project here to stop watching it without forgetting it.";
+  return doc;
+}
+
+Expected<KnownProjects> Manager::Known() const {
+  Expected<ini::Document> doc = ini::ReadFile(path_);
+  if (!doc) {
+    if (doc.error().not_found) return KnownProjects{};
+    return doc.error().Wrap("load " + path_);
+  }
+  KnownProjects known;
+  for (const char* name : {"projects", "disabled_projects"}) {
+    const ini::Section* section = doc->FindSection(name);
+    if (section == nullptr) continue;
+    for (const ini::Key& key : section->keys()) {
+      known.names.insert(key.name);
+      known.paths.insert(util::CleanPath(doc->Value(*section, key)));
+    }
+  }
+  return known;
+}
+
+Status Manager::AddProjects(const std::vector<Project>& projects, const std::string& home) const {
+  Expected<ini::Document> doc = ini::ReadFile(path_);
+  if (!doc) {
+    if (!doc.error().not_found) return doc.error().Wrap("load " + path_);
+    doc = newConfigFile(home);
+  }
+  ini::Section& section = doc->GetSection("projects");
+  for (const Project& project : projects) {
+    section.GetKey(project.Name).value = util::CleanPath(project.Path);
+  }
+  // Refuse before touching anything: a file that would read back differently is worse than
+  // no change at all.
+  if (Status problem = ini::CheckWritable(*doc)) return problem->Wrap("save " + path_);
+
+  if (Status status = MakeDirs(util::DirPath(path_), 0755)) {
+    return status->Wrap("create config directory");
+  }
+  if (Status status = SaveFileAtomic(path_, ini::Write(*doc))) {
+    return status->Wrap("save " + path_);
+  }
+  return std::nullopt;
+}
+
+}  // namespace korvane::config

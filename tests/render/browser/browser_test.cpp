@@ -1,0 +1,174 @@
+// Loads HTML reports into headless Chromium and checks the DOM that the browser built: every
+// row is there, hostile names are shown as text, and no injected script ran. Exits with 77
+// (skipped) when Chromium is not installed. The first argument, when given, is where the
+// screenshot of the report is saved.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "render/browser/dom.h"
+#include "render/html.h"
+#include "support/testutil.h"
+
+namespace korvane::render {
+namespace {
+
+using gitmonitor::BranchInfo;
+using gitmonitor::RepoStatus;
+using korvane::testing::ProcessResult;
+using korvane::testing::TempDir;
+using korvane::testing::dom::FindAll;
+using korvane::testing::dom::Node;
+using korvane::testing::dom::TextContent;
+
+std::string g_chromium = "/usr/bin/chromium";
+std::string g_screenshot;
+
+// Each payload marks the page if it ever runs as script.
+const std::string kHostileName =
+    "<img src=x onerror=document.body.setAttribute('data-pwned','name')> & \"co\" + 'x'";
+const std::string kHostileBranch = "<svg/onload=document.body.setAttribute('data-pwned','branch')>";
+const std::string kHostileError =
+    "</span><script>document.body.setAttribute('data-pwned','error')</script>";
+const std::string kHostilePath = "/src/<img src=y onerror=document.body.setAttribute('data-pwned','path')>";
+
+// Runs Chromium on a local file with a fresh profile and nothing fetched from the network.
+ProcessResult Chromium(const TempDir& dir, const std::string& file, std::vector<std::string> mode) {
+  std::vector<std::string> argv = {"timeout", "120", g_chromium, "--headless", "--no-sandbox",
+                                   "--disable-gpu", "--disable-quic", "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update", "--disable-sync",
+                                   "--user-data-dir=" + dir / "profile",
+                                   // Lets pending tasks such as an image's error handler run
+                                   // before the DOM is read.
+                                   "--virtual-time-budget=3000"};
+  argv.insert(argv.end(), mode.begin(), mode.end());
+  argv.push_back("file://" + file);
+  korvane::testing::ProcessOptions opts;
+  opts.env = {{"HOME", dir.path()}, {"LC_ALL", "C.UTF-8"}};
+  return korvane::testing::Run(argv, opts);
+}
+
+std::unique_ptr<Node> LoadDOM(const TempDir& dir, const std::string& html) {
+  const std::string file = dir / "page.html";
+  korvane::testing::WriteFile(file, html);
+  const ProcessResult res = Chromium(dir, file, {"--dump-dom"});
+  EXPECT_EQ(res.exit_code, 0) << res.err;
+  std::string err;
+  auto root = korvane::testing::dom::Parse(res.out, err);
+  EXPECT_TRUE(root) << err << "\n" << res.out;
+  return root;
+}
+
+// The marks an executed payload leaves, or that a parser turned text into elements.
+void ExpectNoScriptRan(const Node& root) {
+  const Node* body = FindAll(root, "body").at(0);
+  EXPECT_FALSE(body->HasAttr("data-pwned")) << "a payload ran: " << body->Attr("data-pwned");
+  for (const char* tag : {"img", "svg", "script", "iframe"}) {
+    EXPECT_TRUE(FindAll(root, tag).empty()) << "a <" << tag << "> element was injected";
+  }
+  EXPECT_EQ(TextContent(*FindAll(root, "title").at(0)), "Korvane Report");
+}
+
+std::vector<RepoStatus> FixtureRecords() {
+  RepoStatus api;
+  api.Name = "api";
+  api.Path = "/home/dev/src/api";
+  api.CurrentBranch = "main";
+  api.ChangedFiles = std::map<std::string, int64_t>{{".go", 3}, {".md", 1}};
+  api.LocalBranches = std::vector<BranchInfo>{{"main", true, 2, 1, {}, false}};
+  api.StashCount = 1;
+
+  RepoStatus notes;
+  notes.Name = "notes";
+  notes.Path = "/home/dev/notes";
+  notes.CurrentBranch = "main";
+  notes.IsClean = true;
+  notes.ChangedFiles = std::map<std::string, int64_t>{};
+  notes.LocalBranches = std::vector<BranchInfo>{{"main", true, 0, 0, {}, false},
+                                                {"old", false, 0, 0, {}, true}};
+  notes.HasNoRemote = true;
+
+  RepoStatus hostile;
+  hostile.Name = kHostileName;
+  hostile.Path = kHostilePath;
+  hostile.CurrentBranch = kHostileBranch;
+  hostile.Fail(Error(kHostileError));
+  return {api, notes, hostile};
+}
+
+TEST(Browser, ControlPayloadRunsWhenInsertedRaw) {
+  // Proves the checks below can fail: the same payloads pasted in unescaped do run.
+  TempDir dir;
+  const auto root = LoadDOM(dir, "<!DOCTYPE html><html><head><title>raw</title></head><body><p>" +
+                                     kHostileName + "</p></body></html>");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(FindAll(*root, "body").at(0)->Attr("data-pwned"), "name");
+}
+
+TEST(Browser, ReportRendersRowsAndShowsHostileTextAsText) {
+  TempDir dir;
+  const auto records = FixtureRecords();
+  std::ostringstream html;
+  const util::FixedClock clock(util::TimePoint::At(1704164645, 3600));
+  ASSERT_FALSE(HTML(html, "1.3.0", records, true, gitmonitor::CountSummary(records), {}, clock));
+
+  const auto root = LoadDOM(dir, html.str());
+  ASSERT_TRUE(root);
+  ExpectNoScriptRan(*root);
+
+  // The browser adds a tbody to the summary table too; the rows are in the first table's.
+  const auto tables = FindAll(*root, "table");
+  ASSERT_EQ(tables.size(), 2u);
+  const auto bodies = FindAll(*tables[0], "tbody");
+  ASSERT_EQ(bodies.size(), 1u);
+  const auto rows = FindAll(*bodies[0], "tr");
+  ASSERT_EQ(rows.size(), 3u);
+  const std::vector<std::vector<std::string>> want = {
+      {"api", "main", "DIRTY (3.go, 1.md) ↑2 ↓1 1 stash", "/home/dev/src/api"},
+      {"notes", "main", "CLEAN 1 stale (No Remote)", "/home/dev/notes"},
+      {kHostileName, kHostileBranch, "ERROR" + kHostileError, kHostilePath},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto cells = rows[i]->Elements();
+    ASSERT_EQ(cells.size(), 4u);
+    for (size_t c = 0; c < 4; ++c) EXPECT_EQ(TextContent(*cells[c]), want[i][c]) << i << "," << c;
+  }
+  // The failed row's message sits in its own span after a line break.
+  const auto hostile_cells = rows[2]->Elements();
+  EXPECT_EQ(FindAll(*hostile_cells[2], "br").size(), 1u);
+  EXPECT_EQ(FindAll(*hostile_cells[2], "span").size(), 2u);
+
+  std::string all = TextContent(*root);
+  EXPECT_NE(all.find("Errors 1"), std::string::npos);
+  EXPECT_NE(all.find("Generated by Korvane 1.3.0 · https://korvane.dev/products/korvane/"),
+            std::string::npos);
+
+  if (!g_screenshot.empty()) {
+    const ProcessResult shot = Chromium(
+        dir, dir / "page.html",
+        {"--screenshot=" + g_screenshot, "--window-size=1280,640", "--hide-scrollbars"});
+    EXPECT_EQ(shot.exit_code, 0) << shot.err;
+    EXPECT_EQ(access(g_screenshot.c_str(), R_OK), 0) << "no screenshot at " << g_screenshot;
+    std::cout << "screenshot: " << g_screenshot << "\n";
+  }
+}
+
+}  // namespace
+}  // namespace korvane::render
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (const char* c = std::getenv("KORVANE_CHROMIUM"); c && *c) korvane::render::g_chromium = c;
+  if (access(korvane::render::g_chromium.c_str(), X_OK) != 0) {
+    std::cout << "skipped: " << korvane::render::g_chromium << " is not installed\n";
+    return 77;
+  }
+  if (argc > 1) korvane::render::g_screenshot = argv[1];
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,338 @@
+#include "render/tui.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "styles/styles.h"
+
+namespace korvane::render {
+namespace {
+
+using gitmonitor::BranchInfo;
+using gitmonitor::RepoStatus;
+using util::TimePoint;
+
+constexpr int64_t kNow = 1709640000;  // 2024-03-05T12:00:00Z
+constexpr int64_t kHour = 3600;
+constexpr int64_t kDay = 24 * kHour;
+
+BranchInfo Branch(std::string name, bool head, int64_t ahead, int64_t behind, int64_t age,
+                  bool stale = false) {
+  BranchInfo b;
+  b.Name = std::move(name);
+  b.IsHead = head;
+  b.Ahead = ahead;
+  b.Behind = behind;
+  b.LastCommitAt = TimePoint::At(kNow - age);
+  b.IsStale = stale;
+  return b;
+}
+
+// Four repositories in the states the table must tell apart, in name order.
+std::vector<RepoStatus> Fixture() {
+  RepoStatus api;
+  api.Name = "api";
+  api.Path = "/home/me/code/api";
+  api.CurrentBranch = "main";
+  api.IsClean = true;
+  api.LocalBranches = std::vector<BranchInfo>{Branch("main", true, 0, 0, 5 * kDay)};
+
+  RepoStatus broken;
+  broken.Name = "broken";
+  broken.Path = "/srv/broken";
+  broken.CurrentBranch = "a-branch-name-longer-than-any-other";
+  broken.Fail(Error("failed to open repo: repository not found"));
+
+  RepoStatus frontend;
+  frontend.Name = "frontend";
+  frontend.Path = "/home/me/code/frontend";
+  frontend.CurrentBranch = "main";
+  frontend.IsClean = false;
+  frontend.ChangedFiles = std::map<std::string, int64_t>{{".md", 1}, {".go", 3}};
+  frontend.StashCount = 1;
+  frontend.LocalBranches = std::vector<BranchInfo>{
+      Branch("main", true, 2, 0, 3 * kHour), Branch("old", false, 0, 0, 90 * kDay, true)};
+
+  RepoStatus tools;
+  tools.Name = "tools";
+  tools.Path = "/opt/tools";
+  tools.CurrentBranch = "develop";
+  tools.IsClean = true;
+  tools.HasNoRemote = true;
+  tools.LocalBranches = std::vector<BranchInfo>{
+      Branch("develop", true, 0, 3, 40 * kDay, true),
+      Branch("feature/über-lang", false, 1, 0, 35 * kDay, true)};
+  return {api, broken, frontend, tools};
+}
+
+config::Config Settings(bool compact = false, bool summary = true) {
+  config::Config c;
+  c.settings.CompactMode = compact;
+  c.settings.ShowSummary = summary;
+  c.settings.ReplacePathPrefix = "/home/me";
+  c.settings.ReplaceWith = "~";
+  return c;
+}
+
+std::string Table(const std::vector<RepoStatus>& records, const config::Config& config,
+                  bool details, styles::Profile profile = styles::Profile::Plain) {
+  styles::SetProfile(profile);
+  const util::FixedClock clock(TimePoint::At(kNow));
+  std::ostringstream out;
+  TUI(out, records, gitmonitor::CountSummary(records), config, details, clock);
+  return out.str();
+}
+
+std::string Rule(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "─";
+  return s;
+}
+
+// Columns: name 8 + 2, branch 7 + 2 (the failed record's branch does not count), status 37 + 2.
+const std::string kHeading = "NAME      BRANCH   STATUS                                 PATH\n";
+const std::string kRows[] = {
+    "api       main     CLEAN                                  ~/code/api\n",
+    "broken    ???      ERROR                                  /srv/broken\n",
+    "frontend  main     DIRTY (3.go, 1.md) ↑2 1 stash 1 stale  ~/code/frontend\n",
+    "tools     develop  ↑1 ↓3 2 stale (No Remote)              /opt/tools\n",
+};
+
+TEST(TUI, PlainTable) {
+  std::vector<RepoStatus> records = Fixture();
+  const std::string want = kHeading + Rule(8 + 7 + 37 + 60) + "\n" + kRows[0] + kRows[1] +
+                           kRows[2] + kRows[3] +
+                           "\n" + Rule(40) + "\n"
+                           "SUMMARY:\n"
+                           "  Total Projects: 4\n"
+                           "  Dirty:         [ 1 ] (Action required!)\n"
+                           "  Ahead:         [ 2 ] (Need to push)\n"
+                           "  Behind:        [ 1 ] (Need to pull)\n"
+                           "  Errors:        [ 1 ]\n" +
+                           Rule(40) + "\n";
+  EXPECT_EQ(Table(records, Settings(), false), want);
+}
+
+TEST(TUI, PlainDetails) {
+  const std::string rule80 = Rule(80) + "\n";
+  const std::string want =
+      kHeading + Rule(112) + "\n" + kRows[0] +
+      "  *─ Branch: main                      (5d ago)\n" + rule80 + kRows[1] + kRows[2] +
+      "  └─ Stashes: 1\n"
+      "  *─ Branch: main                      ↑2 (3h ago)\n"
+      "  ├─ Branch: old                       (2023-12-06) [STALE]\n" +
+      rule80 + kRows[3] +
+      "  *─ Branch: develop                   ↓3 (2024-01-25) [STALE]\n"
+      "  ├─ Branch: feature/über-lang         ↑1 (2024-01-30) [STALE]\n" +
+      rule80;
+  const std::string table = Table(Fixture(), Settings(false, false), true);
+  EXPECT_EQ(table, want);
+}
+
+TEST(TUI, CompactMode) {
+  // Only broken and frontend need action; the widths follow the kept rows alone.
+  const std::string want =
+      "NAME      BRANCH   STATUS                                 PATH\n" + Rule(112) + "\n" +
+      kRows[1] + kRows[2] + "\n" + Rule(40) + "\n" +
+      "SUMMARY:\n"
+      "  Total Projects: 3\n"
+      "  (Compact Mode: showing 2 repos needing action)\n"
+      "  Dirty:         [ 1 ] (Action required!)\n"
+      "  Ahead:         [ 1 ] (Need to push)\n"
+      "  Behind:        [ 0 ] \n"
+      "  Errors:        [ 1 ]\n" +
+      Rule(40) + "\n";
+  std::vector<RepoStatus> records = Fixture();
+  records.pop_back();  // without tools
+  EXPECT_EQ(Table(records, Settings(true), false), want);
+}
+
+TEST(TUI, CompactModeWithNothingToDo) {
+  std::vector<RepoStatus> records = {Fixture()[0]};
+  const std::string want = "NAME  BRANCH   STATUS  PATH\n" + Rule(4 + 7 + 6 + 60) + "\n" +
+                           "\n" + Rule(40) + "\n" +
+                           "SUMMARY:\n"
+                           "  Total Projects: 1\n"
+                           "  (Compact Mode: showing 0 repos needing action)\n"
+                           "  Dirty:         [ 0 ] \n"
+                           "  Ahead:         [ 0 ] \n"
+                           "  Behind:        [ 0 ] \n"
+                           "  Errors:        [ 0 ]\n" +
+                           Rule(40) + "\n";
+  EXPECT_EQ(Table(records, Settings(true), false), want);
+  EXPECT_EQ(Table(records, Settings(true, false), false),
+            "NAME  BRANCH   STATUS  PATH\n" + Rule(77) + "\n");
+}
+
+TEST(TUI, WithoutSummary) {
+  const std::string table = Table(Fixture(), Settings(false, false), false);
+  EXPECT_EQ(table, kHeading + Rule(112) + "\n" + kRows[0] + kRows[1] + kRows[2] + kRows[3]);
+}
+
+TEST(TUI, ColumnWidths) {
+  RepoStatus accented;  // six characters, eight bytes
+  accented.Name = "résumé";
+  accented.CurrentBranch = "main";
+  accented.IsClean = true;
+  accented.Path = "/r";
+  RepoStatus wide;
+  wide.Name = "中文";  // four cells, six bytes
+  wide.CurrentBranch = "topic/ü";
+  wide.IsClean = true;
+  wide.Path = "/w";
+  const std::string table = Table({accented, wide}, Settings(false, false), false);
+  EXPECT_EQ(table,
+            "NAME      BRANCH    STATUS  PATH\n" + Rule(8 + 8 + 6 + 60) + "\n" +
+                "résumé    main      CLEAN   /r\n"
+                "中文      topic/ü   CLEAN   /w\n");
+}
+
+TEST(TUI, FailedRecordNeverWidensTheBranchColumn) {
+  RepoStatus failed;
+  failed.Name = "x";
+  failed.Path = "/x";
+  failed.CurrentBranch = "a-very-long-branch-name";
+  failed.IsClean = false;
+  failed.StashCount = 2;
+  failed.Fail(Error("failed to get status: broken index"));
+  EXPECT_EQ(Table({failed}, Settings(false, false), true),
+            "NAME  BRANCH   STATUS  PATH\n" + Rule(77) + "\n" + "x     ???      ERROR   /x\n");
+}
+
+TEST(TUI, TabInAName) {
+  // A tab counts one byte but shows as four spaces: the name breaks onto a second line, and
+  // the other columns follow its last line.
+  RepoStatus r;
+  r.Name = "a\tb";
+  r.CurrentBranch = "main";
+  r.IsClean = true;
+  r.Path = "/t";
+  EXPECT_EQ(Table({r}, Settings(false, false), false),
+            "NAME  BRANCH   STATUS  PATH\n" + Rule(77) + "\n" +
+                "a     \n"
+                "b     main     CLEAN   /t\n");
+}
+
+std::string Sgr(const std::string& params, const std::string& text) {
+  return "\x1b[" + params + "m" + text + "\x1b[0m";
+}
+
+// Headings: bold and underlined character by character, spaces only underlined.
+std::string H(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == ' ' ? Sgr("4", " ") : Sgr("1;4;4", std::string(1, c));
+  return out;
+}
+
+struct Palette {
+  std::string clean, dirty, ahead, error, muted, branch, path;
+};
+
+std::string ColouredTable(const Palette& p) {
+  const std::string spaces21(21, ' ');
+  return H("NAME") + "  " + H("BRANCH") + "   " + H("STATUS") + std::string(22, ' ') + H("PATH") +
+         "\n" + Sgr(p.muted, Rule(97)) + "\n" +
+         // the row
+         H("api") + "   " + Sgr(p.branch, "main") + "     " + Sgr(p.dirty, "DIRTY (1.go)") + " " +
+         Sgr(p.ahead, "↑1") + " " + Sgr(p.error, "↓2") + " " + Sgr(p.dirty, "1 stash") + "  " +
+         Sgr(p.path, "/p") + "\n" +
+         // its details
+         "  └─ " + Sgr(p.dirty, "Stashes") + ": 1\n" + Sgr(p.clean, "  *─") + " Branch: " +
+         Sgr(p.branch, "main") + spaces21 + Sgr(p.ahead, " ↑1") + Sgr(p.error, " ↓2") +
+         Sgr(p.muted, " (2h ago)") + "\n" + Sgr(p.muted, Rule(80)) + "\n" +
+         // the summary
+         "\n" + Sgr(p.muted, Rule(40)) + "\n" + H("SUMMARY:") + "\n" +
+         "  Total Projects: 1\n"
+         "  Dirty:         [ " + Sgr(p.dirty, "1") + " ] " + Sgr(p.dirty, "(Action required!)") +
+         "\n"
+         "  Ahead:         [ " + Sgr(p.ahead, "1") + " ] " + Sgr(p.ahead, "(Need to push)") +
+         "\n"
+         "  Behind:        [ " + Sgr(p.error, "1") + " ] " + Sgr(p.error, "(Need to pull)") +
+         "\n"
+         "  Errors:        [ " + Sgr(p.muted, "0") + " ]\n" + Sgr(p.muted, Rule(40)) + "\n";
+}
+
+std::vector<RepoStatus> OneBusyRepo() {
+  RepoStatus r;
+  r.Name = "api";
+  r.Path = "/p";
+  r.CurrentBranch = "main";
+  r.IsClean = false;
+  r.ChangedFiles = std::map<std::string, int64_t>{{".go", 1}};
+  r.StashCount = 1;
+  r.LocalBranches = std::vector<BranchInfo>{Branch("main", true, 1, 2, 2 * kHour)};
+  return {r};
+}
+
+TEST(TUI, EscapeSequences256) {
+  const Palette p{"92", "38;5;214", "38;5;39", "38;5;196", "38;5;242", "38;5;212", "38;5;240"};
+  EXPECT_EQ(Table(OneBusyRepo(), Settings(), true, styles::Profile::Color256), ColouredTable(p));
+  EXPECT_EQ(Table(OneBusyRepo(), Settings(), true, styles::Profile::FullColor), ColouredTable(p));
+}
+
+TEST(TUI, EscapeSequences16) {
+  const Palette p{"92", "93", "94", "91", "90", "95", "90"};
+  EXPECT_EQ(Table(OneBusyRepo(), Settings(), true, styles::Profile::Color16), ColouredTable(p));
+}
+
+std::string StripEscapes(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+TEST(TUI, SameLayoutInEveryProfile) {
+  for (bool compact : {false, true}) {
+    const std::string plain = Table(Fixture(), Settings(compact), true);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+    for (auto profile : {styles::Profile::FullColor, styles::Profile::Color256,
+                         styles::Profile::Color16}) {
+      const std::string coloured = Table(Fixture(), Settings(compact), true, profile);
+      EXPECT_NE(coloured, plain);
+      EXPECT_EQ(StripEscapes(coloured), plain);
+    }
+  }
+}
+
+TEST(StatusCell, JoinsStyledFragments) {
+  styles::SetProfile(styles::Profile::Color256);
+  RepoStatus r = Fixture()[3];  // tools
+  auto [cell, needs_action] = statusCell(r);
+  EXPECT_EQ(cell, Sgr("38;5;39", "↑1") + " " + Sgr("38;5;196", "↓3") + " " +
+                      Sgr("38;5;242", "2 stale") + " " + Sgr("38;5;86", "(No Remote)"));
+  EXPECT_TRUE(needs_action);
+
+  auto [error_cell, failed_needs_action] = statusCell(Fixture()[1]);
+  EXPECT_EQ(error_cell, Sgr("38;5;196", "ERROR"));
+  EXPECT_TRUE(failed_needs_action);
+
+  auto [clean_cell, clean_needs_action] = statusCell(Fixture()[0]);
+  EXPECT_EQ(clean_cell, Sgr("92", "CLEAN"));
+  EXPECT_FALSE(clean_needs_action);
+
+  styles::SetProfile(styles::Profile::Plain);
+  EXPECT_EQ(statusCell(Fixture()[2]).first, "DIRTY (3.go, 1.md) ↑2 1 stash 1 stale");
+}
+
+TEST(PartStyles, EveryKind) {
+  EXPECT_EQ(partStyles.size(), 8u);
+  EXPECT_EQ(partStyles.at(partError), styles::ErrorStyle);
+  EXPECT_EQ(partStyles.at(partDirty), styles::DirtyStyle);
+  EXPECT_EQ(partStyles.at(partAhead), styles::AheadStyle);
+  EXPECT_EQ(partStyles.at(partBehind), styles::ErrorStyle);
+  EXPECT_EQ(partStyles.at(partStash), styles::DirtyStyle);
+  EXPECT_EQ(partStyles.at(partClean), styles::CleanStyle);
+  EXPECT_EQ(partStyles.at(partStale), styles::MutedStyle);
+  EXPECT_EQ(partStyles.at(partNoRemote), styles::RemoteStyle);
+}
+
+}  // namespace
+}  // namespace korvane::render

@@ -1,0 +1,191 @@
+#include "gitmonitor/branches.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string_view>
+
+#include "gitmonitor/fsutil.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+// Collects the loose branch names below `dir` (a directory of the common git directory named
+// by `prefix`, such as "refs/heads/"), subdirectories taking their place in byte order.
+Status walkLoose(const std::string& dir, const std::string& prefix,
+                 std::vector<std::string>& names) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return osError("open", dir, errno);
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
+  }
+  int read_errno = errno;
+  closedir(d);
+  if (read_errno != 0) return osError("read", dir, read_errno);
+  std::sort(entries.begin(), entries.end());
+  for (auto& [name, type] : entries) {
+    std::string path = dir + "/" + name;
+    bool is_dir = type == DT_DIR;
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    if (is_dir) {
+      if (Status s = walkLoose(path, prefix + name + "/", names)) return s;
+      continue;
+    }
+    std::string full = prefix + name;
+    int valid = 0;
+    // Lock files and other names git would never create as branches are not branches.
+    if (git_reference_name_is_valid(&valid, full.c_str()) == 0 && valid) names.push_back(full);
+  }
+  return std::nullopt;
+}
+
+// The branch names of packed-refs in file order; nothing when the file does not exist.
+Status readPacked(const std::string& path, std::vector<std::string>& names) {
+  auto text = readWholeFile(path);
+  if (!text) return text.error().not_found ? Status() : Status(text.error());
+  size_t pos = 0;
+  while (pos < text->size()) {
+    size_t end = text->find('\n', pos);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + pos, end - pos);
+    pos = end + 1;
+    if (line.empty() || line[0] == '#' || line[0] == '^') continue;
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string_view name = line.substr(space + 1);
+    if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+    if (name.substr(0, 11) == "refs/heads/") names.emplace_back(name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo) {
+  const std::string common = git_repository_commondir(repo);
+  std::vector<std::string> names;
+  std::string heads = common + "refs/heads";
+  struct stat st;
+  if (stat(heads.c_str(), &st) == 0) {
+    if (Status s = walkLoose(heads, "refs/heads/", names)) return *s;
+  } else if (errno != ENOENT) {
+    return osError("stat", heads, errno);
+  }
+  std::vector<std::string> packed;
+  if (Status s = readPacked(common + "packed-refs", packed)) return *s;
+  std::set<std::string> loose(names.begin(), names.end());
+  for (auto& name : packed) {
+    if (loose.insert(name).second) names.push_back(std::move(name));
+  }
+
+  std::vector<ReferencePtr> refs;
+  refs.reserve(names.size());
+  for (const auto& name : names) {
+    git_reference* ref = nullptr;
+    int rc = git_reference_lookup(&ref, repo, name.c_str());
+    if (rc < 0) return gitError(rc).Wrap("read " + name);
+    refs.emplace_back(ref);
+  }
+  return refs;
+}
+
+util::TimePoint authorTime(const git_commit* commit) {
+  const git_signature* author = git_commit_author(commit);
+  if (author == nullptr) return {};
+  return util::TimePoint::At(author->when.time, author->when.offset * 60);
+}
+
+Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* config,
+                                              const git_reference* branch) {
+  const git_oid* tip = git_reference_target(branch);
+  if (tip == nullptr) return Error("branch has no commit id");
+  git_commit* tip_commit = nullptr;
+  int rc = git_commit_lookup(&tip_commit, repo, tip);
+  if (rc < 0) return gitError(rc);
+  CommitPtr tip_owner(tip_commit);
+  if (config == nullptr) return Error("repository configuration unavailable");
+
+  const std::string name(shortBranchName(git_reference_name(branch)));
+  const std::string remote = configString(config, "branch." + name + ".remote");
+  const std::string merge = configString(config, "branch." + name + ".merge");
+  if (remote.empty() || merge.empty()) return AheadBehind{};
+
+  const std::string tracking = "refs/remotes/" + remote + "/" + std::string(shortBranchName(merge));
+  git_oid upstream;
+  if (git_reference_name_to_id(&upstream, repo, tracking.c_str()) < 0) {
+    git_error_clear();
+    return AheadBehind{};
+  }
+  git_commit* upstream_commit = nullptr;
+  rc = git_commit_lookup(&upstream_commit, repo, &upstream);
+  if (rc < 0) return gitError(rc);
+  CommitPtr upstream_owner(upstream_commit);
+
+  size_t ahead = 0, behind = 0;
+  if (git_graph_ahead_behind(&ahead, &behind, repo, tip, &upstream) < 0) {
+    git_error_clear();
+    return AheadBehind{};
+  }
+  return AheadBehind{static_cast<int64_t>(ahead), static_cast<int64_t>(behind)};
+}
+
+Expected<std::vector<BranchInfo>> collectBranchDetails(git_repository* repo,
+                                                       const util::Clock& clock) {
+  auto refs = listLocalBranches(repo);
+  if (!refs) return refs.error();
+
+  ReferencePtr head;
+  git_reference* head_ref = nullptr;
+  if (git_repository_head(&head_ref, repo) == 0) {
+    head.reset(head_ref);
+  } else {
+    git_error_clear();
+  }
+  auto config = repositoryConfig(repo);
+
+  std::vector<BranchInfo> branches;
+  branches.reserve(refs->size());
+  for (const ReferencePtr& ref : *refs) {
+    BranchInfo info;
+    const char* full = git_reference_name(ref.get());
+    info.Name = std::string(shortBranchName(full));
+    const git_oid* target = git_reference_target(ref.get());
+    if (head && target) {
+      const git_oid* head_target = git_reference_target(head.get());
+      info.IsHead = head_target && git_oid_equal(target, head_target) &&
+                    std::strcmp(full, git_reference_name(head.get())) == 0;
+    }
+    auto counts = getAheadBehindForBranch(repo, config ? config->get() : nullptr, ref.get());
+    if (counts) {
+      info.Ahead = counts->ahead;
+      info.Behind = counts->behind;
+    } else {
+      git_error_clear();
+    }
+    git_commit* commit = nullptr;
+    if (target && git_commit_lookup(&commit, repo, target) == 0) {
+      CommitPtr owner(commit);
+      info.LastCommitAt = authorTime(commit);
+    } else {
+      git_error_clear();
+    }
+    info.IsStale = !info.IsHead && info.Name != "main" && info.Name != "master" &&
+                   !info.LastCommitAt.IsZero() &&
+                   util::HoursBetween(info.LastCommitAt, clock.Now()) > kStaleHours;
+    branches.push_back(std::move(info));
+  }
+  return branches;
+}
+
+}  // namespace korvane::gitmonitor

@@ -1,0 +1,44 @@
+#pragma once
+// Local branches of an opened repository: their listing order, ahead/behind counts against
+// the upstream and staleness.
+
+#include <git2.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gitmonitor/gitutil.h"
+#include "gitmonitor/records.h"
+#include "util/error.h"
+#include "util/timepoint.h"
+
+namespace korvane::gitmonitor {
+
+/// A branch is stale when its tip is older than this (and it is neither current nor main/master).
+inline constexpr double kStaleHours = 720;
+
+/// Every reference below refs/heads/, looked up: first the loose ones in a depth-first walk of
+/// the directory in byte order of names, then those only in packed-refs, in that file's order.
+/// Fails as a whole when any part cannot be read.
+Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo);
+
+struct AheadBehind {
+  int64_t ahead = 0;
+  int64_t behind = 0;
+};
+
+/// Commits on `branch` and not on its upstream (ahead) and the reverse (behind). The upstream
+/// is refs/remotes/<remote>/<merge without refs/heads/> from the branch's section of the
+/// repository `config`; without a usable upstream both are 0 and no error is reported.
+Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* config,
+                                              const git_reference* branch);
+
+/// One record per local branch in listing order; empty when there are none.
+Expected<std::vector<BranchInfo>> collectBranchDetails(git_repository* repo,
+                                                       const util::Clock& clock);
+
+/// The author time of a commit with the author's UTC offset.
+util::TimePoint authorTime(const git_commit* commit);
+
+}  // namespace korvane::gitmonitor

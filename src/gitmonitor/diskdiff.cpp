@@ -1,0 +1,171 @@
+#include "gitmonitor/diskdiff.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "gitmonitor/gitutil.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+constexpr uint32_t kTypeMask = 0170000;
+constexpr uint32_t kGitlink = 0160000;
+constexpr uint32_t kSymlink = 0120000;
+constexpr uint32_t kRegular = 0100000;
+constexpr size_t kChunk = 1024;
+
+enum class Verdict { kSame, kChanged, kDeleted, kHash, kSubmodule };
+
+// Nanoseconds count only when the index recorded them; git builds without them store zero.
+bool sameTime(const IndexTime& recorded, const timespec& now) {
+  return recorded.seconds == static_cast<uint32_t>(now.tv_sec) &&
+         (recorded.nanos == 0 || recorded.nanos == static_cast<uint32_t>(now.tv_nsec));
+}
+
+Verdict judge(const IndexEntry& e, const std::string& full, const IndexTime& index_mtime) {
+  struct stat st;
+  if (lstat(full.c_str(), &st) != 0) return Verdict::kDeleted;
+  const uint32_t type = e.mode & kTypeMask;
+  if (type == kGitlink) return S_ISDIR(st.st_mode) ? Verdict::kSubmodule : Verdict::kChanged;
+  // A directory where a file was tracked means the file is gone; its content is untracked.
+  if (S_ISDIR(st.st_mode)) return Verdict::kDeleted;
+  if (type == kSymlink) {
+    if (!S_ISLNK(st.st_mode)) return Verdict::kChanged;
+  } else if (!S_ISREG(st.st_mode)) {
+    return Verdict::kChanged;
+  } else if (((st.st_mode & S_IXUSR) != 0) != ((e.mode & 0100) != 0)) {
+    return Verdict::kChanged;
+  }
+  if (e.size != static_cast<uint32_t>(st.st_size)) {
+    // A zero size may be a racily-clean entry that git smudged on purpose: read the content.
+    return e.size == 0 ? Verdict::kHash : Verdict::kChanged;
+  }
+  if (!sameTime(e.mtime, st.st_mtim) || !sameTime(e.ctime, st.st_ctim) ||
+      e.ino != static_cast<uint32_t>(st.st_ino) || e.uid != st.st_uid || e.gid != st.st_gid) {
+    return Verdict::kHash;
+  }
+  // Written in the same second as the index (or later): equal stat data proves nothing.
+  if (index_mtime.seconds != 0 && index_mtime.seconds <= e.mtime.seconds) return Verdict::kHash;
+  return Verdict::kSame;
+}
+
+class Worker {
+ public:
+  Worker(git_repository* repo, const std::string& workdir) : repo_(repo), workdir_(workdir) {}
+
+  char resolve(Verdict v, const IndexEntry& e, const std::string& full) {
+    switch (v) {
+      case Verdict::kSame:
+        return ' ';
+      case Verdict::kChanged:
+        return 'M';
+      case Verdict::kDeleted:
+        return 'D';
+      case Verdict::kHash:
+        return contentChanged(e, full) ? 'M' : ' ';
+      case Verdict::kSubmodule:
+        return submoduleMoved(e, full) ? 'M' : ' ';
+    }
+    return 'M';
+  }
+
+ private:
+  git_repository* handle() {
+    if (repo_ == nullptr && !open_failed_) {
+      auto opened = openRepository(workdir_);
+      if (opened) {
+        owned_ = std::move(*opened);
+        repo_ = owned_.get();
+      } else {
+        open_failed_ = true;
+      }
+    }
+    return repo_;
+  }
+
+  bool contentChanged(const IndexEntry& e, const std::string& full) {
+    git_oid oid;
+    if ((e.mode & kTypeMask) == kSymlink) {
+      std::string target(4096, '\0');
+      ssize_t n = readlink(full.c_str(), target.data(), target.size());
+      if (n < 0) return true;
+      if (git_odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        return true;
+      }
+      return !git_oid_equal(&oid, &e.id);
+    }
+    git_repository* repo = handle();
+    // The path, not the file, chooses the filters (line endings, ident) from the attributes.
+    if (repo == nullptr ||
+        git_repository_hashfile(&oid, repo, e.path.c_str(), GIT_OBJECT_BLOB, nullptr) < 0) {
+      git_error_clear();
+      return true;
+    }
+    return !git_oid_equal(&oid, &e.id);
+  }
+
+  // Only the checked-out commit counts; an uninitialised submodule is unchanged.
+  static bool submoduleMoved(const IndexEntry& e, const std::string& full) {
+    auto sub = openRepository(full);
+    if (!sub) {
+      git_error_clear();
+      return false;
+    }
+    git_oid head;
+    if (git_reference_name_to_id(&head, sub->get(), "HEAD") < 0) {
+      git_error_clear();
+      return false;
+    }
+    return !git_oid_equal(&head, &e.id);
+  }
+
+  git_repository* repo_;
+  const std::string& workdir_;
+  RepoPtr owned_;
+  bool open_failed_ = false;
+};
+
+void compareRange(Worker& worker, const std::string& workdir, const IndexFile& index,
+                  size_t begin, size_t end, std::vector<char>& codes) {
+  std::string full = workdir;
+  for (size_t i = begin; i < end; ++i) {
+    const IndexEntry& e = index.entries[i];
+    full.resize(workdir.size());
+    full += e.path;
+    codes[i] = worker.resolve(judge(e, full, index.mtime), e, full);
+  }
+}
+
+}  // namespace
+
+std::vector<char> compareWithDisk(git_repository* repo, const std::string& workdir,
+                                  const IndexFile& index, unsigned threads) {
+  const size_t n = index.entries.size();
+  std::vector<char> codes(n, ' ');
+  if (threads <= 1) {
+    Worker worker(repo, workdir);
+    compareRange(worker, workdir, index, 0, n, codes);
+    return codes;
+  }
+  // Each thread writes only the codes of the chunks it claimed, so no two touch the same slot.
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    Worker worker(nullptr, workdir);
+    for (;;) {
+      const size_t begin = next.fetch_add(kChunk);
+      if (begin >= n) return;
+      compareRange(worker, workdir, index, begin, std::min(n, begin + kChunk), codes);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(run);
+  for (auto& th : pool) th.join();
+  return codes;
+}
+
+}  // namespace korvane::gitmonitor

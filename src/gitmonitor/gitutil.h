@@ -1,0 +1,54 @@
+#pragma once
+// libgit2 plumbing shared by the inspection code: owned handles and the one place where the
+// library's error codes become korvane's error texts.
+
+#include <git2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace korvane::gitmonitor {
+
+template <typename T, void (*Free)(T*)>
+struct GitDeleter {
+  void operator()(T* p) const { Free(p); }
+};
+
+template <typename T, void (*Free)(T*)>
+using GitPtr = std::unique_ptr<T, GitDeleter<T, Free>>;
+
+using RepoPtr = GitPtr<git_repository, git_repository_free>;
+using ReferencePtr = GitPtr<git_reference, git_reference_free>;
+using CommitPtr = GitPtr<git_commit, git_commit_free>;
+using TreePtr = GitPtr<git_tree, git_tree_free>;
+using IndexPtr = GitPtr<git_index, git_index_free>;
+using DiffPtr = GitPtr<git_diff, git_diff_free>;
+using ConfigPtr = GitPtr<git_config, git_config_free>;
+using ConfigIteratorPtr = GitPtr<git_config_iterator, git_config_iterator_free>;
+using ReflogPtr = GitPtr<git_reflog, git_reflog_free>;
+
+/// The error behind a failed libgit2 call that returned `code`. A missing repository,
+/// reference or object and a bare repository read the same whatever the library's wording:
+/// "repository does not exist", "reference not found", "object not found",
+/// "worktree not available in a bare repository"; other failures keep the library's text.
+Error gitError(int code);
+
+/// Opens the repository at `path` without looking at parent directories.
+Expected<RepoPtr> openRepository(const std::string& path);
+
+/// The commit id as 40 lowercase hexadecimal digits.
+std::string oidHex(const git_oid& oid);
+
+/// A reference name without its leading "refs/heads/"; other names unchanged.
+std::string_view shortBranchName(std::string_view full_name);
+
+/// The repository configuration file's own values, without user-wide or system-wide files.
+Expected<ConfigPtr> repositoryConfig(git_repository* repo);
+
+/// A string value of `config`; empty when it is missing or cannot be read.
+std::string configString(git_config* config, const std::string& name);
+
+}  // namespace korvane::gitmonitor

@@ -1,0 +1,149 @@
+#include "gitmonitor/headdiff.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "gitmonitor/gitutil.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Tree entries sort as if a directory's name ended in '/', the same order as index paths.
+// Names never contain '/', so after the common length only the terminators can still differ.
+int compareKeys(std::string_view a, bool a_dir, std::string_view b, bool b_dir) {
+  const size_t n = std::min(a.size(), b.size());
+  const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  auto next = [n](std::string_view s, bool dir) -> int {
+    if (n < s.size()) return static_cast<unsigned char>(s[n]);
+    return dir ? '/' : -1;
+  };
+  const int ca = next(a, a_dir);
+  const int cb = next(b, b_dir);
+  if (ca == cb) return 0;
+  return ca < cb ? -1 : 1;
+}
+
+class HeadDiff {
+ public:
+  HeadDiff(git_repository* repo, const IndexFile& index) : repo_(repo), index_(index) {}
+
+  Status walk(const git_tree* tree, const std::string& prefix, const CacheTree* cache) {
+    if (cache && tree && cache->entry_count >= 0 && git_oid_equal(&cache->id, git_tree_id(tree)) &&
+        skipRange(prefix, static_cast<size_t>(cache->entry_count))) {
+      return std::nullopt;
+    }
+    const size_t count = tree ? git_tree_entrycount(tree) : 0;
+    size_t t = 0;
+    size_t child_hint = 0;
+    for (;;) {
+      const bool has_index = next_ < index_.entries.size() &&
+                             startsWith(index_.entries[next_].path, prefix);
+      const bool has_tree = t < count;
+      if (!has_index && !has_tree) return std::nullopt;
+
+      const git_tree_entry* te = has_tree ? git_tree_entry_byindex(tree, t) : nullptr;
+      std::string_view tname = te ? git_tree_entry_name(te) : "";
+      const bool tdir = te && git_tree_entry_type(te) == GIT_OBJECT_TREE;
+      std::string_view irel, icomp;
+      bool idir = false;
+      if (has_index) {
+        irel = std::string_view(index_.entries[next_].path).substr(prefix.size());
+        size_t slash = irel.find('/');
+        idir = slash != std::string_view::npos;
+        icomp = idir ? irel.substr(0, slash) : irel;
+      }
+      const int cmp = !has_index ? -1 : !has_tree ? 1 : compareKeys(tname, tdir, icomp, idir);
+
+      if (cmp < 0) {  // only in HEAD
+        if (tdir) {
+          auto sub = lookupTree(te);
+          if (!sub) return sub.error();
+          if (Status s = walk(sub->get(), prefix + std::string(tname) + "/", nullptr)) return s;
+        } else {
+          out_.push_back({prefix + std::string(tname), 'D', ' '});
+        }
+        ++t;
+      } else if (cmp > 0) {  // only in the index
+        if (idir) {
+          const CacheTree* child = findChild(cache, icomp, child_hint);
+          if (Status s = walk(nullptr, prefix + std::string(icomp) + "/", child)) return s;
+        } else {
+          out_.push_back({index_.entries[next_].path, 'A', ' '});
+          ++next_;
+        }
+      } else if (tdir) {
+        auto sub = lookupTree(te);
+        if (!sub) return sub.error();
+        const CacheTree* child = findChild(cache, tname, child_hint);
+        if (Status s = walk(sub->get(), prefix + std::string(tname) + "/", child)) return s;
+        ++t;
+      } else {
+        const IndexEntry& e = index_.entries[next_];
+        if (!git_oid_equal(&e.id, git_tree_entry_id(te)) ||
+            e.mode != static_cast<uint32_t>(git_tree_entry_filemode(te))) {
+          out_.push_back({e.path, 'M', ' '});
+        }
+        ++t;
+        ++next_;
+      }
+    }
+  }
+
+  std::vector<PathStatus> take() { return std::move(out_); }
+
+ private:
+  Expected<TreePtr> lookupTree(const git_tree_entry* te) {
+    git_tree* sub = nullptr;
+    int rc = git_tree_lookup(&sub, repo_, git_tree_entry_id(te));
+    if (rc < 0) return gitError(rc);
+    return TreePtr(sub);
+  }
+
+  // Skips the `count` entries below `prefix` that a valid cache-tree entry vouches for, after
+  // checking that they are exactly the entries there.
+  bool skipRange(const std::string& prefix, size_t count) {
+    const auto& entries = index_.entries;
+    const size_t end = next_ + count;
+    if (end > entries.size()) return false;
+    if (count > 0 && !startsWith(entries[end - 1].path, prefix)) return false;
+    if (end < entries.size() && startsWith(entries[end].path, prefix)) return false;
+    next_ = end;
+    return true;
+  }
+
+  // Cache-tree children are in the same order as the walk, so the search starts at the last hit.
+  static const CacheTree* findChild(const CacheTree* cache, std::string_view name, size_t& hint) {
+    if (cache == nullptr) return nullptr;
+    const size_t n = cache->children.size();
+    for (size_t k = 0; k < n; ++k) {
+      const size_t at = (hint + k) % n;
+      if (cache->children[at].name == name) {
+        hint = at + 1;
+        return &cache->children[at];
+      }
+    }
+    return nullptr;
+  }
+
+  git_repository* repo_;
+  const IndexFile& index_;
+  size_t next_ = 0;
+  std::vector<PathStatus> out_;
+};
+
+}  // namespace
+
+Expected<std::vector<PathStatus>> diffHeadToIndex(git_repository* repo, const git_tree* head,
+                                                  const IndexFile& index) {
+  HeadDiff diff(repo, index);
+  const CacheTree* root = index.tree ? &*index.tree : nullptr;
+  if (Status s = diff.walk(head, "", root)) return *s;
+  return diff.take();
+}
+
+}  // namespace korvane::gitmonitor

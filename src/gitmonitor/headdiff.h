@@ -1,0 +1,21 @@
+#pragma once
+// Compares the tree of the HEAD commit with the index.
+
+#include <git2.h>
+
+#include <vector>
+
+#include "gitmonitor/indexfile.h"
+#include "gitmonitor/worktree.h"
+#include "util/error.h"
+
+namespace korvane::gitmonitor {
+
+/// The staged changes: 'A' for a path only in the index, 'D' for one only in `head` (which may
+/// be null for an unborn branch), 'M' for a different id or mode. Directories whose cache-tree
+/// entry is valid and equal to the HEAD tree are skipped without reading them. Index entries
+/// must all be at stage 0.
+Expected<std::vector<PathStatus>> diffHeadToIndex(git_repository* repo, const git_tree* head,
+                                                  const IndexFile& index);
+
+}  // namespace korvane::gitmonitor

@@ -1,0 +1,208 @@
+#include "gitmonitor/indexfile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "gitmonitor/fsutil.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+constexpr size_t kHashSize = 20;
+
+class Reader {
+ public:
+  Reader(const std::string& data, size_t end) : data_(data), end_(end) {}
+  size_t pos() const { return pos_; }
+  size_t left() const { return end_ - pos_; }
+  bool has(size_t n) const { return pos_ <= end_ && end_ - pos_ >= n; }
+  uint32_t u32() {
+    const auto* p = reinterpret_cast<const unsigned char*>(data_.data() + pos_);
+    pos_ += 4;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+  }
+  uint16_t u16() {
+    const auto* p = reinterpret_cast<const unsigned char*>(data_.data() + pos_);
+    pos_ += 2;
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+  }
+  void oid(git_oid* out) {
+    git_oid_fromraw(out, reinterpret_cast<const unsigned char*>(data_.data() + pos_));
+    pos_ += kHashSize;
+  }
+  /// The bytes up to the next NUL (which is consumed); false when there is none.
+  bool cstring(std::string_view& out) {
+    const void* nul = std::memchr(data_.data() + pos_, '\0', left());
+    if (nul == nullptr) return false;
+    size_t len = static_cast<const char*>(nul) - (data_.data() + pos_);
+    out = std::string_view(data_.data() + pos_, len);
+    pos_ += len + 1;
+    return true;
+  }
+  /// The bytes up to `stop` (consumed); false when it does not occur.
+  bool until(char stop, std::string_view& out) {
+    const void* at = std::memchr(data_.data() + pos_, stop, left());
+    if (at == nullptr) return false;
+    size_t len = static_cast<const char*>(at) - (data_.data() + pos_);
+    out = std::string_view(data_.data() + pos_, len);
+    pos_ += len + 1;
+    return true;
+  }
+  /// git's offset varint of index version 4.
+  bool varint(uint64_t& out) {
+    if (!has(1)) return false;
+    auto c = static_cast<unsigned char>(data_[pos_++]);
+    uint64_t value = c & 0x7f;
+    while (c & 0x80) {
+      if (!has(1) || value > (UINT64_MAX >> 8)) return false;
+      c = static_cast<unsigned char>(data_[pos_++]);
+      value = ((value + 1) << 7) | (c & 0x7f);
+    }
+    out = value;
+    return true;
+  }
+  void skip(size_t n) { pos_ += n; }
+
+ private:
+  const std::string& data_;
+  size_t end_;
+  size_t pos_ = 0;
+};
+
+Error corrupt(const std::string& what) { return Error("corrupt index: " + what); }
+
+bool parseInt(std::string_view text, int32_t& out) {
+  if (text.empty() || text.size() > 10) return false;
+  bool negative = text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty()) return false;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  out = static_cast<int32_t>(negative ? -value : value);
+  return true;
+}
+
+bool parseCacheTree(Reader& r, CacheTree& node, int depth) {
+  std::string_view name, count, subtrees;
+  if (depth > 4096 || !r.cstring(name) || !r.until(' ', count) || !r.until('\n', subtrees)) {
+    return false;
+  }
+  int32_t children = 0;
+  if (!parseInt(count, node.entry_count) || !parseInt(subtrees, children) || children < 0) {
+    return false;
+  }
+  node.name = std::string(name);
+  if (node.entry_count >= 0) {
+    if (!r.has(kHashSize)) return false;
+    r.oid(&node.id);
+  }
+  node.children.resize(static_cast<size_t>(children));
+  for (CacheTree& child : node.children) {
+    if (!parseCacheTree(r, child, depth + 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Expected<IndexFile> parseIndex(const std::string& data, IndexTime mtime) {
+  IndexFile index;
+  index.mtime = mtime;
+  if (data.size() < 12 + kHashSize) return corrupt("file too short");
+  Reader r(data, data.size() - kHashSize);
+  if (data.compare(0, 4, "DIRC") != 0) return corrupt("bad signature");
+  r.skip(4);
+  const uint32_t version = r.u32();
+  const uint32_t count = r.u32();
+  if (version < 2 || version > 4) {
+    index.unsupported = "index version " + std::to_string(version);
+    return index;
+  }
+  index.entries.reserve(std::min<size_t>(count, data.size() / 62));
+  std::string previous;
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t start = r.pos();
+    if (!r.has(62)) return corrupt("truncated entry");
+    IndexEntry e;
+    e.ctime.seconds = r.u32();
+    e.ctime.nanos = r.u32();
+    e.mtime.seconds = r.u32();
+    e.mtime.nanos = r.u32();
+    e.dev = r.u32();
+    e.ino = r.u32();
+    e.mode = r.u32();
+    e.uid = r.u32();
+    e.gid = r.u32();
+    e.size = r.u32();
+    r.oid(&e.id);
+    e.flags = r.u16();
+    if ((e.flags & GIT_INDEX_ENTRY_EXTENDED) && version >= 3) {
+      if (!r.has(2)) return corrupt("truncated entry");
+      e.flags_extended = r.u16();
+    }
+    std::string_view name;
+    if (version == 4) {
+      uint64_t strip = 0;
+      if (!r.varint(strip) || strip > previous.size() || !r.cstring(name)) {
+        return corrupt("bad path");
+      }
+      e.path.reserve(previous.size() - strip + name.size());
+      e.path.assign(previous, 0, previous.size() - strip);
+      e.path.append(name);
+      previous = e.path;
+    } else {
+      if (!r.cstring(name)) return corrupt("bad path");
+      e.path = std::string(name);
+      // Entries are padded with NULs to a multiple of eight bytes.
+      const size_t used = r.pos() - start;
+      const size_t padded = (used + 7) & ~size_t{7};
+      if (!r.has(padded - used)) return corrupt("truncated entry");
+      r.skip(padded - used);
+    }
+    index.entries.push_back(std::move(e));
+  }
+
+  while (r.left() >= 8) {
+    std::string_view signature(data.data() + r.pos(), 4);
+    r.skip(4);
+    const uint32_t size = r.u32();
+    if (!r.has(size)) return corrupt("truncated extension");
+    if (signature == "TREE") {
+      Reader tree(data, r.pos() + size);
+      tree.skip(r.pos());
+      CacheTree root;
+      // A damaged cache-tree only costs speed: without it every tree is compared.
+      if (size > 0 && parseCacheTree(tree, root, 0)) index.tree = std::move(root);
+    } else if (signature == "link") {
+      index.unsupported = "split index";
+    } else if (signature == "sdir") {
+      index.unsupported = "sparse index";
+    } else if (signature[0] < 'A' || signature[0] > 'Z') {
+      index.unsupported = "index extension " + std::string(signature);
+    }
+    r.skip(size);
+  }
+  return index;
+}
+
+Expected<IndexFile> readIndexFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return IndexFile{};
+    return osError("stat", path, errno);
+  }
+  auto data = readWholeFile(path);
+  if (!data) {
+    if (data.error().not_found) return IndexFile{};
+    return data.error();
+  }
+  IndexTime mtime{static_cast<uint32_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+  return parseIndex(*data, mtime);
+}
+
+}  // namespace korvane::gitmonitor

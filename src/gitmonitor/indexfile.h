@@ -1,0 +1,61 @@
+#pragma once
+// A read-only parser of the git index file (versions 2 to 4) with its cache-tree extension.
+// It never takes the index lock and never writes.
+
+#include <git2.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace korvane::gitmonitor {
+
+struct IndexTime {
+  uint32_t seconds = 0;
+  uint32_t nanos = 0;
+};
+
+struct IndexEntry {
+  IndexTime ctime;
+  IndexTime mtime;
+  uint32_t dev = 0;
+  uint32_t ino = 0;
+  uint32_t mode = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  uint32_t size = 0;
+  git_oid id{};
+  uint16_t flags = 0;           ///< assume-valid, extended, stage and name length bits
+  uint16_t flags_extended = 0;  ///< skip-worktree and intent-to-add bits (version 3 and up)
+  std::string path;
+
+  int stage() const { return (flags >> 12) & 3; }
+};
+
+/// One directory of the cache-tree: the tree id its entries would make, when still valid.
+struct CacheTree {
+  std::string name;         ///< the directory's last path component; empty for the root
+  int32_t entry_count = -1;  ///< index entries below it; -1 when invalidated
+  git_oid id{};
+  std::vector<CacheTree> children;
+};
+
+struct IndexFile {
+  std::vector<IndexEntry> entries;  ///< in index order (byte order of paths, then stage)
+  std::optional<CacheTree> tree;
+  IndexTime mtime;  ///< the index file's modification time, for the racy-entry test
+  /// Non-empty when the index uses something this parser does not handle (a split or sparse
+  /// index, an unknown required extension); the caller should ask libgit2 instead.
+  std::string unsupported;
+};
+
+/// Reads the index file at `path`; a missing file is an empty index.
+Expected<IndexFile> readIndexFile(const std::string& path);
+
+/// Parses index bytes (exposed for tests); `mtime` is stored as given.
+Expected<IndexFile> parseIndex(const std::string& data, IndexTime mtime);
+
+}  // namespace korvane::gitmonitor

@@ -1,0 +1,175 @@
+#include "gitmonitor/scanner.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+
+#include "gitmonitor/branches.h"
+#include "gitmonitor/fsutil.h"
+#include "gitmonitor/gitutil.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+// Remotes come from the repository's own configuration file: every remote.<name>.<key> entry
+// names one. Fails when that file cannot be read.
+Expected<size_t> countRemotes(git_repository* repo) {
+  auto config = repositoryConfig(repo);
+  if (!config) return config.error();
+  git_config_iterator* it_raw = nullptr;
+  int rc = git_config_iterator_glob_new(&it_raw, config->get(), "^remote\\.");
+  if (rc < 0) return gitError(rc);
+  ConfigIteratorPtr it(it_raw);
+  std::set<std::string> names;
+  git_config_entry* entry = nullptr;
+  while ((rc = git_config_next(&entry, it.get())) == 0) {
+    std::string_view key = entry->name;
+    const size_t last_dot = key.rfind('.');
+    if (last_dot > 7) names.emplace(key.substr(7, last_dot - 7));
+  }
+  if (rc != GIT_ITEROVER) return gitError(rc);
+  return names.size();
+}
+
+util::TimePoint fileTime(const struct stat& st) {
+  util::TimePoint t = util::TimePoint::At(st.st_mtim.tv_sec, util::LocalOffsetAt(st.st_mtim.tv_sec),
+                                          static_cast<int32_t>(st.st_mtim.tv_nsec));
+  return t;
+}
+
+}  // namespace
+
+std::string extensionKey(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    const char c = path[i - 1];
+    if (c == '/' || c == '\\') break;
+    if (c == '.') return std::string(path.substr(i - 1));
+  }
+  return "(no ext)";
+}
+
+void evaluateStatus(const std::vector<PathStatus>& status, RepoStatus& record) {
+  if (!record.ChangedFiles) record.ChangedFiles.emplace();
+  record.IsClean = true;
+  for (const PathStatus& s : status) {
+    if (s.staging != ' ' || s.worktree != ' ') {
+      record.IsClean = false;
+      ++record.ModifiedCount;
+      ++(*record.ChangedFiles)[extensionKey(s.path)];
+    }
+    if (s.worktree == '?') ++record.UntrackedCount;
+    if (s.worktree == 'D' || s.staging == 'D') ++record.DeletedCount;
+  }
+}
+
+int64_t countStashes(git_repository* repo) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, "refs/stash") < 0) {
+    git_error_clear();
+    return 0;
+  }
+  git_reflog* reflog = nullptr;
+  if (git_reflog_read(&reflog, repo, "refs/stash") < 0) {
+    git_error_clear();
+    return 0;
+  }
+  ReflogPtr owner(reflog);
+  return static_cast<int64_t>(git_reflog_entrycount(reflog));
+}
+
+ScanResult scanner::Scan(const std::string& name, const std::string& path) const {
+  RepoStatus record;
+  record.Name = name;
+  record.Path = path;
+  record.ChangedFiles.emplace();
+  auto done = [&record] { return ScanResult{std::move(record), std::nullopt}; };
+
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      record.Fail(Error("path does not exist: " + path));
+    } else {
+      record.Fail(osError("stat", path, errno).Wrap("error accessing path"));
+    }
+    return done();
+  }
+  if (DIR* d = opendir(path.c_str())) {
+    closedir(d);
+  } else if (errno == EACCES) {
+    record.Fail(Error("permission denied"));
+    return done();
+  }
+  auto repo = openRepository(path);
+  if (!repo) {
+    record.Fail(repo.error().Wrap("failed to open repo"));
+    return done();
+  }
+  record = scanRepo(std::move(record), repo->get());
+  return done();
+}
+
+RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo) const {
+  if (!record.ChangedFiles) record.ChangedFiles.emplace();
+
+  auto remotes = countRemotes(repo);
+  if (remotes) {
+    record.HasNoRemote = *remotes == 0;
+  } else {
+    git_error_clear();
+  }
+
+  git_reference* head_raw = nullptr;
+  int rc = git_repository_head(&head_raw, repo);
+  if (rc < 0) {
+    record.Fail(gitError(rc).Wrap("failed to get head"));
+    return record;
+  }
+  ReferencePtr head(head_raw);
+  const git_oid* head_id = git_reference_target(head.get());
+  record.CurrentBranch = std::string(shortBranchName(git_reference_name(head.get())));
+  if (head_id) record.LastCommitID = oidHex(*head_id);
+
+  git_commit* commit = nullptr;
+  if (head_id && git_commit_lookup(&commit, repo, head_id) == 0) {
+    CommitPtr owner(commit);
+    record.LastCommitMsg = git_commit_message_raw(commit);
+    record.LastCommitAt = authorTime(commit);
+  } else {
+    git_error_clear();
+  }
+
+  if (git_repository_is_bare(repo)) {
+    record.Fail(gitError(GIT_EBAREREPO).Wrap("failed to get worktree"));
+    return record;
+  }
+  auto status = worktreeStatus(repo);
+  if (!status) {
+    record.Fail(status.error().Wrap("failed to get status"));
+    return record;
+  }
+  evaluateStatus(*status, record);
+
+  // FETCH_HEAD lives in the common git directory, shared by linked working trees.
+  if (!record.Path.empty()) {
+    const std::string fetch_head = std::string(git_repository_commondir(repo)) + "FETCH_HEAD";
+    struct stat st;
+    if (stat(fetch_head.c_str(), &st) == 0) record.LastFetchAt = fileTime(st);
+  }
+
+  auto branches = collectBranchDetails(repo, clock_);
+  if (branches && !branches->empty()) {
+    record.LocalBranches = std::move(*branches);
+  } else {
+    git_error_clear();
+  }
+  record.StashCount = countStashes(repo);
+  return record;
+}
+
+std::unique_ptr<GitScanner> NewScanner(const util::Clock& clock) {
+  return std::make_unique<scanner>(clock);
+}
+
+}  // namespace korvane::gitmonitor

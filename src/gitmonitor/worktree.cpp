@@ -1,0 +1,199 @@
+#include "gitmonitor/worktree.h"
+
+#include <algorithm>
+#include <thread>
+#include <unordered_map>
+
+#include "gitmonitor/diskdiff.h"
+#include "gitmonitor/gitutil.h"
+#include "gitmonitor/headdiff.h"
+#include "gitmonitor/indexfile.h"
+#include "gitmonitor/untracked.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+// Below this many index entries a second thread costs more than the stat calls it shares.
+constexpr size_t kEntriesPerThread = 4096;
+constexpr unsigned kMaxThreads = 8;
+
+unsigned threadsFor(size_t entries) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t wanted = entries / kEntriesPerThread;
+  return static_cast<unsigned>(std::min<size_t>({wanted, cores, kMaxThreads}));
+}
+
+// Settings under which git compares files differently from korvane's reader.
+Expected<bool> plainFileSystem(git_repository* repo) {
+  git_config* snapshot = nullptr;
+  int rc = git_repository_config_snapshot(&snapshot, repo);
+  if (rc < 0) return gitError(rc);
+  ConfigPtr config(snapshot);
+  auto flag = [&](const char* name, bool fallback) {
+    int value = fallback;
+    if (git_config_get_bool(&value, config.get(), name) < 0) {
+      git_error_clear();
+      value = fallback;
+    }
+    return value != 0;
+  };
+  return !flag("core.ignorecase", false) && flag("core.filemode", true) &&
+         flag("core.symlinks", true);
+}
+
+bool readerHandles(const IndexFile& index) {
+  if (!index.unsupported.empty()) return false;
+  for (const IndexEntry& e : index.entries) {
+    if (e.stage() != 0 || (e.flags & GIT_INDEX_ENTRY_VALID) ||
+        (e.flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Expected<TreePtr> headTree(git_repository* repo) {
+  git_reference* head = nullptr;
+  int rc = git_repository_head(&head, repo);
+  if (rc == GIT_EUNBORNBRANCH || rc == GIT_ENOTFOUND) {
+    git_error_clear();
+    return TreePtr();
+  }
+  if (rc < 0) return gitError(rc);
+  ReferencePtr head_owner(head);
+  git_commit* commit = nullptr;
+  rc = git_commit_lookup(&commit, repo, git_reference_target(head));
+  if (rc < 0) return gitError(rc);
+  CommitPtr commit_owner(commit);
+  git_tree* tree = nullptr;
+  rc = git_commit_tree(&tree, commit);
+  if (rc < 0) return gitError(rc);
+  return TreePtr(tree);
+}
+
+void sortStatus(std::vector<PathStatus>& list) {
+  std::sort(list.begin(), list.end(), [](const PathStatus& a, const PathStatus& b) {
+    if (a.path != b.path) return a.path < b.path;
+    return a.staging < b.staging;
+  });
+}
+
+char deltaCode(git_delta_t status) {
+  switch (status) {
+    case GIT_DELTA_ADDED:
+      return 'A';
+    case GIT_DELTA_DELETED:
+      return 'D';
+    default:
+      return 'M';
+  }
+}
+
+}  // namespace
+
+Expected<std::optional<std::vector<PathStatus>>> fastStatus(git_repository* repo) {
+  const char* workdir_c = git_repository_workdir(repo);
+  if (workdir_c == nullptr) return gitError(GIT_EBAREREPO);
+  const std::string workdir = workdir_c;
+  auto plain = plainFileSystem(repo);
+  if (!plain) return plain.error();
+  if (!*plain) return std::optional<std::vector<PathStatus>>();
+
+  auto index = readIndexFile(std::string(git_repository_path(repo)) + "index");
+  if (!index) return index.error();
+  if (!readerHandles(*index)) return std::optional<std::vector<PathStatus>>();
+  auto head = headTree(repo);
+  if (!head) return head.error();
+
+  auto staged = diffHeadToIndex(repo, head->get(), *index);
+  if (!staged) return staged.error();
+
+  std::vector<char> codes;
+  Expected<std::vector<std::string>> untracked = std::vector<std::string>();
+  const unsigned threads = threadsFor(index->entries.size());
+  if (threads > 1) {
+    // The stat calls run on their own threads while this one, which owns `repo`, walks the
+    // directories for untracked files.
+    std::thread disk([&] { codes = compareWithDisk(nullptr, workdir, *index, threads); });
+    untracked = findUntracked(repo, workdir, *index);
+    disk.join();
+  } else {
+    codes = compareWithDisk(repo, workdir, *index, 1);
+    untracked = findUntracked(repo, workdir, *index);
+  }
+  if (!untracked) return untracked.error();
+
+  std::vector<PathStatus> result = std::move(*staged);
+  std::unordered_map<std::string_view, size_t> at;
+  for (size_t k = 0; k < result.size(); ++k) at.emplace(result[k].path, k);
+  std::vector<PathStatus> changed;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == ' ') continue;
+    const std::string& path = index->entries[i].path;
+    auto it = at.find(path);
+    if (it != at.end()) {
+      result[it->second].worktree = codes[i];
+    } else {
+      changed.push_back({path, ' ', codes[i]});
+    }
+  }
+  for (auto& c : changed) result.push_back(std::move(c));
+  for (auto& path : *untracked) result.push_back({std::move(path), '?', '?'});
+  sortStatus(result);
+  return std::optional<std::vector<PathStatus>>(std::move(result));
+}
+
+Expected<std::vector<PathStatus>> libgitStatus(git_repository* repo) {
+  if (git_repository_is_bare(repo)) return gitError(GIT_EBAREREPO);
+  git_index* index_raw = nullptr;
+  int rc = git_repository_index(&index_raw, repo);
+  if (rc < 0) return gitError(rc);
+  IndexPtr index(index_raw);
+  auto head = headTree(repo);
+  if (!head) return head.error();
+
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED |
+               GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+  opts.ignore_submodules = GIT_SUBMODULE_IGNORE_DIRTY;
+  git_diff* staged_raw = nullptr;
+  rc = git_diff_tree_to_index(&staged_raw, repo, head->get(), index.get(), &opts);
+  if (rc < 0) return gitError(rc);
+  DiffPtr staged(staged_raw);
+  git_diff* disk_raw = nullptr;
+  rc = git_diff_index_to_workdir(&disk_raw, repo, index.get(), &opts);
+  if (rc < 0) return gitError(rc);
+  DiffPtr disk(disk_raw);
+
+  std::vector<PathStatus> result;
+  std::unordered_map<std::string, size_t> at;
+  for (size_t k = 0; k < git_diff_num_deltas(staged.get()); ++k) {
+    const git_diff_delta* d = git_diff_get_delta(staged.get(), k);
+    at.emplace(d->old_file.path, result.size());
+    result.push_back({d->old_file.path, deltaCode(d->status), ' '});
+  }
+  for (size_t k = 0; k < git_diff_num_deltas(disk.get()); ++k) {
+    const git_diff_delta* d = git_diff_get_delta(disk.get(), k);
+    if (d->status == GIT_DELTA_UNTRACKED) {
+      result.push_back({d->old_file.path, '?', '?'});
+      continue;
+    }
+    auto it = at.find(d->old_file.path);
+    if (it != at.end() && result[it->second].staging != 'D') {
+      result[it->second].worktree = deltaCode(d->status);
+    } else {
+      result.push_back({d->old_file.path, ' ', deltaCode(d->status)});
+    }
+  }
+  sortStatus(result);
+  return result;
+}
+
+Expected<std::vector<PathStatus>> worktreeStatus(git_repository* repo) {
+  auto fast = fastStatus(repo);
+  if (!fast) return fast.error();
+  if (*fast) return std::move(**fast);
+  return libgitStatus(repo);
+}
+
+}  // namespace korvane::gitmonitor

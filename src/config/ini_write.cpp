@@ -110,6 +110,11 @@ const char* NameProblem(const Key& key) {
   if (HasSurroundingSpace(name)) return "a name cannot begin or end with white space";
   if (name[0] == '[') return "a name cannot begin with \"[\"";
   if (ContainsAny(name, "#;")) return "a name cannot hold \"#\" or \";\"";
+  // At the very start of a file these bytes would be taken for a byte-order mark.
+  if (name.rfind("\xEF\xBB\xBF", 0) == 0 || name.rfind("\xFE\xFF", 0) == 0 ||
+      name.rfind("\xFF\xFE", 0) == 0) {
+    return "a name cannot begin with a byte-order mark";
+  }
   if (name == "-") return "a key named \"-\" reads back as an auto-numbered key";
   if (NameFormOf(key) == NameForm::kBackQuoted && Contains(name, "`")) {
     return "a name cannot hold a back-quote together with a double quote, \"=\" or \":\"";

@@ -247,7 +247,9 @@ std::string formatRFC3339(const util::TimePoint& t) {
   // Split off whole 400-year cycles (146097 days each) before adding the offset, so that no
   // instant, however far off, overflows on its way to the calendar.
   const int64_t days = floorDiv(t.seconds, kDay);
-  const int64_t within_day = t.seconds - days * kDay + offset + carry;
+  int64_t second_of_day = t.seconds % kDay;
+  if (second_of_day < 0) second_of_day += kDay;
+  const int64_t within_day = second_of_day + offset + carry;
   const int64_t cycles = floorDiv(days, 146097);
   const int64_t cycle_day = days - cycles * 146097;
   util::CivilTime c = util::ToCivil(cycle_day * kDay + within_day, 0);

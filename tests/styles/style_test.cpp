@@ -109,3 +109,53 @@ TEST(Style, ZeroValueWritesNothingExtra) {
 
 }  // namespace
 }  // namespace korvane::styles
+
+namespace korvane::styles {
+namespace {
+
+std::string WithoutEscapesAndSpaces(const std::string& s) {
+  std::string out;
+  for (const Segment& seg : Segments(s)) {
+    if (seg.escape) continue;
+    for (char c : seg.bytes) {
+      if (c != ' ' && c != '\n') out += c;
+    }
+  }
+  return out;
+}
+
+// Texts made of awkward pieces, rendered in narrow columns: nothing but spaces is ever lost,
+// and every line comes out padded to the same width, at least the column width.
+TEST(Style, RandomTextsKeepTheirCharacters) {
+  const std::string pieces[] = {"a", "bc", "中", " ", "\t", "e\u0301", "\x1b[92m", "\x1b[0m",
+                                "\U0001F600", "\xff", "\u2764\ufe0f", "↑", "──", "\n"};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(next() % 12);
+    for (int i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];
+    const int width = static_cast<int>(next() % 8);
+    const Style column = Style().Width(width).PaddingRight(static_cast<int>(next() % 3));
+    std::string expanded;
+    for (char c : text) expanded += c == '\t' ? std::string("    ") : std::string(1, c);
+    for (Profile p : {Profile::Color16, Profile::Plain}) {
+      const std::string out = column.Render(text, p);
+      ASSERT_EQ(WithoutEscapesAndSpaces(out), WithoutEscapesAndSpaces(expanded))
+          << "text=" << ::testing::PrintToString(text) << " width=" << width;
+      const int widest = DisplayWidth(out);
+      for (std::string_view line : SplitLines(out)) {
+        ASSERT_EQ(DisplayWidth(line), widest) << ::testing::PrintToString(out);
+      }
+      if (width > 0) {
+        EXPECT_GE(widest, width);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::styles

@@ -1,0 +1,80 @@
+#pragma once
+// Shared fixture of the repository tests: libgit2 set up for the test binary and pointed at a
+// temporary home, and repositories made with the git CLI.
+
+#include <git2.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gitmonitor/records.h"
+#include "gitmonitor/scanner.h"
+#include "support/testutil.h"
+#include "util/timepoint.h"
+
+namespace korvane::gitmonitor::testing {
+
+using korvane::testing::Git;
+using korvane::testing::MakeDirs;
+using korvane::testing::MakeRepo;
+using korvane::testing::ReadFile;
+using korvane::testing::TempDir;
+using korvane::testing::WriteFile;
+
+/// git_libgit2_init for the whole test binary, as main() does for korvane.
+class Libgit2Environment : public ::testing::Environment {
+ public:
+  void SetUp() override { git_libgit2_init(); }
+  void TearDown() override { git_libgit2_shutdown(); }
+};
+
+/// Makes libgit2 read the user-wide files (~/.gitconfig, ~/.config/git/...) of `home`, the
+/// same ones the git CLI reads with HOME=home, and no system-wide file.
+inline void UseHome(const std::string& home) {
+  git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, home.c_str());
+  git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG,
+                   (home + "/.config/git").c_str());
+  git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, "");
+}
+
+/// 2024-03-01T00:00:00Z, the "now" of the staleness tests.
+inline constexpr int64_t kNow = 1709251200;
+
+class RepoTest : public ::testing::Test {
+ protected:
+  RepoTest() : git(tmp.path() + "/home"), clock(util::TimePoint::At(kNow)), scan(clock) {
+    MakeDirs(git.home());
+    UseHome(git.home());
+  }
+
+  std::string Path(const std::string& rel) const { return tmp / rel; }
+
+  RepoStatus ScanPath(const std::string& path) const {
+    ScanResult r = scan.Scan("repo", path);
+    EXPECT_FALSE(r.error.has_value());
+    EXPECT_TRUE(r.record.has_value());
+    return r.record ? *r.record : RepoStatus{};
+  }
+
+  /// The full id of a revision.
+  std::string Rev(const std::string& dir, const std::string& rev) const {
+    std::string out = git(dir, {"rev-parse", rev});
+    while (!out.empty() && (out.back() == '\n')) out.pop_back();
+    return out;
+  }
+
+  void Commit(const std::string& dir, const std::string& file, const std::string& content,
+              const std::string& message = "change") const {
+    WriteFile(dir + "/" + file, content);
+    git(dir, {"add", "--", file});
+    git(dir, {"commit", "-q", "-m", message});
+  }
+
+  TempDir tmp;
+  Git git;
+  util::FixedClock clock;
+  scanner scan;
+};
+
+}  // namespace korvane::gitmonitor::testing

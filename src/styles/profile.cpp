@@ -6,6 +6,12 @@
 #include <string>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -31,10 +37,14 @@ bool windowsVersion(uint32_t& major, uint32_t& build) {
   using Fn = void(WINAPI*)(DWORD*, DWORD*, DWORD*);
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   if (ntdll == nullptr) return false;
-  auto fn = reinterpret_cast<Fn>(GetProcAddress(ntdll, "RtlGetNtVersionNumbers"));
+  // Through the generic function type, which converts to any other without a warning.
+  auto fn = reinterpret_cast<Fn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetNtVersionNumbers")));
   if (fn == nullptr) return false;
-  DWORD maj = 0, min = 0, bld = 0;
-  fn(&maj, &min, &bld);
+  DWORD maj = 0;
+  DWORD minor = 0;
+  DWORD bld = 0;
+  fn(&maj, &minor, &bld);
   major = maj;
   build = bld & 0xffff;
   return true;

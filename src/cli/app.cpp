@@ -8,27 +8,15 @@
 
 #include "cli/exit_status.h"
 #include "cli/flags.h"
+#include "cli/init.h"
 #include "cli/logger.h"
 #include "cli/onboarding.h"
 #include "gitmonitor/scanall.h"
-#include "util/quote.h"
-#if __has_include("cli/init.h")
-#include "cli/init.h"
-#define KORVANE_HAVE_INIT 1
-#endif
-#if __has_include("render/json.h")
-#include "render/json.h"
-#define KORVANE_HAVE_JSON 1
-#endif
-#if __has_include("render/html.h")
 #include "render/html.h"
-#define KORVANE_HAVE_HTML 1
-#endif
-#if __has_include("render/tui.h")
+#include "render/json.h"
 #include "render/tui.h"
-#include "styles/styles.h"
-#define KORVANE_HAVE_TUI 1
-#endif
+#include "styles/profile.h"
+#include "util/quote.h"
 
 namespace korvane::cli {
 
@@ -94,15 +82,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
               fmt::format("unknown command {} \u2014 see korvane --help", util::Quote(rest.front())));
       return kExitFailure;
     }
-#ifdef KORVANE_HAVE_INIT
     std::vector<std::string> init_args(rest.begin() + 1, rest.end());
     Status st = runInit(init_args, *config_path, out, err, env);
     out.flush();
     if (!st || IsHelpRequest(*st)) return kExitSuccess;
     LogLine(err, clock, "init: " + st->message);
-#else
-    err << "not available yet\n";
-#endif
     return kExitFailure;
   }
 
@@ -110,10 +94,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << "Korvane version " << kVersion << "\n" << std::flush;
     return kExitSuccess;
   }
-#ifdef KORVANE_HAVE_TUI
   if (*no_color) styles::ForcePlain();
-#endif
-  (void)no_color;
   const bool details = *verbose || *all;
 
   std::optional<config::Config> cfg = loadConfigOrExplain(*config_path, err, env);
@@ -126,22 +107,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const gitmonitor::Summary summary = gitmonitor::CountSummary(results);
 
   if (*json) {
-#ifdef KORVANE_HAVE_JSON
     render::JSON(out, kVersion, results, summary);
-#endif
   } else if (*html) {
-#ifdef KORVANE_HAVE_HTML
     if (Status st = render::HTML(out, kVersion, results, !*no_color, summary, cfg->settings, clock)) {
       LogLine(err, clock, st->message);
       return kExitFailure;
     }
-#endif
   } else {
-#ifdef KORVANE_HAVE_TUI
     render::TUI(out, results, summary, *cfg, details, clock);
-#else
-    (void)details;
-#endif
   }
   out.flush();
   return kExitSuccess;

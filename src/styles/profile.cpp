@@ -136,6 +136,11 @@ Profile CurrentProfile() {
   return *profile;
 }
 
+void ChooseProfile(const util::Env& env, bool is_terminal) {
+  auto& profile = chosen();
+  if (!profile) profile = DetectProfile(env, is_terminal);
+}
+
 void SetProfile(Profile profile) { chosen() = profile; }
 
 void ForcePlain() { SetProfile(Profile::Plain); }

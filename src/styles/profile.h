@@ -30,6 +30,11 @@ Profile WindowsConsoleProfile(const util::Env& env, uint32_t major, uint32_t bui
 /// standard output, unless ForcePlain or SetProfile came first.
 Profile CurrentProfile();
 
+/// Chooses the process-wide profile from the given environment and output, unless one is fixed
+/// already (by ForcePlain, SetProfile or an earlier render). For callers that carry their own
+/// environment instead of the process's.
+void ChooseProfile(const util::Env& env, bool is_terminal);
+
 /// Fixes the process-wide profile (tests, and ForcePlain).
 void SetProfile(Profile profile);
 

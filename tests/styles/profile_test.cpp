@@ -120,5 +120,11 @@ TEST(ProcessProfile, ForcePlainHoldsForTheRun) {
   EXPECT_EQ(HeaderStyle.Render("A B"), "A B");
 }
 
+TEST(ProcessProfile, ChooseKeepsAFixedProfile) {
+  ForcePlain();
+  ChooseProfile(util::MapEnv({{"TERM", "xterm-256color"}, {"CLICOLOR_FORCE", "1"}}), true);
+  EXPECT_EQ(CurrentProfile(), Profile::Plain);
+}
+
 }  // namespace
 }  // namespace korvane::styles

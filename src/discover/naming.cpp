@@ -1,9 +1,9 @@
 #include "discover/naming.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "util/paths.h"
 

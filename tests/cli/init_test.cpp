@@ -1,14 +1,13 @@
 #include "cli/init.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/testutil.h"
 #include "util/env.h"
@@ -87,8 +86,12 @@ class InitTest : public ::testing::Test {
  protected:
   InitTest() : git_(home_.path()) {}
 
-  std::string home(const std::string& rel = "") const { return rel.empty() ? home_.path() : home_ / rel; }
-  std::string work(const std::string& rel = "") const { return rel.empty() ? work_.path() : work_ / rel; }
+  std::string home(const std::string& rel = "") const {
+    return rel.empty() ? home_.path() : home_ / rel;
+  }
+  std::string work(const std::string& rel = "") const {
+    return rel.empty() ? work_.path() : work_ / rel;
+  }
   std::string defaultConfig() const { return home(".korvane/repos.ini"); }
 
   void repo(const std::string& dir) {
@@ -119,16 +122,19 @@ TEST_F(InitTest, SavesNewRepositoriesToTheDefaultPath) {
   ProcessResult r = korvane({"init", home("code")});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Searching " + home("code") + " (depth 4) ...\n"
-                   "\n"
-                   "Found 2 repositories, 2 new.\n"
-                   "  + api       ~/code/api\n"
-                   "  + web-shop  ~/code/web-shop\n"
-                   "\n"
-                   "Saved to ~/.korvane/repos.ini\n" + kNext);
+  EXPECT_EQ(r.out, "Searching " + home("code") +
+                       " (depth 4) ...\n"
+                       "\n"
+                       "Found 2 repositories, 2 new.\n"
+                       "  + api       ~/code/api\n"
+                       "  + web-shop  ~/code/web-shop\n"
+                       "\n"
+                       "Saved to ~/.korvane/repos.ini\n" +
+                       kNext);
   EXPECT_EQ(ReadFile(defaultConfig()),
             newConfigText("api      = " + home("code/api") + "\n" +
-                          "web-shop = " + home("code/web-shop") + "\n", home()));
+                              "web-shop = " + home("code/web-shop") + "\n",
+                          home()));
 }
 
 TEST_F(InitTest, SecondRunAddsNothingAndLeavesTheFileAlone) {
@@ -141,10 +147,11 @@ TEST_F(InitTest, SecondRunAddsNothingAndLeavesTheFileAlone) {
 
   ProcessResult r = korvane({"init", home("code")});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "Searching " + home("code") + " (depth 4) ...\n"
-                   "\n"
-                   "Found 2 repositories, 0 new.\n"
-                   "Everything is already in ~/.korvane/repos.ini.\n");
+  EXPECT_EQ(r.out, "Searching " + home("code") +
+                       " (depth 4) ...\n"
+                       "\n"
+                       "Found 2 repositories, 0 new.\n"
+                       "Everything is already in ~/.korvane/repos.ini.\n");
   EXPECT_EQ(ReadFile(defaultConfig()), before);
   struct stat st_after;
   ASSERT_EQ(stat(defaultConfig().c_str(), &st_after), 0);
@@ -161,23 +168,29 @@ TEST_F(InitTest, RepositoryFoundTwiceIsCountedTwiceAndAddedOnce) {
   EXPECT_THAT(r.out, HasSubstr("\nFound 4 repositories, 2 new.\n"));
   EXPECT_EQ(ReadFile(defaultConfig()),
             newConfigText("api      = " + home("code/api") + "\n" +
-                          "web-shop = " + home("code/web-shop") + "\n", home()));
+                              "web-shop = " + home("code/web-shop") + "\n",
+                          home()));
 }
 
 TEST_F(InitTest, DryRunListsAlignedNamesAndWritesNothing) {
-  repo(home("api"));  // directly inside the home directory
+  repo(home("api"));       // directly inside the home directory
   repo(work("web-shop"));  // outside it
   ProcessResult r = korvane({"init", "-dry-run", home(), work()});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Searching " + home() + " (depth 4) ...\n"
-                   "Searching " + work() + " (depth 4) ...\n"
-                   "\n"
-                   "Found 2 repositories, 2 new.\n"
-                   "  + api       ~/api\n"
-                   "  + web-shop  " + work("web-shop") + "\n"
-                   "\n"
-                   "Dry run: nothing written to ~/.korvane/repos.ini.\n");
+  EXPECT_EQ(r.out, "Searching " + home() +
+                       " (depth 4) ...\n"
+                       "Searching " +
+                       work() +
+                       " (depth 4) ...\n"
+                       "\n"
+                       "Found 2 repositories, 2 new.\n"
+                       "  + api       ~/api\n"
+                       "  + web-shop  " +
+                       work("web-shop") +
+                       "\n"
+                       "\n"
+                       "Dry run: nothing written to ~/.korvane/repos.ini.\n");
   EXPECT_FALSE(fs::exists(home(".korvane")));
 }
 
@@ -185,21 +198,24 @@ TEST_F(InitTest, NothingFoundCreatesNoFile) {
   MakeDirs(work("empty/dir"));
   ProcessResult r = korvane({"init"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "Searching . (depth 4) ...\n"
-                   "\n"
-                   "No Git repositories found. Try a parent folder or a larger --depth.\n");
+  EXPECT_EQ(r.out,
+            "Searching . (depth 4) ...\n"
+            "\n"
+            "No Git repositories found. Try a parent folder or a larger --depth.\n");
   EXPECT_FALSE(fs::exists(home(".korvane")));
 }
 
 TEST_F(InitTest, DepthFlag) {
   repo(work("a/b/deep"));
   ProcessResult shallow = korvane({"init", "-dry-run", "-depth", "2"});
-  EXPECT_EQ(shallow.out, "Searching . (depth 2) ...\n"
-                         "\n"
-                         "No Git repositories found. Try a parent folder or a larger --depth.\n");
+  EXPECT_EQ(shallow.out,
+            "Searching . (depth 2) ...\n"
+            "\n"
+            "No Git repositories found. Try a parent folder or a larger --depth.\n");
   ProcessResult enough = korvane({"init", "-dry-run", "--depth=0x3"});
   EXPECT_THAT(enough.out, StartsWith("Searching . (depth 3) ...\n\nFound 1 repositories, 1 new.\n"
-                                     "  + deep  " + work("a/b/deep") + "\n"));
+                                     "  + deep  " +
+                                     work("a/b/deep") + "\n"));
 }
 
 TEST_F(InitTest, DirectoryGivenAsLinkIsSearched) {
@@ -207,16 +223,20 @@ TEST_F(InitTest, DirectoryGivenAsLinkIsSearched) {
   fs::create_directory_symlink(work("real"), work("link"));
   ProcessResult r = korvane({"init", "-dry-run", "link"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_THAT(r.out, HasSubstr("\nFound 1 repositories, 1 new.\n  + app  " + work("link/app") + "\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("\nFound 1 repositories, 1 new.\n  + app  " + work("link/app") + "\n"));
 }
 
 TEST_F(InitTest, KnownPathsAndNamesAreNotReused) {
   // config/repos.ini below the working directory is the file a status run would read.
   WriteFile(work("config/repos.ini"),
             "[projects]\n"
-            "app = " + home("code//app/") + "\n"
-            "[disabled_projects]\n"
-            "tool = " + home("code/tool") + "\n");
+            "app = " +
+                home("code//app/") +
+                "\n"
+                "[disabled_projects]\n"
+                "tool = " +
+                home("code/tool") + "\n");
   repo(home("code/app"));
   repo(home("code/tool"));
   repo(home("other/app"));
@@ -230,12 +250,19 @@ TEST_F(InitTest, KnownPathsAndNamesAreNotReused) {
                                "Saved to config/repos.ini\n"));
   EXPECT_EQ(ReadFile(work("config/repos.ini")),
             "[projects]\n"
-            "app    = " + home("code//app/") + "\n"
-            "app-2  = " + home("other/app") + "\n"
-            "tool-2 = " + home("other/tool") + "\n"
-            "\n"
-            "[disabled_projects]\n"
-            "tool = " + home("code/tool") + "\n");
+            "app    = " +
+                home("code//app/") +
+                "\n"
+                "app-2  = " +
+                home("other/app") +
+                "\n"
+                "tool-2 = " +
+                home("other/tool") +
+                "\n"
+                "\n"
+                "[disabled_projects]\n"
+                "tool = " +
+                home("code/tool") + "\n");
   EXPECT_FALSE(fs::exists(home(".korvane")));
 }
 
@@ -276,7 +303,8 @@ TEST_F(InitTest, HelpShowsUsageWithDefaults) {
   EXPECT_EQ(r.exit_code, 0);
   std::string want = kUsage;
   const std::string plain = "Config file to create or extend\n";
-  want.replace(want.find(plain), plain.size(), "Config file to create or extend (default \"a.ini\")\n");
+  want.replace(want.find(plain), plain.size(),
+               "Config file to create or extend (default \"a.ini\")\n");
   EXPECT_EQ(r.err, want);
   EXPECT_FALSE(fs::exists(work("a.ini")));
 }
@@ -329,8 +357,10 @@ TEST_F(InitTest, SearchErrorsDropEverythingFound) {
   for (const auto& c : cases) {
     ProcessResult r = korvane({"init", home("code"), c.dir});
     EXPECT_EQ(r.exit_code, 1) << c.dir;
-    EXPECT_EQ(r.out, "Searching " + home("code") + " (depth 4) ...\n"
-                     "Searching " + c.dir + " (depth 4) ...\n");
+    EXPECT_EQ(r.out, "Searching " + home("code") +
+                         " (depth 4) ...\n"
+                         "Searching " +
+                         c.dir + " (depth 4) ...\n");
     auto [before, logged] = splitLoggerLine(r.err);
     EXPECT_EQ(before, "");
     EXPECT_THAT(logged, StartsWith(c.message_prefix));
@@ -345,10 +375,11 @@ TEST_F(InitTest, SaveErrorKeepsTheListing) {
   repo(home("code/api"));
   ProcessResult r = korvane({"init", "-config", target, home("code")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "Searching " + home("code") + " (depth 4) ...\n"
-                   "\n"
-                   "Found 1 repositories, 1 new.\n"
-                   "  + api  ~/code/api\n");
+  EXPECT_EQ(r.out, "Searching " + home("code") +
+                       " (depth 4) ...\n"
+                       "\n"
+                       "Found 1 repositories, 1 new.\n"
+                       "  + api  ~/code/api\n");
   auto [before, logged] = splitLoggerLine(r.err);
   EXPECT_EQ(before, "");
   EXPECT_THAT(logged, StartsWith("init: create config directory: "));
@@ -358,12 +389,16 @@ TEST_F(InitTest, WithoutHomeDirectory) {
   repo(work("api"));
   ProcessResult r = korvane({"init", work()}, {{"HOME", ""}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Searching " + work() + " (depth 4) ...\n"
-                   "\n"
-                   "Found 1 repositories, 1 new.\n"
-                   "  + api  " + work("api") + "\n"
-                   "\n"
-                   "Saved to config/repos.ini\n" + kNext);
+  EXPECT_EQ(r.out, "Searching " + work() +
+                       " (depth 4) ...\n"
+                       "\n"
+                       "Found 1 repositories, 1 new.\n"
+                       "  + api  " +
+                       work("api") +
+                       "\n"
+                       "\n"
+                       "Saved to config/repos.ini\n" +
+                       kNext);
   EXPECT_EQ(ReadFile(work("config/repos.ini")), newConfigText("api = " + work("api") + "\n", ""));
 }
 

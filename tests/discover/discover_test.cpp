@@ -1,5 +1,7 @@
 #include "discover/discover.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,9 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/testutil.h"
 #include "util/paths.h"
@@ -250,8 +249,8 @@ TEST_F(FindTest, UnreadableDirectories) {
   EXPECT_EQ(sub, path("t/ok") + "\n" + path("t/open/r") + "\n");
 
   std::string root = as_user([&] { return describe(Find(path("t/locked"), 4)); });
-  EXPECT_THAT(root, StartsWith("error: scan " + path("t/locked") + ": open " +
-                               path("t/locked") + ": "));
+  EXPECT_THAT(root,
+              StartsWith("error: scan " + path("t/locked") + ": open " + path("t/locked") + ": "));
 
   // With depth 0 the root is only tested, never read, so it is no error.
   std::string shallow = as_user([&] { return describe(Find(path("t/locked"), 0)); });
@@ -283,10 +282,16 @@ TEST(Depth, Table) {
     int want;
   };
   const Case cases[] = {
-      {"/code", "/code", 0},        {"/code", "/code/", 0},      {"/code", "/code/a", 1},
-      {"/code", "/code/a/b", 2},    {"/code", "/code/a/b/c/d", 4}, {"/", "/a", 1},
-      {"/", "/", 0},                {"code", "code/a/b", 2},     {"/code", "code/a", 0},
-      {"/code/a", "/code", 1},      // "..": one element, never reached by the walk
+      {"/code", "/code", 0},
+      {"/code", "/code/", 0},
+      {"/code", "/code/a", 1},
+      {"/code", "/code/a/b", 2},
+      {"/code", "/code/a/b/c/d", 4},
+      {"/", "/a", 1},
+      {"/", "/", 0},
+      {"code", "code/a/b", 2},
+      {"/code", "code/a", 0},
+      {"/code/a", "/code", 1},  // "..": one element, never reached by the walk
   };
   for (const auto& c : cases) EXPECT_EQ(depth(c.root, c.path), c.want) << c.root << " " << c.path;
 }

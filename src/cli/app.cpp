@@ -95,6 +95,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitSuccess;
   }
   if (*no_color) styles::ForcePlain();
+  // The profile follows the environment given to this run, not only the process's own.
+  styles::ChooseProfile(env, &out == &std::cout && styles::StdoutIsTerminal());
   const bool details = *verbose || *all;
 
   std::optional<config::Config> cfg = loadConfigOrExplain(*config_path, err, env);

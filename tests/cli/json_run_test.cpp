@@ -18,7 +18,7 @@ std::string Trim(std::string s) {
   return s;
 }
 
-const char* kExpected = R"({
+const char* kExpected = R"json({
   "version": "1.3.0",
   "results": [
     {
@@ -142,7 +142,7 @@ const char* kExpected = R"({
     "errors": 1
   }
 }
-)";
+)json";
 
 TEST(JsonRun, DeterministicFixtureByteForByte) {
   TempDir tmp;
@@ -171,7 +171,7 @@ TEST(JsonRun, DeterministicFixtureByteForByte) {
 
   ProcessOptions opts;
   opts.env = {{"HOME", tmp / "home"}, {"TZ", "UTC"}};
-  ProcessResult r = Run({KorvaneBinary(), "-config", tmp / "repos.ini", "-json"}, opts);
+  ProcessResult r = testing::Run({KorvaneBinary(), "-config", tmp / "repos.ini", "-json"}, opts);
   EXPECT_EQ(r.exit_code, 0);  // failed repositories do not fail the run
   EXPECT_EQ(r.err, "");
 

@@ -18,7 +18,7 @@ constexpr uint32_t kSymlink = 0120000;
 constexpr uint32_t kRegular = 0100000;
 constexpr size_t kChunk = 1024;
 
-enum class Verdict { kSame, kChanged, kDeleted, kHash, kSubmodule };
+enum class Verdict { kSame, kChanged, kDeleted, kAdded, kHash, kSubmodule };
 
 // Nanoseconds count only when the index recorded them; git builds without them store zero.
 bool sameTime(const IndexTime& recorded, const timespec& now) {
@@ -27,8 +27,13 @@ bool sameTime(const IndexTime& recorded, const timespec& now) {
 }
 
 Verdict judge(const IndexEntry& e, const std::string& full, const IndexTime& index_mtime) {
+  // The user promised these files do not change, or they are outside a sparse checkout.
+  if ((e.flags & GIT_INDEX_ENTRY_VALID) || (e.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) {
+    return Verdict::kSame;
+  }
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) return Verdict::kDeleted;
+  if (e.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) return Verdict::kAdded;
   const uint32_t type = e.mode & kTypeMask;
   if (type == kGitlink) return S_ISDIR(st.st_mode) ? Verdict::kSubmodule : Verdict::kChanged;
   // A directory where a file was tracked means the file is gone; its content is untracked.
@@ -65,6 +70,8 @@ class Worker {
         return 'M';
       case Verdict::kDeleted:
         return 'D';
+      case Verdict::kAdded:
+        return 'A';
       case Verdict::kHash:
         return contentChanged(e, full) ? 'M' : ' ';
       case Verdict::kSubmodule:

@@ -11,7 +11,7 @@
 
 namespace korvane::gitmonitor {
 
-/// The worktree code of every index entry (' ', 'D' or 'M'), in index order, comparing with the
+/// The worktree code of every index entry (' ', 'A' for an intent-to-add path, 'D' or 'M'), in index order, comparing with the
 /// files below `workdir` (which ends in '/'). With `threads` > 1 the entries are shared out among
 /// that many new threads, each opening its own handle on `workdir` when it has to hash a file;
 /// otherwise everything runs on the calling thread with `repo`. A submodule is modified only

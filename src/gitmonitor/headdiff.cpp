@@ -41,6 +41,11 @@ class HeadDiff {
     size_t t = 0;
     size_t child_hint = 0;
     for (;;) {
+      // A path added with --intent-to-add is not staged yet: the comparison passes it by.
+      while (next_ < index_.entries.size() &&
+             (index_.entries[next_].flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) {
+        ++next_;
+      }
       const bool has_index = next_ < index_.entries.size() &&
                              startsWith(index_.entries[next_].path, prefix);
       const bool has_tree = t < count;

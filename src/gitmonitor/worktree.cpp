@@ -41,13 +41,11 @@ Expected<bool> plainFileSystem(git_repository* repo) {
          flag("core.symlinks", true);
 }
 
+// Conflicted paths (entries at stages 1 to 3) are left to libgit2.
 bool readerHandles(const IndexFile& index) {
   if (!index.unsupported.empty()) return false;
   for (const IndexEntry& e : index.entries) {
-    if (e.stage() != 0 || (e.flags & GIT_INDEX_ENTRY_VALID) ||
-        (e.flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD))) {
-      return false;
-    }
+    if (e.stage() != 0) return false;
   }
   return true;
 }

@@ -29,7 +29,8 @@ Expected<std::vector<PathStatus>> worktreeStatus(git_repository* repo);
 
 /// The same status computed by korvane's own reader of the index; nothing when the repository
 /// uses something that reader does not handle (conflicts, a split or sparse index, case-folding
-/// or mode-less file systems).
+/// or mode-less file systems). Like git, it shows a path added with --intent-to-add as " A" and
+/// never looks at the files of assume-unchanged or skip-worktree entries.
 Expected<std::optional<std::vector<PathStatus>>> fastStatus(git_repository* repo);
 
 /// The same status computed with libgit2's diff machinery.

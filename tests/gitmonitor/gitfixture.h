@@ -5,13 +5,24 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "gitmonitor/records.h"
 #include "gitmonitor/scanner.h"
+#include "gitmonitor/worktree.h"
 #include "support/testutil.h"
 #include "util/timepoint.h"
+
+namespace korvane::gitmonitor {
+
+inline std::ostream& operator<<(std::ostream& os, const PathStatus& s) {
+  return os << s.staging << s.worktree << ' ' << s.path;
+}
+
+}  // namespace korvane::gitmonitor
 
 namespace korvane::gitmonitor::testing {
 
@@ -62,6 +73,26 @@ class RepoTest : public ::testing::Test {
     std::string out = git(dir, {"rev-parse", rev});
     while (!out.empty() && (out.back() == '\n')) out.pop_back();
     return out;
+  }
+
+  /// The working-tree status as the git CLI reports it, in korvane's codes (a type change is a
+  /// modification), sorted like korvane's.
+  std::vector<PathStatus> GitStatus(const std::string& dir) const {
+    std::string out = git(dir, {"status", "--porcelain=v1", "-z", "-uall", "--no-renames",
+                                "--ignore-submodules=dirty"});
+    std::vector<PathStatus> list;
+    size_t pos = 0;
+    while (pos + 3 <= out.size()) {
+      size_t end = out.find('\0', pos);
+      if (end == std::string::npos) end = out.size();
+      auto code = [](char c) { return c == 'T' ? 'M' : c; };
+      list.push_back({out.substr(pos + 3, end - pos - 3), code(out[pos]), code(out[pos + 1])});
+      pos = end + 1;
+    }
+    std::sort(list.begin(), list.end(), [](const PathStatus& a, const PathStatus& b) {
+      return a.path != b.path ? a.path < b.path : a.staging < b.staging;
+    });
+    return list;
   }
 
   void Commit(const std::string& dir, const std::string& file, const std::string& content,

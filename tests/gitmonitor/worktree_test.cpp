@@ -1,0 +1,301 @@
+#include "gitmonitor/worktree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "gitfixture.h"
+#include "gitmonitor/gitutil.h"
+#include "gitmonitor/indexfile.h"
+
+namespace korvane::gitmonitor::testing {
+namespace {
+
+class WorktreeTest : public RepoTest {
+ protected:
+  /// The status from korvane's index reader (which must handle the repository), from libgit2's
+  /// diff and from the git CLI: all three must agree.
+  void ExpectAllAgree(const std::string& dir, bool reader_expected = true) {
+    auto repo = openRepository(dir);
+    ASSERT_TRUE(repo.ok());
+    auto fast = fastStatus(repo->get());
+    ASSERT_TRUE(fast.ok()) << fast.error().message;
+    EXPECT_EQ(fast->has_value(), reader_expected);
+    auto slow = libgitStatus(repo->get());
+    ASSERT_TRUE(slow.ok()) << slow.error().message;
+    auto chosen = worktreeStatus(repo->get());
+    ASSERT_TRUE(chosen.ok());
+    const std::vector<PathStatus> want = GitStatus(dir);
+    if (*fast) {
+      EXPECT_EQ(**fast, want) << "index reader";
+    }
+    EXPECT_EQ(*slow, want) << "libgit2";
+    EXPECT_EQ(*chosen, want);
+  }
+};
+
+// Many kinds of change at once.
+TEST_F(WorktreeTest, EveryKindOfChange) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir,
+           {{"keep.txt", "keep\n"},
+            {"mod.txt", "one\n"},
+            {"same-size.txt", "aaaa\n"},
+            {"gone.txt", "gone\n"},
+            {"staged-gone.txt", "x\n"},
+            {"exec.sh", "#!/bin/sh\n"},
+            {"link-me.txt", "target\n"},
+            {"dir/a.c", "a\n"},
+            {"dir/sub/b.c", "b\n"},
+            {"file-then-dir", "f\n"},
+            {"dir-then-file/x", "x\n"},
+            {".gitignore", "*.o\nignored-dir/\n"}});
+  WriteFile(dir + "/mod.txt", "one two\n");
+  WriteFile(dir + "/same-size.txt", "bbbb\n");
+  std::filesystem::remove(dir + "/gone.txt");
+  git(dir, {"rm", "-q", "staged-gone.txt"});
+  ASSERT_EQ(chmod((dir + "/exec.sh").c_str(), 0755), 0);
+  std::filesystem::remove(dir + "/link-me.txt");
+  std::filesystem::create_symlink("keep.txt", dir + "/link-me.txt");
+  WriteFile(dir + "/dir/sub/b.c", "staged\n");
+  git(dir, {"add", "dir/sub/b.c"});
+  WriteFile(dir + "/dir/sub/b.c", "staged then changed\n");
+  WriteFile(dir + "/dir/new.h", "n\n");
+  git(dir, {"add", "dir/new.h"});
+  std::filesystem::remove(dir + "/file-then-dir");
+  WriteFile(dir + "/file-then-dir/inside.txt", "i\n");
+  std::filesystem::remove_all(dir + "/dir-then-file");
+  WriteFile(dir + "/dir-then-file", "now a file\n");
+  WriteFile(dir + "/untracked/deep/er/u.txt", "u\n");
+  WriteFile(dir + "/untracked/v.txt", "v\n");
+  WriteFile(dir + "/x.o", "ignored\n");
+  WriteFile(dir + "/ignored-dir/y.txt", "ignored\n");
+  MakeDirs(dir + "/empty-dir/nested");
+  std::filesystem::create_symlink("/nowhere", dir + "/dangling");
+  ExpectAllAgree(dir);
+}
+
+TEST_F(WorktreeTest, CleanRepository) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir, {{"a/b/c.txt", "c\n"}, {"d.txt", "d\n"}});
+  ExpectAllAgree(dir);
+  auto repo = openRepository(dir);
+  ASSERT_TRUE(repo.ok());
+  auto status = worktreeStatus(repo->get());
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(status->empty());
+}
+
+// A directory with a repository of its own is one untracked entry, not entered.
+TEST_F(WorktreeTest, NestedRepositoryIsOneUntrackedPath) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir);
+  MakeRepo(git, dir + "/nested", {{"inner.txt", "i\n"}});
+  WriteFile(dir + "/nested/more.txt", "m\n");
+  ExpectAllAgree(dir);
+  EXPECT_EQ(GitStatus(dir), (std::vector<PathStatus>{{"nested/", '?', '?'}}));
+}
+
+// A file rewritten within the same second with the same size: the stat data may match, so the
+// content decides.
+TEST_F(WorktreeTest, SameSizeChangeRightAfterCommit) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir, {{"a.txt", "1111\n"}});
+  WriteFile(dir + "/a.txt", "2222\n");
+  ExpectAllAgree(dir);
+  EXPECT_EQ(GitStatus(dir).size(), 1u);
+}
+
+// Stat data that differs while the content does not (a touched file) is not a change.
+TEST_F(WorktreeTest, TouchedFileIsUnchanged) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir, {{"a.txt", "same\n"}});
+  timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/a.txt").c_str(), times, 0), 0);
+  auto repo = openRepository(dir);
+  ASSERT_TRUE(repo.ok());
+  auto fast = fastStatus(repo->get());
+  ASSERT_TRUE(fast.ok() && fast->has_value());
+  EXPECT_TRUE((*fast)->empty());
+}
+
+TEST_F(WorktreeTest, SubmoduleCountsOnlyWhenItsCommitMoves) {
+  const std::string lib = Path("lib");
+  MakeRepo(git, lib, {{"lib.c", "1\n"}});
+  const std::string dir = Path("w");
+  MakeRepo(git, dir);
+  git(dir, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib, "lib"});
+  git(dir, {"commit", "-q", "-m", "sub"});
+  WriteFile(dir + "/lib/lib.c", "dirty\n");
+  ExpectAllAgree(dir);
+  git(dir + "/lib", {"commit", "-q", "-am", "moved"});
+  ExpectAllAgree(dir);
+  git(dir, {"add", "lib"});  // staged new commit of the submodule
+  ExpectAllAgree(dir);
+}
+
+// Where the index reader steps aside, libgit2 answers, and the answer still agrees with git.
+TEST_F(WorktreeTest, ReaderStepsAsideForModeLessOrCaseFoldingFileSystems) {
+  const char* settings[] = {"core.fileMode", "core.ignoreCase", "core.symlinks"};
+  for (const char* setting : settings) {
+    SCOPED_TRACE(setting);
+    const std::string dir = Path(std::string("w-") + setting);
+    MakeRepo(git, dir, {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+    WriteFile(dir + "/new.txt", "n\n");
+    WriteFile(dir + "/b.txt", "changed\n");
+    git(dir, {"config", setting, setting == settings[1] ? "true" : "false"});
+    ExpectAllAgree(dir, false);
+  }
+}
+
+// Entry flags that change what git compares: the reader follows git (libgit2 shows an
+// intent-to-add path as "AM", so only the reader is compared here).
+TEST_F(WorktreeTest, IntentToAddAssumeUnchangedAndSkipWorktree) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir, {{"a.txt", "a\n"}, {"b.txt", "b\n"}, {"c.txt", "c\n"}, {"d/e.txt", "e\n"}});
+  WriteFile(dir + "/new.txt", "n\n");
+  WriteFile(dir + "/d/gone.txt", "g\n");
+  git(dir, {"add", "-N", "new.txt", "d/gone.txt"});
+  std::filesystem::remove(dir + "/d/gone.txt");
+  git(dir, {"update-index", "--assume-unchanged", "a.txt"});
+  WriteFile(dir + "/a.txt", "changed but promised not to\n");
+  git(dir, {"update-index", "--skip-worktree", "b.txt"});
+  std::filesystem::remove(dir + "/b.txt");
+  WriteFile(dir + "/c.txt", "changed\n");
+  auto repo = openRepository(dir);
+  ASSERT_TRUE(repo.ok());
+  auto fast = fastStatus(repo->get());
+  ASSERT_TRUE(fast.ok() && fast->has_value());
+  const std::vector<PathStatus> want = {{"c.txt", ' ', 'M'}, {"d/gone.txt", ' ', 'D'},
+                                        {"new.txt", ' ', 'A'}};
+  EXPECT_EQ(GitStatus(dir), want);
+  EXPECT_EQ(**fast, want);
+}
+
+// libgit2 cannot read a split index; the status fails with its message.
+TEST_F(WorktreeTest, SplitIndexIsAnError) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir);
+  git(dir, {"update-index", "--split-index"});
+  RepoStatus r = ScanPath(dir);
+  EXPECT_EQ(r.ErrorMsg, "failed to get status: unsupported mandatory extension: 'link'");
+  EXPECT_EQ(r.CurrentBranch, "main");
+}
+
+TEST_F(WorktreeTest, ConflictsAreLeftToLibgit2) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir, {{"a.txt", "base\n"}});
+  git(dir, {"checkout", "-q", "-b", "other"});
+  Commit(dir, "a.txt", "other\n");
+  git(dir, {"checkout", "-q", "main"});
+  Commit(dir, "a.txt", "main\n");
+  ASSERT_NE(git.Try(dir, {"merge", "-q", "other"}).exit_code, 0);
+  auto repo = openRepository(dir);
+  ASSERT_TRUE(repo.ok());
+  auto fast = fastStatus(repo->get());
+  ASSERT_TRUE(fast.ok());
+  EXPECT_FALSE(fast->has_value());
+  auto status = worktreeStatus(repo->get());
+  ASSERT_TRUE(status.ok());
+  ASSERT_EQ(status->size(), 1u);
+  EXPECT_EQ(status->at(0).path, "a.txt");
+}
+
+// The reader's entries are git's, in every index version git writes.
+TEST_F(WorktreeTest, IndexReaderMatchesLsFiles) {
+  const std::string dir = Path("w");
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    files["d" + std::to_string(i % 4) + "/sub" + std::to_string(i % 3) + "/f" +
+          std::to_string(i) + (i % 2 ? ".c" : "")] = std::string(static_cast<size_t>(i), 'x');
+  }
+  files["long/" + std::string(200, 'n') + "/" + std::string(200, 'm') + ".txt"] = "long\n";
+  MakeRepo(git, dir, files);
+  ASSERT_EQ(chmod((dir + "/d0/sub0/f0").c_str(), 0755), 0);
+  git(dir, {"add", "d0/sub0/f0"});
+  for (const char* version : {"2", "3", "4"}) {
+    SCOPED_TRACE(version);
+    git(dir, {"update-index", "--index-version", version});
+    auto index = readIndexFile(dir + "/.git/index");
+    ASSERT_TRUE(index.ok()) << index.error().message;
+    EXPECT_EQ(index->unsupported, "");
+    std::ostringstream got;
+    for (const IndexEntry& e : index->entries) {
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%06o", e.mode);
+      got << mode << ' ' << oidHex(e.id) << ' ' << e.stage() << '\t' << e.path << '\n';
+    }
+    EXPECT_EQ(got.str(), git(dir, {"ls-files", "-s"}));
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/d1/sub1/f1.c").c_str(), &st), 0);
+    bool found = false;
+    for (const IndexEntry& e : index->entries) {
+      if (e.path != "d1/sub1/f1.c") continue;
+      found = true;
+      EXPECT_EQ(e.size, static_cast<uint32_t>(st.st_size));
+      EXPECT_EQ(e.ino, static_cast<uint32_t>(st.st_ino));
+      EXPECT_EQ(e.mtime.seconds, static_cast<uint32_t>(st.st_mtim.tv_sec));
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST_F(WorktreeTest, CacheTreeAfterCommit) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir, {{"a/x.txt", "x\n"}, {"a/y.txt", "y\n"}, {"b.txt", "b\n"}});
+  auto index = readIndexFile(dir + "/.git/index");
+  ASSERT_TRUE(index.ok());
+  ASSERT_TRUE(index->tree.has_value());
+  EXPECT_EQ(index->tree->entry_count, 3);
+  EXPECT_EQ(oidHex(index->tree->id), Rev(dir, "HEAD^{tree}"));
+  ASSERT_EQ(index->tree->children.size(), 1u);
+  EXPECT_EQ(index->tree->children[0].name, "a");
+  EXPECT_EQ(index->tree->children[0].entry_count, 2);
+  EXPECT_EQ(oidHex(index->tree->children[0].id), Rev(dir, "HEAD:a"));
+  // Staging a change invalidates the directories above it.
+  WriteFile(dir + "/a/x.txt", "changed\n");
+  git(dir, {"add", "a/x.txt"});
+  index = readIndexFile(dir + "/.git/index");
+  ASSERT_TRUE(index.ok());
+  ASSERT_TRUE(index->tree.has_value());
+  EXPECT_EQ(index->tree->entry_count, -1);
+  ExpectAllAgree(dir);
+}
+
+TEST_F(WorktreeTest, MissingIndexIsEmpty) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir, {{"a.txt", "a\n"}});
+  std::filesystem::remove(dir + "/.git/index");
+  ExpectAllAgree(dir);
+}
+
+// Damaged index bytes give an error or a partial answer, never a crash or a read out of bounds.
+TEST_F(WorktreeTest, DamagedIndexNeverCrashes) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir, {{"a/x.txt", "x\n"}, {"b.txt", "b\n"}});
+  git(dir, {"update-index", "--index-version", "4"});
+  const std::string v4 = ReadFile(dir + "/.git/index");
+  git(dir, {"update-index", "--index-version", "2"});
+  const std::string v2 = ReadFile(dir + "/.git/index");
+  for (const std::string* data : {&v2, &v4}) {
+    for (size_t len = 0; len <= data->size(); ++len) {
+      (void)parseIndex(data->substr(0, len), IndexTime{});
+    }
+    for (size_t at = 0; at < data->size(); ++at) {
+      std::string bad = *data;
+      bad[at] = static_cast<char>(bad[at] ^ 0xff);
+      (void)parseIndex(bad, IndexTime{});
+    }
+  }
+  EXPECT_FALSE(parseIndex("", IndexTime{}).ok());
+  EXPECT_FALSE(parseIndex(std::string(40, 'x'), IndexTime{}).ok());
+  auto whole = parseIndex(v2, IndexTime{});
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->entries.size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvane::gitmonitor::testing

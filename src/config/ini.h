@@ -38,7 +38,6 @@ class Section {
 
   const std::string& name() const { return name_; }
   const std::deque<Key>& keys() const { return keys_; }
-  std::deque<Key>& keys() { return keys_; }
 
   const Key* Find(std::string_view name) const;
   Key* Find(std::string_view name);
@@ -59,7 +58,6 @@ class Document {
   Document();
 
   const std::deque<Section>& sections() const { return sections_; }
-  std::deque<Section>& sections() { return sections_; }
   const Section& Default() const { return sections_.front(); }
   Section& Default() { return sections_.front(); }
 

@@ -88,6 +88,7 @@ TEST(IniRoundTrip, GeneratedDocuments) {
 TEST(IniRoundTrip, ReadTextsSettle) {
   const std::string texts[] = {
       "\xEF\xBB\xBF k\v = v\n",
+      " \xEF\xBB\xBFk\vbase = \vb\v\v\n",
       "[s]\n`a\"b` = `c;d`\nv = \"\"\"x\ny`\"\"\" ; c\n- = 1\n- = 2\n# end\n",
       "[s]\nk = \"  padded  \"\nj = 'q'\nc = C:\\\\\n\n",
       "#a\n[s] ;b\n#c\nk = v #d\n#e\n",
@@ -109,6 +110,18 @@ TEST(IniRoundTrip, ReadTextsSettle) {
     }
     EXPECT_EQ(Write(*again), once);
   }
+}
+
+// Found by fuzzing: a key name that begins with the bytes of a byte-order mark, written first
+// in the file, would lose them when read back.
+TEST(IniRoundTrip, NameStartingWithByteOrderMarkIsRefused) {
+  Expected<Document> doc = Parse(" \xEF\xBB\xBFk\vbase = \vb\n");
+  ASSERT_TRUE(doc.ok());
+  ASSERT_EQ(doc->Default().keys().front().name, "\xEF\xBB\xBFk\vbase");
+  Status status = CheckWritable(*doc);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message,
+            "key \"\\ufeffk\\vbase\" in section \"DEFAULT\": a name cannot begin with a byte-order mark");
 }
 
 }  // namespace

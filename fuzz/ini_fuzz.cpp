@@ -61,8 +61,7 @@ ini::Document BuildFromFields(std::string_view data) {
   }
   ini::Document doc;
   for (size_t i = 0; i + 2 < fields.size(); i += 4) {
-    ini::Section& section =
-        fields[i].empty() ? doc.Default() : doc.GetSection(fields[i]);
+    ini::Section& section = fields[i].empty() ? doc.Default() : doc.GetSection(fields[i]);
     ini::Key& key = section.GetKey(fields[i + 1]);
     key.value = fields[i + 2];
     if (i + 3 < fields.size()) key.comment = fields[i + 3];

@@ -148,8 +148,19 @@ std::string Document::Value(std::string_view section, std::string_view name) con
 
 bool IsSpaceRune(int32_t rune) {
   switch (rune) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -235,10 +246,10 @@ std::optional<int64_t> ParseInt(std::string_view s) {
 }
 
 std::optional<bool> ParseBool(std::string_view text) {
-  static constexpr std::string_view kTrue[] = {"1",   "t",   "T",   "TRUE", "true", "True", "YES",
-                                               "yes", "Yes", "y",   "ON",   "on",   "On"};
-  static constexpr std::string_view kFalse[] = {"0",  "f",  "F",  "FALSE", "false", "False", "NO",
-                                                "no", "No", "n",  "OFF",   "off",   "Off"};
+  static constexpr std::string_view kTrue[] = {"1",   "t",   "T", "TRUE", "true", "True", "YES",
+                                               "yes", "Yes", "y", "ON",   "on",   "On"};
+  static constexpr std::string_view kFalse[] = {"0",  "f",  "F", "FALSE", "false", "False", "NO",
+                                                "no", "No", "n", "OFF",   "off",   "Off"};
   for (std::string_view word : kTrue) {
     if (text == word) return true;
   }

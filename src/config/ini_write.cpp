@@ -31,10 +31,14 @@ NameForm NameFormOf(const Key& key) {
 
 std::string WrittenName(const Key& key) {
   switch (NameFormOf(key)) {
-    case NameForm::kAuto: return "-";
-    case NameForm::kBackQuoted: return "`" + key.name + "`";
-    case NameForm::kTripleQuoted: return std::string(kTripleQuote) + key.name + std::string(kTripleQuote);
-    case NameForm::kBare: break;
+    case NameForm::kAuto:
+      return "-";
+    case NameForm::kBackQuoted:
+      return "`" + key.name + "`";
+    case NameForm::kTripleQuoted:
+      return std::string(kTripleQuote) + key.name + std::string(kTripleQuote);
+    case NameForm::kBare:
+      break;
   }
   return key.name;
 }
@@ -42,9 +46,12 @@ std::string WrittenName(const Key& key) {
 // The width a name takes in the alignment; an auto-numbered key counts by its "#<n>" name.
 size_t AlignedLength(const Key& key) {
   switch (NameFormOf(key)) {
-    case NameForm::kBackQuoted: return key.name.size() + 2;
-    case NameForm::kTripleQuoted: return key.name.size() + 6;
-    default: return key.name.size();
+    case NameForm::kBackQuoted:
+      return key.name.size() + 2;
+    case NameForm::kTripleQuoted:
+      return key.name.size() + 6;
+    default:
+      return key.name.size();
   }
 }
 
@@ -63,10 +70,14 @@ ValueForm ValueFormOf(std::string_view value) {
 
 std::string WrittenValue(const std::string& value) {
   switch (ValueFormOf(value)) {
-    case ValueForm::kTripleQuoted: return std::string(kTripleQuote) + value + std::string(kTripleQuote);
-    case ValueForm::kBackQuoted: return "`" + value + "`";
-    case ValueForm::kDoubleQuoted: return "\"" + value + "\"";
-    case ValueForm::kBare: break;
+    case ValueForm::kTripleQuoted:
+      return std::string(kTripleQuote) + value + std::string(kTripleQuote);
+    case ValueForm::kBackQuoted:
+      return "`" + value + "`";
+    case ValueForm::kDoubleQuoted:
+      return "\"" + value + "\"";
+    case ValueForm::kBare:
+      break;
   }
   return value;
 }
@@ -79,7 +90,8 @@ void WriteComment(std::string& out, std::string_view comment, bool trim_plain,
   size_t start = 0;
   while (true) {
     const size_t end = comment.find(line_break, start);
-    std::string_view piece = comment.substr(start, end == std::string_view::npos ? end : end - start);
+    std::string_view piece =
+        comment.substr(start, end == std::string_view::npos ? end : end - start);
     if (!piece.empty() && (piece[0] == '#' || piece[0] == ';')) {
       out += piece[0];
       out += ' ';
@@ -131,18 +143,22 @@ const char* ValueProblem(std::string_view value) {
       }
       // Only the last line may hold the closing quote's three double quotes.
       const size_t last_line = value.rfind('\n');
-      if (last_line != std::string_view::npos && Contains(value.substr(0, last_line), kTripleQuote)) {
-        return "a value of several lines can hold three double quotes in a row only on its last line";
+      if (last_line != std::string_view::npos &&
+          Contains(value.substr(0, last_line), kTripleQuote)) {
+        return "a value of several lines can hold three double quotes in a row only on its last "
+               "line";
       }
       return nullptr;
     }
     case ValueForm::kBackQuoted:
       return nullptr;
     case ValueForm::kDoubleQuoted:
-      if (Contains(value, "\"")) return "a value with surrounding white space cannot hold a double quote";
+      if (Contains(value, "\""))
+        return "a value with surrounding white space cannot hold a double quote";
       return nullptr;
     case ValueForm::kBare:
-      if (value.substr(0, 3) == kTripleQuote) return "a value cannot begin with three double quotes";
+      if (value.substr(0, 3) == kTripleQuote)
+        return "a value cannot begin with three double quotes";
       if (SurroundedBy(value, '"') || SurroundedBy(value, '\'')) {
         return "a value between quotes would lose them";
       }
@@ -201,7 +217,8 @@ Status CheckWritable(const Document& doc) {
     int auto_count = 0;
     for (const Key& key : section.keys()) {
       if (key.auto_numbered && key.name != "#" + std::to_string(++auto_count)) {
-        return KeyError(section, key, "an auto-numbered key reads back under its position's number");
+        return KeyError(section, key,
+                        "an auto-numbered key reads back under its position's number");
       }
       if (const char* problem = NameProblem(key)) return KeyError(section, key, problem);
       if (const char* problem = ValueProblem(key.value)) return KeyError(section, key, problem);

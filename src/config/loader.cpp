@@ -46,8 +46,8 @@ Expected<Config> Manager::Load(std::ostream& warnings) const {
       // around it.
       if (EndsWithGit(path)) {
         std::string parent = util::DirPath(path);
-        warnings << "Warning: Project '" << key.name << "' path ends in '.git'. Using parent directory: "
-                 << parent << "\n";
+        warnings << "Warning: Project '" << key.name
+                 << "' path ends in '.git'. Using parent directory: " << parent << "\n";
         path = std::move(parent);
       }
       config.Projects[key.name] = std::move(path);

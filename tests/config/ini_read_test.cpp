@@ -79,7 +79,8 @@ TEST(IniRead, Values) {
        "[s] v=\"C:\\\\a;b #c\","},
       {"back-quoted value runs to the last back-quote", "[s]\nv = `a`b`\n", "[s] v=\"a`b\","},
       {"triple quotes on one line", "[s]\nv = \"\"\"a\"b`c\"\"\"\n", "[s] v=\"a\\\"b`c\","},
-      {"triple quotes over several lines", "[s]\nv = \"\"\"one\n  two ; not a comment\nthree\"\"\" # c\nw = 2\n",
+      {"triple quotes over several lines",
+       "[s]\nv = \"\"\"one\n  two ; not a comment\nthree\"\"\" # c\nw = 2\n",
        "[s] v=\"one\\n  two ; not a comment\\nthree\" #\"# c\", w=\"2\","},
       {"closing line ending in a backslash goes on", "[s]\nv = \"\"\"a\nb\"\"\" \\\nc\"\"\"\n",
        "[s] v=\"a\\nb\\\"\\\"\\\" \\\\\\nc\","},
@@ -117,7 +118,8 @@ TEST(IniRead, Errors) {
       {"[s]\n`name` v\n", "key-value delimiter not found: `name` v\n"},
       {"[s]\n\"\"\"=1\n", "error creating new key: empty key name"},
       {"[s]\n`  ` = 1\n", "error creating new key: empty key name"},
-      {"[s]\nv = \"\"\"open\nmore\n", "missing closing key quote from \"\\\"\\\"\\\"open\\n\" to \"\""},
+      {"[s]\nv = \"\"\"open\nmore\n",
+       "missing closing key quote from \"\\\"\\\"\\\"open\\n\" to \"\""},
       {"[s]\nv = `open\nlast", "missing closing key quote from \"`open\\n\" to \"last\""},
   };
   for (const auto& [text, want] : cases) {

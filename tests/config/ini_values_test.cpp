@@ -47,12 +47,12 @@ TEST(IniValues, Integers) {
 }
 
 TEST(IniValues, Booleans) {
-  for (const char* word : {"1", "t", "T", "TRUE", "true", "True", "YES", "yes", "Yes", "y", "ON",
-                           "on", "On"}) {
+  for (const char* word :
+       {"1", "t", "T", "TRUE", "true", "True", "YES", "yes", "Yes", "y", "ON", "on", "On"}) {
     EXPECT_EQ(ParseBool(word), true) << word;
   }
-  for (const char* word : {"0", "f", "F", "FALSE", "false", "False", "NO", "no", "No", "n", "OFF",
-                           "off", "Off"}) {
+  for (const char* word :
+       {"0", "f", "F", "FALSE", "false", "False", "NO", "no", "No", "n", "OFF", "off", "Off"}) {
     EXPECT_EQ(ParseBool(word), false) << word;
   }
   for (const char* word : {"", "Y", "N", "tRUE", "yES", "oN", " true", "2", "enabled"}) {

@@ -205,8 +205,12 @@ TEST(IniWrite, CheckWritableRefusesWhatWouldReadBackDifferently) {
       {"", "v", false},
       {"a\nb", "v", false},
       {"a ", "v", false},
-      {"\xC2\xA0" "a", "v", false},
-      {"\xEF\xBB\xBF" "a", "v", false},
+      {"\xC2\xA0"
+       "a",
+       "v", false},
+      {"\xEF\xBB\xBF"
+       "a",
+       "v", false},
       {"k", "a`b\"\"\"c", false},
       {"k", "a\"\"\"b", true},
       {"k", "a\"\"\"b\nc", false},
@@ -236,8 +240,9 @@ TEST(IniWrite, CheckWritableAutoNumbering) {
   EXPECT_EQ(Describe(doc), "[s] #2=\"z\" auto, #1=\"y\" auto,");
   Status status = CheckWritable(doc);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->message,
-            "key \"#2\" in section \"s\": an auto-numbered key reads back under its position's number");
+  EXPECT_EQ(
+      status->message,
+      "key \"#2\" in section \"s\": an auto-numbered key reads back under its position's number");
   EXPECT_FALSE(CheckWritable(MustParse("[s]\n- = a\n[t]\n[s]\n- = b\n- = c\n")));
 }
 

@@ -13,9 +13,10 @@ namespace {
 
 // Fragments that stress quoting, comments, trimming, continuation and substitution.
 const std::vector<std::string> kPieces = {
-    "a",     "path",  "x y",  "\"",   "'",      "`",    "\"\"\"", "#",      ";",     "\\",
-    " ",     "\t",    "=",    ":",    "[",      "]",    "-",      "%(a)s",  "%(",    ")s",
-    "C:\\",  "\n",    "\r",   "é",    "—",      "\xC2\xA0", "\xE2\x80\x80", "\xFF", "/srv/x", "",
+    "a",    "path",   "x y",  "\"", "'",  "`", "\"\"\"", "#",        ";",
+    "\\",   " ",      "\t",   "=",  ":",  "[", "]",      "-",        "%(a)s",
+    "%(",   ")s",     "C:\\", "\n", "\r", "é", "—",      "\xC2\xA0", "\xE2\x80\x80",
+    "\xFF", "/srv/x", "",
 };
 
 // Comments in their normalised form, so that they read back unchanged.
@@ -120,8 +121,9 @@ TEST(IniRoundTrip, NameStartingWithByteOrderMarkIsRefused) {
   ASSERT_EQ(doc->Default().keys().front().name, "\xEF\xBB\xBFk\vbase");
   Status status = CheckWritable(*doc);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->message,
-            "key \"\\ufeffk\\vbase\" in section \"DEFAULT\": a name cannot begin with a byte-order mark");
+  EXPECT_EQ(
+      status->message,
+      "key \"\\ufeffk\\vbase\" in section \"DEFAULT\": a name cannot begin with a byte-order mark");
 }
 
 }  // namespace

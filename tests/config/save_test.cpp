@@ -2,16 +2,15 @@
 // left behind when a save fails.
 
 #include <dirent.h>
+#include <gmock/gmock.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -85,7 +84,8 @@ std::string InChild(const std::function<std::string()>& body, bool as_nobody, st
   std::string out;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -212,7 +212,8 @@ TEST(Save, DirectoryThatCannotBeCreated) {
   std::string skip;
   const std::string message = AddAsUnprivileged(dir.path(), path, &skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
-  EXPECT_EQ(message, "create config directory: mkdir " + (dir / "locked/sub") + ": permission denied");
+  EXPECT_EQ(message,
+            "create config directory: mkdir " + (dir / "locked/sub") + ": permission denied");
   EXPECT_TRUE(Entries(dir / "locked").empty());
 }
 

@@ -1,12 +1,12 @@
-#include <sys/stat.h>
+#include "config/store.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
 #include "config/config.h"
-#include "config/store.h"
 #include "support/testutil.h"
 
 namespace korvane::config {
@@ -118,7 +118,8 @@ TEST(Load, Failures) {
   WriteFile(dir / "bad.ini", "[projects]\njust words\n");
   Expected<Config> bad = LoadConfig(dir / "bad.ini", err);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message, "failed to load ini file: key-value delimiter not found: just words\n");
+  EXPECT_EQ(bad.error().message,
+            "failed to load ini file: key-value delimiter not found: just words\n");
 
   Expected<Config> directory = LoadConfig(dir.path(), err);
   ASSERT_FALSE(directory.ok());
@@ -278,12 +279,15 @@ TEST(AddProjects, UnprotectableTextIsRefused) {
       {"", {"[x", "/a"}, "key \"[x\" in section \"projects\": a name cannot begin with \"[\""},
       {"", {"a#b", "/a"}, "key \"a#b\" in section \"projects\": a name cannot hold \"#\" or \";\""},
       {"", {"a;b", "/a"}, "key \"a;b\" in section \"projects\": a name cannot hold \"#\" or \";\""},
-      {"", {" a", "/a"},
+      {"",
+       {" a", "/a"},
        "key \" a\" in section \"projects\": a name cannot begin or end with white space"},
-      {"", {"x", "/a`b\"\"\"c"},
+      {"",
+       {"x", "/a`b\"\"\"c"},
        "key \"x\" in section \"projects\": a value cannot hold both a back-quote and three "
        "double quotes in a row"},
-      {"[other]\nk = \"'q'\"\n", {"x", "/a"},
+      {"[other]\nk = \"'q'\"\n",
+       {"x", "/a"},
        "key \"k\" in section \"other\": a value between quotes would lose them"},
   };
   for (const Case& c : cases) {
@@ -328,9 +332,8 @@ TEST(AddProjects, DirectoryBlockedByFile) {
   Status status = NewManager(dir / "file/sub/repos.ini").AddProjects({{"x", "/x"}}, "");
   ASSERT_TRUE(status);
   // The read fails first: a file on the way is not a missing file.
-  EXPECT_EQ(status->message,
-            "load " + (dir / "file/sub/repos.ini") + ": open " + (dir / "file/sub/repos.ini") +
-                ": not a directory");
+  EXPECT_EQ(status->message, "load " + (dir / "file/sub/repos.ini") + ": open " +
+                                 (dir / "file/sub/repos.ini") + ": not a directory");
 }
 
 }  // namespace

@@ -101,14 +101,22 @@ std::string describeWriteFailure(int err) {
 
 std::string_view partCSS(partKind kind) {
   switch (kind) {
-    case partError: return "color:#dc2626;font-weight:bold";
-    case partDirty: return "color:#b45309;font-weight:bold";
-    case partAhead: return "color:#2563eb;font-weight:bold";
-    case partBehind: return "color:#dc2626;font-weight:bold";
-    case partStash: return "color:#b45309";
-    case partClean: return "color:#059669";
-    case partStale: return "color:#6b7280;font-size:12px";
-    case partNoRemote: return "color:#0891b2;font-style:italic;font-size:12px";
+    case partError:
+      return "color:#dc2626;font-weight:bold";
+    case partDirty:
+      return "color:#b45309;font-weight:bold";
+    case partAhead:
+      return "color:#2563eb;font-weight:bold";
+    case partBehind:
+      return "color:#dc2626;font-weight:bold";
+    case partStash:
+      return "color:#b45309";
+    case partClean:
+      return "color:#059669";
+    case partStale:
+      return "color:#6b7280;font-size:12px";
+    case partNoRemote:
+      return "color:#0891b2;font-style:italic;font-size:12px";
   }
   return kPlainPartCSS;
 }
@@ -118,14 +126,29 @@ std::string htmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '+': out += "&#43;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;  // U+FFFD
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '+':
+        out += "&#43;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;  // U+FFFD
+      default:
+        out += c;
     }
   }
   return out;

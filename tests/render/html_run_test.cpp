@@ -1,10 +1,9 @@
 // The HTML report produced by the korvane binary on real repositories.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 
@@ -47,7 +46,8 @@ class HTMLRun : public ::testing::Test {
   static std::vector<std::string> RowNames(const Node& root) {
     std::vector<std::string> names;
     for (const Node* body : FindAll(root, "tbody")) {
-      for (const Node* row : FindAll(*body, "tr")) names.push_back(TextContent(*row->Elements()[0]));
+      for (const Node* row : FindAll(*body, "tr"))
+        names.push_back(TextContent(*row->Elements()[0]));
     }
     return names;
   }
@@ -85,7 +85,8 @@ TEST_F(HTMLRun, CompactFromFlagOrFile) {
   for (const bool from_file : {false, true}) {
     SCOPED_TRACE(from_file ? "file" : "flag");
     if (from_file) {
-      WriteFile(dir_ / "repos.ini", ReadFile(dir_ / "repos.ini") + "[settings]\ncompact_mode = true\n");
+      WriteFile(dir_ / "repos.ini",
+                ReadFile(dir_ / "repos.ini") + "[settings]\ncompact_mode = true\n");
     }
     const ProcessResult r = Korvane(from_file ? std::vector<std::string>{"-html"}
                                               : std::vector<std::string>{"-html", "-compact"});
@@ -139,7 +140,8 @@ TEST_F(HTMLRun, ClosedOutputIsAFailure) {
   close(err_pipe[1]);
   std::string err;
   char buf[4096];
-  for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;)
+    err.append(buf, static_cast<size_t>(n));
   close(err_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);

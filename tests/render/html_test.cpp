@@ -1,9 +1,8 @@
 #include "render/html.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <sstream>
 
@@ -63,8 +62,8 @@ struct Rendered {
 Rendered Render(const std::vector<RepoStatus>& records, bool coloured = true,
                 config::Settings settings = {}) {
   std::ostringstream out;
-  const Status st = HTML(out, "1.3.0", records, coloured, gitmonitor::CountSummary(records),
-                         settings, kClock);
+  const Status st =
+      HTML(out, "1.3.0", records, coloured, gitmonitor::CountSummary(records), settings, kClock);
   EXPECT_FALSE(st.has_value()) << st->message;
   Rendered r{out.str(), nullptr};
   std::string err;
@@ -134,17 +133,24 @@ TEST(HTMLReport, HeadAndRows) {
     const char* path;
   };
   const Want want[] = {
-      {"api", "main",
+      {"api",
+       "main",
        {{"DIRTY (2.go)", "color:#b45309;font-weight:bold"},
         {"↑2", "color:#2563eb;font-weight:bold"}},
-       "", "/home/dev/src/api"},
-      {"notes", "main",
+       "",
+       "/home/dev/src/api"},
+      {"notes",
+       "main",
        {{"CLEAN", "color:#059669"},
         {"1 stale", "color:#6b7280;font-size:12px"},
         {"(No Remote)", "color:#0891b2;font-style:italic;font-size:12px"}},
-       "", "/home/dev/src/notes"},
-      {"broken", "dev", {{"ERROR", "color:#dc2626;font-weight:bold"}},
-       "failed to open repo: gone", "/home/dev/src/broken"},
+       "",
+       "/home/dev/src/notes"},
+      {"broken",
+       "dev",
+       {{"ERROR", "color:#dc2626;font-weight:bold"}},
+       "failed to open repo: gone",
+       "/home/dev/src/broken"},
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(want[i].name);
@@ -209,8 +215,8 @@ TEST(HTMLReport, CompactMode) {
 
   {
     SCOPED_TRACE("with rows");
-    const Rendered r = Render({DirtyAhead(), CleanNoRemote(), Record("quiet", true), Failed()},
-                              true, compact);
+    const Rendered r =
+        Render({DirtyAhead(), CleanNoRemote(), Record("quiet", true), Failed()}, true, compact);
     ASSERT_TRUE(r.root);
     EXPECT_EQ(TextContent(*GenerationLine(*r.root)), clean_note + "2 clean hidden)");
     const auto rows = BodyRows(*r.root);
@@ -315,9 +321,11 @@ TEST(HTMLReport, SummaryAndFooter) {
   ASSERT_EQ(strongs.size(), 6u);
   EXPECT_EQ(TextContent(*strongs[0]), "Summary");
   EXPECT_EQ(strongs[0]->Attr("style"), "display:block;font-size:16px;margin-bottom:8px;");
-  const std::pair<const char*, const char*> counters[] = {
-      {"7", "\x01none"}, {"3", "color:#b45309;"}, {"2", "color:#2563eb;"},
-      {"1", "color:#dc2626;"}, {"4", "color:#dc2626;"}};
+  const std::pair<const char*, const char*> counters[] = {{"7", "\x01none"},
+                                                          {"3", "color:#b45309;"},
+                                                          {"2", "color:#2563eb;"},
+                                                          {"1", "color:#dc2626;"},
+                                                          {"4", "color:#dc2626;"}};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(TextContent(*strongs[i + 1]), counters[i].first);
     EXPECT_EQ(strongs[i + 1]->Attr("style"), counters[i].second);
@@ -434,7 +442,8 @@ class FdBuf : public std::streambuf {
 
 TEST(HTMLReport, ClosedPipeIsReported) {
   // The program ignores SIGPIPE, so a closed reader shows up as a failed write.
-  struct sigaction ignore {}, previous{};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);
   int fds[2];

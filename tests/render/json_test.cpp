@@ -37,8 +37,8 @@ TEST(JSONReport, WholeDocument) {
   ok.LastCommitMsg = "Add <b> & \"x\"\n\nbody\n";
   ok.LastCommitAt = TimePoint::At(kJan2, 2 * 3600);
   BranchInfo main_branch{"main", true, 2, 0, TimePoint::At(kJan2), false};
-  BranchInfo old_branch{"old", false, 0, 1, TimePoint::At(kJan2, -(5 * 3600 + 30 * 60), 500'000'000),
-                        true};
+  BranchInfo old_branch{
+      "old", false, 0, 1, TimePoint::At(kJan2, -(5 * 3600 + 30 * 60), 500'000'000), true};
   ok.LocalBranches = std::vector<BranchInfo>{main_branch, old_branch};
   ok.IsClean = false;
   ok.ModifiedCount = 3;
@@ -183,15 +183,19 @@ TEST(JSONString, Escapes) {
       {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       {"héllo ↑3 \U0001F600", "\"héllo ↑3 \U0001F600\""},
       // Each byte outside valid UTF-8 becomes one U+FFFD, written as itself.
-      {"a\xff" "b", "\"a\uFFFDb\""},
-      {"\xc3", "\"\uFFFD\""},                                  // truncated at the end
-      {"\xe2\x82" "x", "\"\uFFFD\uFFFDx\""},                  // truncated in the middle
-      {"\xc0\xaf", "\"\uFFFD\uFFFD\""},                        // overlong '/'
-      {"\xe0\x80\xaf", "\"\uFFFD\uFFFD\uFFFD\""},              // overlong, three bytes
-      {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},              // a surrogate half
-      {"\xf4\x90\x80\x80", "\"\uFFFD\uFFFD\uFFFD\uFFFD\""},    // above U+10FFFF
-      {"\x80", "\"\uFFFD\""},                                  // lone continuation byte
-      {"\xef\xbf\xbd", "\"\uFFFD\""},                          // U+FFFD itself stays
+      {"a\xff"
+       "b",
+       "\"a\uFFFDb\""},
+      {"\xc3", "\"\uFFFD\""},  // truncated at the end
+      {"\xe2\x82"
+       "x",
+       "\"\uFFFD\uFFFDx\""},                                 // truncated in the middle
+      {"\xc0\xaf", "\"\uFFFD\uFFFD\""},                      // overlong '/'
+      {"\xe0\x80\xaf", "\"\uFFFD\uFFFD\uFFFD\""},            // overlong, three bytes
+      {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},            // a surrogate half
+      {"\xf4\x90\x80\x80", "\"\uFFFD\uFFFD\uFFFD\uFFFD\""},  // above U+10FFFF
+      {"\x80", "\"\uFFFD\""},                                // lone continuation byte
+      {"\xef\xbf\xbd", "\"\uFFFD\""},                        // U+FFFD itself stays
   };
   for (const auto& c : cases) EXPECT_EQ(Encode(c.in), c.want) << "input: " << c.in;
 }
@@ -218,7 +222,8 @@ bool ValidUTF8(std::string_view s) {
 
 TEST(JSONString, RandomBytesGiveValidSafeText) {
   std::mt19937 rng(42);
-  const std::string alphabet = std::string("ab\"\\<>&\n\t\x01\x7f\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\xff\xc0", 23);
+  const std::string alphabet =
+      std::string("ab\"\\<>&\n\t\x01\x7f\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\xff\xc0", 23);
   for (int round = 0; round < 2000; ++round) {
     std::string in;
     const int len = static_cast<int>(rng() % 24);

@@ -3,9 +3,8 @@
 // (skipped) when Chromium is not installed. The first argument, when given, is the directory
 // where screenshots of the reports are saved.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -35,15 +34,15 @@ const std::string kHostileName =
 const std::string kHostileBranch = "<svg/onload=document.body.setAttribute('data-pwned','branch')>";
 const std::string kHostileError =
     "</span><script>document.body.setAttribute('data-pwned','error')</script>";
-const std::string kHostilePath = "/src/<img src=y onerror=document.body.setAttribute('data-pwned','path')>";
+const std::string kHostilePath =
+    "/src/<img src=y onerror=document.body.setAttribute('data-pwned','path')>";
 
 // Runs Chromium on a local file with a fresh profile and nothing fetched from the network.
 ProcessResult Chromium(const TempDir& dir, const std::string& file, std::vector<std::string> mode) {
   std::vector<std::string> argv = {"timeout", "120", g_chromium, "--headless", "--no-sandbox",
                                    "--disable-gpu", "--disable-quic", "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update", "--disable-sync",
-                                   "--user-data-dir=" + dir / "profile",
+                                   "--disable-background-networking", "--disable-component-update",
+                                   "--disable-sync", "--user-data-dir=" + dir / "profile",
                                    // Lets pending tasks such as an image's error handler run
                                    // before the DOM is read.
                                    "--virtual-time-budget=3000"};
@@ -69,8 +68,9 @@ std::unique_ptr<Node> LoadDOM(const TempDir& dir, const std::string& html) {
 void Screenshot(const TempDir& dir, const std::string& name) {
   if (g_screenshot_dir.empty()) return;
   const std::string png = g_screenshot_dir + "/" + name;
-  const ProcessResult shot = Chromium(
-      dir, dir / "page.html", {"--screenshot=" + png, "--window-size=1280,640", "--hide-scrollbars"});
+  const ProcessResult shot =
+      Chromium(dir, dir / "page.html",
+               {"--screenshot=" + png, "--window-size=1280,640", "--hide-scrollbars"});
   EXPECT_EQ(shot.exit_code, 0) << shot.err;
   EXPECT_EQ(access(png.c_str(), R_OK), 0) << "no screenshot at " << png;
   std::cout << "screenshot: " << png << "\n";
@@ -101,8 +101,8 @@ std::vector<RepoStatus> FixtureRecords() {
   notes.CurrentBranch = "main";
   notes.IsClean = true;
   notes.ChangedFiles = std::map<std::string, int64_t>{};
-  notes.LocalBranches = std::vector<BranchInfo>{{"main", true, 0, 0, {}, false},
-                                                {"old", false, 0, 0, {}, true}};
+  notes.LocalBranches =
+      std::vector<BranchInfo>{{"main", true, 0, 0, {}, false}, {"old", false, 0, 0, {}, true}};
   notes.HasNoRemote = true;
 
   RepoStatus hostile;
@@ -185,15 +185,16 @@ TEST(Browser, BinaryReportOfFixtureRepositories) {
   korvane::testing::MakeRepo(git, dir / "notes");
 
   // A repository whose directory, project name and branch are all markup.
-  const std::string hostile_dir = "<img src=z onerror=document.body.setAttribute('data-pwned','dir')>";
+  const std::string hostile_dir =
+      "<img src=z onerror=document.body.setAttribute('data-pwned','dir')>";
   korvane::testing::MakeRepo(git, dir / hostile_dir);
   git(dir / hostile_dir, {"checkout", "-q", "-b", kHostileBranch});
 
   // The back-quotes let the configuration key hold "=".
-  korvane::testing::WriteFile(dir / "repos.ini",
-                              "[projects]\napi = " + dir / "api" + "\nnotes = " + dir / "notes" +
-                                  "\n`" + hostile_dir + "` = " + dir / hostile_dir +
-                                  "\nmissing = " + dir / "missing" + "\n");
+  korvane::testing::WriteFile(dir / "repos.ini", "[projects]\napi = " + dir / "api" +
+                                                     "\nnotes = " + dir / "notes" + "\n`" +
+                                                     hostile_dir + "` = " + dir / hostile_dir +
+                                                     "\nmissing = " + dir / "missing" + "\n");
   korvane::testing::ProcessOptions opts;
   opts.env = {{"HOME", dir / "home"}};
   const ProcessResult run = korvane::testing::Run(

@@ -1,0 +1,142 @@
+// Inspecting a repository writes nothing into it: every file and directory of each fixture,
+// .git and index included, has the same content, mode and modification time afterwards.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "gitfixture.h"
+#include "gitmonitor/gitutil.h"
+#include "repogen.h"
+
+namespace korvane::gitmonitor::testing {
+namespace {
+
+uint64_t Fnv1a(const std::string& data) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+/// Path -> type, mode, size, modification time and content digest of everything below `root`.
+/// Directory times change when an entry is created or removed, so even a lock file that came
+/// and went is seen.
+void Snapshot(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out) {
+  const std::string full = rel.empty() ? root : root + "/" + rel;
+  struct stat st;
+  if (lstat(full.c_str(), &st) != 0) {
+    out[rel] = "unreadable";
+    return;
+  }
+  std::string digest = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  if (S_ISREG(st.st_mode)) {
+    digest += " " + std::to_string(Fnv1a(ReadFile(full)));
+  } else if (S_ISLNK(st.st_mode)) {
+    digest += " -> " + std::filesystem::read_symlink(full).string();
+  }
+  out[rel] = digest;
+  if (!S_ISDIR(st.st_mode)) return;
+  DIR* d = opendir(full.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  for (const auto& name : names) Snapshot(root, rel.empty() ? name : rel + "/" + name, out);
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  Snapshot(root, "", out);
+  return out;
+}
+
+class ReadOnlyTest : public RepoTest {};
+
+TEST_F(ReadOnlyTest, ScanningChangesNothing) {
+  std::vector<std::string> targets;
+  // A working tree with every kind of change, freshly written so that entries are racy.
+  const std::string dirty = Path("fixtures/dirty");
+  MakeRepo(git, dirty, {{"a.txt", "a\n"}, {"b/c.go", "c\n"}, {"gone.md", "g\n"}, {".gitignore", "*.log\n"}});
+  WriteFile(dirty + "/a.txt", "changed\n");
+  WriteFile(dirty + "/b/new.go", "n\n");
+  git(dirty, {"add", "b/new.go"});
+  std::filesystem::remove(dirty + "/gone.md");
+  WriteFile(dirty + "/untracked/x.txt", "u\n");
+  WriteFile(dirty + "/ignored.log", "i\n");
+  WriteFile(dirty + "/a.txt", "stashed\n");
+  git(dirty, {"stash", "-q"});
+  WriteFile(dirty + "/a.txt", "changed again\n");
+  targets.push_back(dirty);
+  // A conflicted merge, which libgit2's diff inspects.
+  const std::string conflict = Path("fixtures/conflict");
+  MakeRepo(git, conflict, {{"a.txt", "base\n"}});
+  git(conflict, {"checkout", "-q", "-b", "other"});
+  Commit(conflict, "a.txt", "other\n");
+  git(conflict, {"checkout", "-q", "main"});
+  Commit(conflict, "a.txt", "main\n");
+  git.Try(conflict, {"merge", "-q", "other"});
+  targets.push_back(conflict);
+  // A parent with a moved submodule, the submodule checkout, a linked worktree.
+  const std::string lib = Path("fixtures/lib");
+  MakeRepo(git, lib, {{"lib.c", "1\n"}});
+  const std::string app = Path("fixtures/app");
+  MakeRepo(git, app);
+  git(app, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib, "lib"});
+  git(app, {"commit", "-q", "-m", "sub"});
+  git(app + "/lib", {"commit", "-q", "--allow-empty", "-m", "moved"});
+  git(app, {"worktree", "add", "-q", "-b", "wt", Path("fixtures/app-wt")});
+  WriteFile(Path("fixtures/app-wt/new.txt"), "n\n");
+  targets.push_back(app);
+  targets.push_back(app + "/lib");
+  targets.push_back(Path("fixtures/app-wt"));
+  // An empty repository, a bare one, a detached HEAD, a split index.
+  MakeDirs(Path("fixtures/empty"));
+  git(Path("fixtures/empty"), {"init", "-q"});
+  targets.push_back(Path("fixtures/empty"));
+  git(tmp.path(), {"clone", "-q", "--bare", lib, Path("fixtures/bare.git")});
+  targets.push_back(Path("fixtures/bare.git"));
+  const std::string split = Path("fixtures/split");
+  MakeRepo(git, split);
+  git(split, {"update-index", "--split-index"});
+  git(split, {"checkout", "-q", "--detach"});
+  targets.push_back(split);
+  // Random repositories of the differential test.
+  for (int i = 0; i < 8; ++i) {
+    Generator gen(git, Path("fixtures/random" + std::to_string(i)), 777 + static_cast<uint32_t>(i));
+    gen.Build();
+    targets.push_back(gen.work());
+  }
+  ASSERT_FALSE(HasFailure());
+
+  const auto before = Snapshot(Path("fixtures"));
+  for (const std::string& dir : targets) {
+    ScanPath(dir);
+    // Both ways of computing the status, whichever the scanner chose.
+    if (auto repo = openRepository(dir)) {
+      (void)libgitStatus(repo->get());
+      (void)fastStatus(repo->get());
+    }
+  }
+  const auto after = Snapshot(Path("fixtures"));
+  EXPECT_GT(before.size(), 500u);
+  for (const auto& [path, digest] : before) {
+    auto it = after.find(path);
+    if (it == after.end()) {
+      ADD_FAILURE() << "removed: " << path;
+    } else if (it->second != digest) {
+      ADD_FAILURE() << "changed: " << path << ": " << digest << " -> " << it->second;
+    }
+  }
+  for (const auto& [path, digest] : after) {
+    if (!before.count(path)) ADD_FAILURE() << "created: " << path;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::gitmonitor::testing

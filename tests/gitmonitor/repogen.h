@@ -1,0 +1,239 @@
+#pragma once
+// A seeded generator of random repositories made with the git CLI: commits, branches, merges,
+// an upstream in a bare repository, pushes from another clone and fetches, stashes, detached
+// HEADs, and a final mix of edits, deletions, staged, untracked and ignored files.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gitfixture.h"
+
+namespace korvane::gitmonitor::testing {
+
+inline int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+inline std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+inline std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, sep)) parts.push_back(part);
+  return parts;
+}
+
+/// "1706913306 +0530" as a point in time.
+inline util::TimePoint RawDate(const std::string& raw) {
+  long long seconds = 0;
+  char sign = '+';
+  int hhmm = 0;
+  if (std::sscanf(raw.c_str(), "%lld %c%d", &seconds, &sign, &hhmm) != 3) return {};
+  int offset = (hhmm / 100 * 60 + hhmm % 100) * 60;
+  return util::TimePoint::At(seconds, sign == '-' ? -offset : offset);
+}
+
+inline const char* const kFiles[] = {"src/main.c", "src/util.h",  "docs/readme.md", "Makefile",
+                              "lib/a/b.go", "notes.txt",   ".env",           "conf.d/run",
+                              "data.tar.gz", "x.y.Z",      "lib/a/c.go",     "top"};
+inline const char* const kBranches[] = {"feature/x", "feature/y", "fix-1", "dev", "release/1.0",
+                                 "Main",      "master",    "old"};
+
+class Generator {
+ public:
+  Generator(const Git& git, const std::string& root, uint32_t seed)
+      : git_(git), root_(root), work_(root + "/work"), rng_(seed) {}
+
+  const std::string& work() const { return work_; }
+
+  void Build() {
+    MakeDirs(work_);
+    git_(work_, {"init", "-q", "-b", "main"});
+    WriteFile(work_ + "/.gitignore", "*.log\nbuild/\n");
+    for (int i = 0; i < 3; ++i) WriteRandom(Pick(kFiles));
+    CommitAll("initial");
+    if (Chance(75)) {
+      origin_ = root_ + "/origin.git";
+      git_(root_, {"init", "-q", "--bare", origin_});
+      git_(work_, {"remote", "add", "origin", origin_});
+      git_(work_, {"push", "-q", "-u", "origin", "main"});
+    }
+    const int ops = Range(5, 12);
+    for (int i = 0; i < ops; ++i) RandomOperation();
+    if (Chance(15)) git_(work_, {"pack-refs", "--all"});
+    FinalEdits();
+  }
+
+ private:
+  int Range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  bool Chance(int percent) { return Range(1, 100) <= percent; }
+  template <typename T, size_t N>
+  const T& Pick(const T (&items)[N]) { return items[Range(0, N - 1)]; }
+
+  void NextDate() {
+    date_ += Range(3600, 4 * 86400);
+    git_date_ = std::to_string(date_) + " +0000";
+  }
+
+  Git Dated() {
+    Git g = git_;
+    g.SetDate(git_date_);
+    return g;
+  }
+
+  void WriteRandom(const std::string& rel) {
+    std::string text;
+    const int lines = Range(0, 5);
+    for (int i = 0; i < lines; ++i) text += "line " + std::to_string(Range(0, 999)) + "\n";
+    WriteFile(work_ + "/" + rel, text);
+  }
+
+  void CommitAll(const std::string& message) {
+    NextDate();
+    git_(work_, {"add", "-A"});
+    Dated()(work_, {"commit", "-q", "--allow-empty", "-m", message});
+  }
+
+  std::vector<std::string> Tracked() { return Split(git_(work_, {"ls-files"}), '\n'); }
+
+  bool Detached() { return git_.Try(work_, {"symbolic-ref", "-q", "HEAD"}).exit_code != 0; }
+
+  void RandomOperation() {
+    switch (Range(0, 12)) {
+      case 0:
+      case 1: {  // a commit of edits and deletions
+        const int n = Range(1, 3);
+        for (int i = 0; i < n; ++i) {
+          auto tracked = Tracked();
+          if (Chance(25) && tracked.size() > 1) {
+            git_(work_, {"rm", "-q", "-f", tracked[Range(0, tracked.size() - 1)]});
+          } else {
+            WriteRandom(Pick(kFiles));
+          }
+        }
+        CommitAll("edit");
+        break;
+      }
+      case 2: {  // a new branch, here or further back
+        const std::string name = Pick(kBranches);
+        const std::string start = Chance(50) ? "HEAD" : "HEAD~" + std::to_string(Range(1, 3));
+        git_.Try(work_, {"branch", "-q", "-f", name, start});
+        break;
+      }
+      case 3:
+        git_.Try(work_, {"checkout", "-q", Pick(kBranches)});
+        break;
+      case 4: {  // a merge, given up when it conflicts
+        NextDate();
+        auto r = Dated().Try(work_, {"merge", "-q", "--no-ff", "--no-edit", Pick(kBranches)});
+        if (r.exit_code != 0) git_.Try(work_, {"merge", "--abort"});
+        break;
+      }
+      case 5:
+        if (!origin_.empty() && !Detached()) git_.Try(work_, {"push", "-q", "-u", "origin", "HEAD"});
+        break;
+      case 6:
+      case 11:
+      case 12:
+        if (!origin_.empty()) PushFromElsewhere();
+        break;
+      case 7:
+        WriteRandom(Pick(kFiles));
+        git_.Try(work_, {"stash", "-q"});
+        git_.Try(work_, {"checkout", "-q", "--", "."});
+        break;
+      case 8:
+        git_.Try(work_, {"checkout", "-q", "--detach", "HEAD~" + std::to_string(Range(0, 2))});
+        break;
+      case 9:
+        git_.Try(work_, {"checkout", "-q", "main"});
+        break;
+      case 10:  // a commit then a push of it, or a local commit on top of the upstream
+        WriteRandom(Pick(kFiles));
+        CommitAll("ahead");
+        if (!origin_.empty() && !Detached() && Chance(50)) {
+          git_.Try(work_, {"push", "-q", "-u", "origin", "HEAD"});
+        }
+        break;
+    }
+  }
+
+  // Another clone commits on a branch of the upstream and pushes; this one fetches.
+  void PushFromElsewhere() {
+    const std::string other = root_ + "/other";
+    if (!cloned_) {
+      git_(root_, {"clone", "-q", origin_, other});
+      cloned_ = true;
+    } else {
+      git_.Try(other, {"fetch", "-q"});
+    }
+    const std::string branch = Chance(60) ? "main" : Pick(kBranches);
+    if (git_.Try(other, {"checkout", "-q", "-B", branch, "origin/" + branch}).exit_code != 0) {
+      return;
+    }
+    const int n = Range(1, 3);
+    for (int i = 0; i < n; ++i) {
+      NextDate();
+      WriteFile(other + "/remote-" + std::to_string(Range(0, 5)) + ".txt",
+                std::to_string(Range(0, 99999)) + "\n");
+      git_(other, {"add", "-A"});
+      Dated()(other, {"commit", "-q", "-m", "from elsewhere"});
+    }
+    git_.Try(other, {"push", "-q", "origin", branch});
+    git_.Try(work_, {"fetch", "-q", "origin"});
+  }
+
+  void FinalEdits() {
+    if (Chance(20)) return;  // some repositories stay clean
+    auto tracked = Tracked();
+    for (int i = Range(0, 3); i > 0 && !tracked.empty(); --i) {
+      WriteRandom(tracked[Range(0, tracked.size() - 1)]);
+    }
+    if (Chance(40) && !tracked.empty()) {
+      const std::string f = tracked[Range(0, tracked.size() - 1)];
+      WriteRandom(f);
+      git_(work_, {"add", "--", f});
+      if (Chance(50)) WriteRandom(f);
+    }
+    if (Chance(30) && !tracked.empty()) {
+      std::remove((work_ + "/" + tracked[Range(0, tracked.size() - 1)]).c_str());
+    }
+    if (Chance(15) && !tracked.empty()) {
+      git_.Try(work_, {"rm", "-q", "--cached", tracked[Range(0, tracked.size() - 1)]});
+    }
+    if (Chance(15) && !tracked.empty()) {
+      chmod((work_ + "/" + tracked[Range(0, tracked.size() - 1)]).c_str(), 0755);
+    }
+    if (Chance(30)) {
+      WriteFile(work_ + "/added.cpp", "staged\n");
+      git_(work_, {"add", "added.cpp"});
+    }
+    const char* const untracked[] = {"new.txt",        "tmp/a/b.c",     "tmp/c",
+                                     "debug.log",      "build/out.o",   "secret.key",
+                                     "swap.swp",       "src/extra.h",   "deep/er/x.md"};
+    for (int i = Range(0, 4); i > 0; --i) WriteFile(work_ + "/" + Pick(untracked), "u\n");
+    if (Chance(30)) WriteFile(work_ + "/.git/info/exclude", "secret.*\n");
+  }
+
+  const Git& git_;
+  std::string root_;
+  std::string work_;
+  std::string origin_;
+  bool cloned_ = false;
+  std::mt19937 rng_;
+  int64_t date_ = kNow - 60 * 86400;
+  std::string git_date_;
+};
+
+}  // namespace korvane::gitmonitor::testing

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "support/testutil.h"
@@ -75,10 +75,14 @@ std::pair<std::string, std::string> splitLoggerLine(const std::string& err) {
   size_t start = err.rfind('\n', err.size() - 2);
   start = start == std::string::npos ? 0 : start + 1;
   std::string line = err.substr(start, err.size() - 1 - start);
-  static const std::regex prefix(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  if (line.size() < 20 || !std::regex_match(line.substr(0, 20), prefix)) {
-    return {err, "<bad logger line: " + line + ">"};
+  // "dddd/dd/dd dd:dd:dd " with digits wherever the pattern has a d.
+  const std::string pattern = "dddd/dd/dd dd:dd:dd ";
+  bool matches = line.size() >= pattern.size();
+  for (size_t i = 0; matches && i < pattern.size(); ++i) {
+    matches = pattern[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                : line[i] == pattern[i];
   }
+  if (!matches) return {err, "<bad logger line: " + line + ">"};
   return {err.substr(0, start), line.substr(20)};
 }
 

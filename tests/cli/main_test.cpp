@@ -1,7 +1,7 @@
 // End-to-end tests of the entry point: the built binary, run with a chosen environment.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "support/testutil.h"
 
@@ -69,10 +69,16 @@ class Korvane {
 
 // "YYYY/MM/DD hh:mm:ss " followed by the message and a newline.
 void ExpectLogLine(const std::string& err, const std::string& message) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(err, m, stamp)) << err;
-  EXPECT_EQ(err.substr(m.length()), message + "\n");
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  ASSERT_GE(err.size(), shape.size()) << err;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(err[i]))) << err;
+    } else {
+      ASSERT_EQ(err[i], shape[i]) << err;
+    }
+  }
+  EXPECT_EQ(err.substr(shape.size()), message + "\n");
 }
 
 TEST(Main, HelpRequestsPrintTheUsage) {
@@ -232,9 +238,11 @@ TEST(Onboarding, LookupOrder) {
     args.push_back("-json");
     ProcessResult r = k(args, env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::smatch m;
-    std::regex name_re("\"name\": \"(from-[a-z]+)\"");
-    return std::regex_search(r.out, m, name_re) ? m[1].str() : "?";
+    const std::string key = "\"name\": \"";
+    size_t at = r.out.find(key);
+    if (at == std::string::npos) return std::string("?");
+    at += key.size();
+    return r.out.substr(at, r.out.find('"', at) - at);
   };
   EXPECT_EQ(read_name({"-config", flag_file}, {{"KORVANE_CONFIG", env_file}}), "from-flag");
   EXPECT_EQ(read_name({}, {{"KORVANE_CONFIG", env_file}}), "from-env");

@@ -18,14 +18,17 @@ namespace {
 Expected<size_t> countRemotes(git_repository* repo) {
   auto config = repositoryConfig(repo);
   if (!config) return config.error();
+  // A plain iterator rather than a pattern: libgit2 1.5 leaks a little memory for every entry
+  // that a pattern does not match.
   git_config_iterator* it_raw = nullptr;
-  int rc = git_config_iterator_glob_new(&it_raw, config->get(), "^remote\\.");
+  int rc = git_config_iterator_new(&it_raw, config->get());
   if (rc < 0) return gitError(rc);
   ConfigIteratorPtr it(it_raw);
   std::set<std::string> names;
   git_config_entry* entry = nullptr;
   while ((rc = git_config_next(&entry, it.get())) == 0) {
     std::string_view key = entry->name;
+    if (key.substr(0, 7) != "remote.") continue;
     const size_t last_dot = key.rfind('.');
     if (last_dot > 7) names.emplace(key.substr(7, last_dot - 7));
   }

@@ -33,9 +33,10 @@ class ThreadsTest : public RepoTest {};
 
 TEST_F(ThreadsTest, EightThreadsAgreeWithALoneScan) {
   std::vector<std::string> targets;
-  // Big enough for the status to share its file checks among threads of its own.
+  // Big enough for the status to share its file checks among threads of its own (on a machine
+  // with at least two processors).
   std::map<std::string, std::string> many;
-  for (int i = 0; i < 5000; ++i) many["d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".txt"] = "x\n";
+  for (int i = 0; i < 9000; ++i) many["d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".txt"] = "x\n";
   MakeRepo(git, Path("big"), many);
   WriteFile(Path("big/d7/f7.txt"), "changed\n");
   WriteFile(Path("big/d9/new.txt"), "new\n");

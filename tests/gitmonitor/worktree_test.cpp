@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "gitfixture.h"
+#include "gitmonitor/diskdiff.h"
 #include "gitmonitor/gitutil.h"
 #include "gitmonitor/indexfile.h"
 
@@ -202,6 +203,24 @@ TEST_F(WorktreeTest, ConflictsAreLeftToLibgit2) {
   ASSERT_TRUE(status.ok());
   ASSERT_EQ(status->size(), 1u);
   EXPECT_EQ(status->at(0).path, "a.txt");
+}
+
+// Shared out among threads, the file checks give the same codes as on one thread.
+TEST_F(WorktreeTest, DiskComparisonOnSeveralThreads) {
+  const std::string dir = Path("w");
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 3000; ++i) files["d" + std::to_string(i % 30) + "/f" + std::to_string(i)] = "x\n";
+  MakeRepo(git, dir, files);
+  for (int i = 0; i < 3000; i += 97) WriteFile(dir + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i), "y\n");
+  for (int i = 5; i < 3000; i += 301) std::filesystem::remove(dir + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i));
+  auto repo = openRepository(dir);
+  ASSERT_TRUE(repo.ok());
+  auto index = readIndexFile(dir + "/.git/index");
+  ASSERT_TRUE(index.ok());
+  const std::vector<char> serial = compareWithDisk(repo->get(), dir + "/", *index, 1);
+  EXPECT_EQ(std::count(serial.begin(), serial.end(), 'M'), 31);
+  EXPECT_EQ(std::count(serial.begin(), serial.end(), 'D'), 10);
+  EXPECT_EQ(compareWithDisk(nullptr, dir + "/", *index, 4), serial);
 }
 
 // The reader's entries are git's, in every index version git writes.

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# One inspection of a 60,000-file repository against `git status --porcelain -uall` on the same
+# repository, clean and then with a few hundred changes.
+#   bench/scan_large.sh [BUILD_DIR]
+# Needs the scan_bench program (`ninja -C BUILD_DIR scan_bench`) and hyperfine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+bench="$build/tests/scan_bench"
+repo=${LARGE_REPO:-/tmp/korvane-bench-large}
+export HOME=${BENCH_HOME:-/tmp/korvane-bench-home} GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
+mkdir -p "$HOME"
+
+if [ ! -f "$repo/.git/index" ]; then
+  rm -rf "$repo"
+  mkdir -p "$repo"
+  git -C "$repo" init -q -b main
+  # 300 directories of 200 files (one level below each), small files of varied extensions.
+  python3 - "$repo" <<'PY'
+import os, random, sys
+random.seed(1)
+root = sys.argv[1]
+exts = ["c", "h", "go", "md", "txt"]
+for d in range(300):
+    sub = os.path.join(root, f"pkg{d:03d}", f"sub{d % 7}")
+    os.makedirs(sub, exist_ok=True)
+    for f in range(200):
+        with open(os.path.join(sub, f"file{f:03d}.{exts[(d + f) % 5]}"), "w") as fh:
+            fh.write(f"content {d} {f}\n" * random.randint(1, 40))
+PY
+  printf '*.o\nbuild/\n' >"$repo/.gitignore"
+  git -C "$repo" add -A
+  git -C "$repo" -c user.name=Bench -c user.email=bench@example.com commit -q -m initial
+  git -C "$repo" gc -q
+  sleep 1
+  git -C "$repo" status --porcelain -uall >/dev/null  # settle racily-clean entries once
+fi
+echo "files: $(git -C "$repo" ls-files | wc -l)"
+
+run() {
+  hyperfine --warmup 3 --min-runs 20 -N \
+    --command-name "korvane scan ($1)" "$bench one $repo" \
+    --command-name "libgit2 status only ($1)" "$bench libgit2 $repo" \
+    --command-name "git status --porcelain -uall ($1)" "git -C $repo status --porcelain -uall" \
+    --export-markdown "/tmp/korvane-scan-large-$1.md"
+}
+
+run clean
+# A dirty state: 200 modified files, 100 deleted, 200 untracked (some ignored).
+git -C "$repo" ls-files | awk 'NR % 300 == 1' | while read -r f; do echo changed >>"$repo/$f"; done
+git -C "$repo" ls-files | awk 'NR % 600 == 2' | while read -r f; do rm "$repo/$f"; done
+mkdir -p "$repo/new/deep" "$repo/build"
+for i in $(seq 1 150); do echo n >"$repo/new/deep/n$i.txt"; done
+for i in $(seq 1 50); do echo o >"$repo/new/x$i.o"; echo b >"$repo/build/b$i"; done
+"$bench" one "$repo"
+git -C "$repo" status --porcelain -uall | awk '{print $1}' | sort | uniq -c
+run dirty
+git -C "$repo" checkout -q -- .
+rm -rf "$repo/new" "$repo/build"

@@ -15,6 +15,7 @@ if [ ! -f "$repo/.git/index" ]; then
   rm -rf "$repo"
   mkdir -p "$repo"
   git -C "$repo" init -q -b main
+  git -C "$repo" config gc.auto 0  # no background gc racing the explicit one
   # 300 directories of 200 files (one level below each), small files of varied extensions.
   python3 - "$repo" <<'PY'
 import os, random, sys

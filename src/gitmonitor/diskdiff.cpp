@@ -137,8 +137,8 @@ class Worker {
   bool open_failed_ = false;
 };
 
-void compareRange(Worker& worker, const std::string& workdir, const IndexFile& index,
-                  size_t begin, size_t end, std::vector<char>& codes) {
+void compareRange(Worker& worker, const std::string& workdir, const IndexFile& index, size_t begin,
+                  size_t end, std::vector<char>& codes) {
   std::string full = workdir;
   for (size_t i = begin; i < end; ++i) {
     const IndexEntry& e = index.entries[i];

@@ -11,11 +11,11 @@
 
 namespace korvane::gitmonitor {
 
-/// The worktree code of every index entry (' ', 'A' for an intent-to-add path, 'D' or 'M'), in index order, comparing with the
-/// files below `workdir` (which ends in '/'). With `threads` > 1 the entries are shared out among
-/// that many new threads, each opening its own handle on `workdir` when it has to hash a file;
-/// otherwise everything runs on the calling thread with `repo`. A submodule is modified only
-/// when the commit checked out in it differs from the recorded one.
+/// The worktree code of every index entry (' ', 'A' for an intent-to-add path, 'D' or 'M'), in
+/// index order, comparing with the files below `workdir` (which ends in '/'). With `threads` > 1
+/// the entries are shared out among that many new threads, each opening its own handle on `workdir`
+/// when it has to hash a file; otherwise everything runs on the calling thread with `repo`. A
+/// submodule is modified only when the commit checked out in it differs from the recorded one.
 std::vector<char> compareWithDisk(git_repository* repo, const std::string& workdir,
                                   const IndexFile& index, unsigned threads);
 

@@ -13,7 +13,8 @@ namespace korvane::gitmonitor {
 Error osError(const std::string& op, const std::string& path, int err) {
   // Reasons read like the rest of korvane's messages: lower-case, as in "permission denied".
   std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return Error(op + " " + path + ": " + reason, err == ENOENT || err == ENOTDIR);
 }
 

@@ -46,8 +46,8 @@ class HeadDiff {
              (index_.entries[next_].flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) {
         ++next_;
       }
-      const bool has_index = next_ < index_.entries.size() &&
-                             startsWith(index_.entries[next_].path, prefix);
+      const bool has_index =
+          next_ < index_.entries.size() && startsWith(index_.entries[next_].path, prefix);
       const bool has_tree = t < count;
       if (!has_index && !has_tree) return std::nullopt;
 

@@ -201,7 +201,8 @@ Expected<IndexFile> readIndexFile(const std::string& path) {
     if (data.error().not_found) return IndexFile{};
     return data.error();
   }
-  IndexTime mtime{static_cast<uint32_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+  IndexTime mtime{static_cast<uint32_t>(st.st_mtim.tv_sec),
+                  static_cast<uint32_t>(st.st_mtim.tv_nsec)};
   return parseIndex(*data, mtime);
 }
 

@@ -37,7 +37,7 @@ struct IndexEntry {
 
 /// One directory of the cache-tree: the tree id its entries would make, when still valid.
 struct CacheTree {
-  std::string name;         ///< the directory's last path component; empty for the root
+  std::string name;          ///< the directory's last path component; empty for the root
   int32_t entry_count = -1;  ///< index entries below it; -1 when invalidated
   git_oid id{};
   std::vector<CacheTree> children;

@@ -151,8 +151,8 @@ Expected<std::vector<PathStatus>> libgitStatus(git_repository* repo) {
   if (!head) return head.error();
 
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-  opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED |
-               GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+  opts.flags =
+      GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
   opts.ignore_submodules = GIT_SUBMODULE_IGNORE_DIRTY;
   git_diff* staged_raw = nullptr;
   rc = git_diff_tree_to_index(&staged_raw, repo, head->get(), index.get(), &opts);

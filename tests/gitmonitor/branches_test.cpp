@@ -142,8 +142,8 @@ struct CountCase {
 TEST_F(BranchesTest, AheadBehindInLinearHistory) {
   MakeDirs(dir);
   git(dir, {"init", "-q", "-b", "main"});
-  const CountCase cases[] = {{"two-ahead", 2, 0}, {"three-behind", 0, 3},
-                             {"diverged", 1, 2},  {"same", 0, 0}};
+  const CountCase cases[] = {
+      {"two-ahead", 2, 0}, {"three-behind", 0, 3}, {"diverged", 1, 2}, {"same", 0, 0}};
   int64_t t = kNow - 100000;
   const std::string root = CommitTree({}, t, "root");
   for (const CountCase& c : cases) {

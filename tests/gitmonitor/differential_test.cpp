@@ -22,8 +22,8 @@ class DifferentialTest : public RepoTest {
     if (korvane == expected) return;
     ++mismatches_;
     std::ostringstream msg;
-    msg << where_ << ": " << what << ": korvane " << ::testing::PrintToString(korvane)
-        << ", git " << ::testing::PrintToString(expected);
+    msg << where_ << ": " << what << ": korvane " << ::testing::PrintToString(korvane) << ", git "
+        << ::testing::PrintToString(expected);
     ADD_FAILURE() << msg.str();
   }
 
@@ -63,8 +63,8 @@ class DifferentialTest : public RepoTest {
     // Upstreams as korvane reads them: branch.<name>.remote and .merge of the repository's
     // own configuration, and the remote-tracking reference they name.
     std::map<std::string, std::string> config;
-    for (const std::string& line : Split(
-             git.Try(dir, {"config", "--local", "--get-regexp", "^branch\\."}).out, '\n')) {
+    for (const std::string& line :
+         Split(git.Try(dir, {"config", "--local", "--get-regexp", "^branch\\."}).out, '\n')) {
       const size_t space = line.find(' ');
       if (space != std::string::npos) config[line.substr(0, space)] = line.substr(space + 1);
     }

@@ -23,7 +23,8 @@ uint64_t Fnv1a(const std::string& data) {
 /// Path -> type, mode, size, modification time and content digest of everything below `root`.
 /// Directory times change when an entry is created or removed, so even a lock file that came
 /// and went is seen.
-void Snapshot(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out) {
+void Snapshot(const std::string& root, const std::string& rel,
+              std::map<std::string, std::string>& out) {
   const std::string full = rel.empty() ? root : root + "/" + rel;
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) {
@@ -62,7 +63,8 @@ TEST_F(ReadOnlyTest, ScanningChangesNothing) {
   std::vector<std::string> targets;
   // A working tree with every kind of change, freshly written so that entries are racy.
   const std::string dirty = Path("fixtures/dirty");
-  MakeRepo(git, dirty, {{"a.txt", "a\n"}, {"b/c.go", "c\n"}, {"gone.md", "g\n"}, {".gitignore", "*.log\n"}});
+  MakeRepo(git, dirty,
+           {{"a.txt", "a\n"}, {"b/c.go", "c\n"}, {"gone.md", "g\n"}, {".gitignore", "*.log\n"}});
   WriteFile(dirty + "/a.txt", "changed\n");
   WriteFile(dirty + "/b/new.go", "n\n");
   git(dirty, {"add", "b/new.go"});

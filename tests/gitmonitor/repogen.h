@@ -44,11 +44,11 @@ inline util::TimePoint RawDate(const std::string& raw) {
   return util::TimePoint::At(seconds, sign == '-' ? -offset : offset);
 }
 
-inline const char* const kFiles[] = {"src/main.c", "src/util.h",  "docs/readme.md", "Makefile",
-                              "lib/a/b.go", "notes.txt",   ".env",           "conf.d/run",
-                              "data.tar.gz", "x.y.Z",      "lib/a/c.go",     "top"};
-inline const char* const kBranches[] = {"feature/x", "feature/y", "fix-1", "dev", "release/1.0",
-                                 "Main",      "master",    "old"};
+inline const char* const kFiles[] = {"src/main.c",  "src/util.h", "docs/readme.md", "Makefile",
+                                     "lib/a/b.go",  "notes.txt",  ".env",           "conf.d/run",
+                                     "data.tar.gz", "x.y.Z",      "lib/a/c.go",     "top"};
+inline const char* const kBranches[] = {"feature/x",   "feature/y", "fix-1",  "dev",
+                                        "release/1.0", "Main",      "master", "old"};
 
 class Generator {
  public:
@@ -79,7 +79,9 @@ class Generator {
   int Range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   bool Chance(int percent) { return Range(1, 100) <= percent; }
   template <typename T, size_t N>
-  const T& Pick(const T (&items)[N]) { return items[Range(0, N - 1)]; }
+  const T& Pick(const T (&items)[N]) {
+    return items[Range(0, N - 1)];
+  }
 
   void NextDate() {
     date_ += Range(3600, 4 * 86400);
@@ -141,7 +143,8 @@ class Generator {
         break;
       }
       case 5:
-        if (!origin_.empty() && !Detached()) git_.Try(work_, {"push", "-q", "-u", "origin", "HEAD"});
+        if (!origin_.empty() && !Detached())
+          git_.Try(work_, {"push", "-q", "-u", "origin", "HEAD"});
         break;
       case 6:
       case 11:
@@ -219,9 +222,9 @@ class Generator {
       WriteFile(work_ + "/added.cpp", "staged\n");
       git_(work_, {"add", "added.cpp"});
     }
-    const char* const untracked[] = {"new.txt",        "tmp/a/b.c",     "tmp/c",
-                                     "debug.log",      "build/out.o",   "secret.key",
-                                     "swap.swp",       "src/extra.h",   "deep/er/x.md"};
+    const char* const untracked[] = {"new.txt",   "tmp/a/b.c",   "tmp/c",
+                                     "debug.log", "build/out.o", "secret.key",
+                                     "swap.swp",  "src/extra.h", "deep/er/x.md"};
     for (int i = Range(0, 4); i > 0; --i) WriteFile(work_ + "/" + Pick(untracked), "u\n");
     if (Chance(30)) WriteFile(work_ + "/.git/info/exclude", "secret.*\n");
   }

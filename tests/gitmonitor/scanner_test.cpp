@@ -83,6 +83,9 @@ TEST_F(ScannerTest, DirectoryThatCannotBeListed) {
 TEST_F(ScannerTest, DirectoryThatIsNoRepository) {
   MakeDirs(Path("plain/sub"));
   EXPECT_EQ(ScanPath(Path("plain")).ErrorMsg, "failed to open repo: repository does not exist");
+  // A file is examined, cannot be listed for another reason than permission, and is no repository.
+  WriteFile(Path("file.txt"), "x");
+  EXPECT_EQ(ScanPath(Path("file.txt")).ErrorMsg, "failed to open repo: repository does not exist");
   // The parent directories are not searched.
   MakeRepo(git, Path("outer"));
   MakeDirs(Path("outer/inner"));
@@ -215,7 +218,8 @@ TEST_F(ScannerTest, StagedModifiedDeletedAndUntrackedFiles) {
   EXPECT_EQ(r.ModifiedCount, 5);
   EXPECT_EQ(r.UntrackedCount, 2);
   EXPECT_EQ(r.DeletedCount, 1);
-  const std::map<std::string, int64_t> want = {{".go", 2}, {".md", 1}, {".txt", 1}, {"(no ext)", 1}};
+  const std::map<std::string, int64_t> want = {
+      {".go", 2}, {".md", 1}, {".txt", 1}, {"(no ext)", 1}};
   EXPECT_EQ(r.ChangedFiles, want);
 }
 
@@ -236,13 +240,13 @@ TEST_F(ScannerTest, IgnoredFilesAreNotCounted) {
   WriteFile(dir + "/tracked.log", "t\n");
   git(dir, {"add", "-f", "tracked.log"});
   git(dir, {"commit", "-q", "-m", "forced"});
-  WriteFile(dir + "/debug.log", "x");                 // .gitignore
-  WriteFile(dir + "/build/out/a.o", "x");             // ignored directory
-  WriteFile(dir + "/sub/.gitignore", "*.tmp\n");      // nested .gitignore, itself untracked
+  WriteFile(dir + "/debug.log", "x");             // .gitignore
+  WriteFile(dir + "/build/out/a.o", "x");         // ignored directory
+  WriteFile(dir + "/sub/.gitignore", "*.tmp\n");  // nested .gitignore, itself untracked
   WriteFile(dir + "/sub/x.tmp", "x");
   WriteFile(dir + "/.git/info/exclude", "secret.txt\n");
-  WriteFile(dir + "/secret.txt", "x");                // info/exclude
-  WriteFile(dir + "/tracked.log", "modified\n");      // tracked: counted whatever the rules say
+  WriteFile(dir + "/secret.txt", "x");            // info/exclude
+  WriteFile(dir + "/tracked.log", "modified\n");  // tracked: counted whatever the rules say
   WriteFile(dir + "/visible.txt", "x");
   RepoStatus r = ScanPath(dir);
   EXPECT_EQ(r.ErrorMsg, "");
@@ -289,7 +293,8 @@ TEST_F(ScannerTest, EveryStashEntryCounts) {
 }
 
 void SetMtime(const std::string& path, int64_t seconds, long nanos) {
-  timespec times[2] = {{static_cast<time_t>(seconds), nanos}, {static_cast<time_t>(seconds), nanos}};
+  timespec times[2] = {{static_cast<time_t>(seconds), nanos},
+                       {static_cast<time_t>(seconds), nanos}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
@@ -358,17 +363,17 @@ TEST_F(ScannerTest, SubmoduleCheckoutAndItsParent) {
 
 TEST(ExtensionKey, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"docs/notes.md", ".md"},     {"archive.tar.gz", ".gz"}, {".gitignore", ".gitignore"},
-      {"web/.env", ".env"},         {"Makefile", "(no ext)"},  {"conf.d/run", "(no ext)"},
-      {"name.", "."},               {"Upper.MD", ".MD"},       {"nested/", "(no ext)"},
-      {"a.b\\c", "(no ext)"},       {"", "(no ext)"},
+      {"docs/notes.md", ".md"}, {"archive.tar.gz", ".gz"}, {".gitignore", ".gitignore"},
+      {"web/.env", ".env"},     {"Makefile", "(no ext)"},  {"conf.d/run", "(no ext)"},
+      {"name.", "."},           {"Upper.MD", ".MD"},       {"nested/", "(no ext)"},
+      {"a.b\\c", "(no ext)"},   {"", "(no ext)"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(extensionKey(path), want) << path;
 }
 
 TEST(EvaluateStatus, CountsEveryCode) {
   const std::vector<PathStatus> status = {
-      {"a.go", 'A', ' '}, {"b.go", 'M', 'M'}, {"c", 'D', ' '},
+      {"a.go", 'A', ' '}, {"b.go", 'M', 'M'},  {"c", 'D', ' '},
       {"d.md", ' ', 'D'}, {"e.txt", '?', '?'}, {"f.txt", 'A', 'D'},
   };
   RepoStatus r;

@@ -15,8 +15,8 @@ std::string Describe(const RepoStatus& r) {
   std::ostringstream s;
   s << r.Name << '|' << r.Path << '|' << r.CurrentBranch << '|' << r.LastCommitID << '|'
     << r.LastCommitMsg << '|' << r.LastCommitAt.seconds << '|' << r.IsClean << '|'
-    << r.ModifiedCount << '|' << r.UntrackedCount << '|' << r.DeletedCount << '|'
-    << r.StashCount << '|' << r.HasNoRemote << '|' << r.LastFetchAt.seconds << '|' << r.ErrorMsg;
+    << r.ModifiedCount << '|' << r.UntrackedCount << '|' << r.DeletedCount << '|' << r.StashCount
+    << '|' << r.HasNoRemote << '|' << r.LastFetchAt.seconds << '|' << r.ErrorMsg;
   if (r.ChangedFiles) {
     for (const auto& [k, v] : *r.ChangedFiles) s << '|' << k << '=' << v;
   }
@@ -36,7 +36,8 @@ TEST_F(ThreadsTest, EightThreadsAgreeWithALoneScan) {
   // Big enough for the status to share its file checks among threads of its own (on a machine
   // with at least two processors).
   std::map<std::string, std::string> many;
-  for (int i = 0; i < 9000; ++i) many["d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".txt"] = "x\n";
+  for (int i = 0; i < 9000; ++i)
+    many["d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".txt"] = "x\n";
   MakeRepo(git, Path("big"), many);
   WriteFile(Path("big/d7/f7.txt"), "changed\n");
   WriteFile(Path("big/d9/new.txt"), "new\n");

@@ -170,8 +170,8 @@ TEST_F(WorktreeTest, IntentToAddAssumeUnchangedAndSkipWorktree) {
   ASSERT_TRUE(repo.ok());
   auto fast = fastStatus(repo->get());
   ASSERT_TRUE(fast.ok() && fast->has_value());
-  const std::vector<PathStatus> want = {{"c.txt", ' ', 'M'}, {"d/gone.txt", ' ', 'D'},
-                                        {"new.txt", ' ', 'A'}};
+  const std::vector<PathStatus> want = {
+      {"c.txt", ' ', 'M'}, {"d/gone.txt", ' ', 'D'}, {"new.txt", ' ', 'A'}};
   EXPECT_EQ(GitStatus(dir), want);
   EXPECT_EQ(**fast, want);
 }
@@ -209,10 +209,13 @@ TEST_F(WorktreeTest, ConflictsAreLeftToLibgit2) {
 TEST_F(WorktreeTest, DiskComparisonOnSeveralThreads) {
   const std::string dir = Path("w");
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 3000; ++i) files["d" + std::to_string(i % 30) + "/f" + std::to_string(i)] = "x\n";
+  for (int i = 0; i < 3000; ++i)
+    files["d" + std::to_string(i % 30) + "/f" + std::to_string(i)] = "x\n";
   MakeRepo(git, dir, files);
-  for (int i = 0; i < 3000; i += 97) WriteFile(dir + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i), "y\n");
-  for (int i = 5; i < 3000; i += 301) std::filesystem::remove(dir + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i));
+  for (int i = 0; i < 3000; i += 97)
+    WriteFile(dir + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i), "y\n");
+  for (int i = 5; i < 3000; i += 301)
+    std::filesystem::remove(dir + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i));
   auto repo = openRepository(dir);
   ASSERT_TRUE(repo.ok());
   auto index = readIndexFile(dir + "/.git/index");
@@ -228,8 +231,8 @@ TEST_F(WorktreeTest, IndexReaderMatchesLsFiles) {
   const std::string dir = Path("w");
   std::map<std::string, std::string> files;
   for (int i = 0; i < 40; ++i) {
-    files["d" + std::to_string(i % 4) + "/sub" + std::to_string(i % 3) + "/f" +
-          std::to_string(i) + (i % 2 ? ".c" : "")] = std::string(static_cast<size_t>(i), 'x');
+    files["d" + std::to_string(i % 4) + "/sub" + std::to_string(i % 3) + "/f" + std::to_string(i) +
+          (i % 2 ? ".c" : "")] = std::string(static_cast<size_t>(i), 'x');
   }
   files["long/" + std::string(200, 'n') + "/" + std::string(200, 'm') + ".txt"] = "long\n";
   MakeRepo(git, dir, files);

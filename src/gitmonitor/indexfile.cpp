@@ -93,7 +93,10 @@ bool parseCacheTree(Reader& r, CacheTree& node, int depth) {
     return false;
   }
   int32_t children = 0;
-  if (!parseInt(count, node.entry_count) || !parseInt(subtrees, children) || children < 0) {
+  // Every child takes at least four bytes ("\0" "0" " " "0" "\n" minus the name), so a count
+  // beyond that is damage, not a reason to allocate.
+  if (!parseInt(count, node.entry_count) || !parseInt(subtrees, children) || children < 0 ||
+      static_cast<size_t>(children) > r.left() / 4) {
     return false;
   }
   node.name = std::string(name);

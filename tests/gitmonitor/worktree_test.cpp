@@ -79,6 +79,55 @@ TEST_F(WorktreeTest, EveryKindOfChange) {
   ExpectAllAgree(dir);
 }
 
+// Ignore rules of every shape, with untracked files inside and outside tracked directories.
+TEST_F(WorktreeTest, IgnoreRulesAgreeWithGit) {
+  const char* const rules[] = {
+      "*.log\n!important.log\n",
+      "/anchored\nnested/deeper/\n",
+      "doc/**/*.pdf\n",
+      "build/\n!build/keep.txt\n",
+      "*\n!*/\n!*.c\n",
+      "dir-only/\nfile-or-dir\n",
+      "trailing-space \n\\#hash\n",
+      "src/gen\n",
+  };
+  const char* const files[] = {
+      "a.log",
+      "important.log",
+      "sub/b.log",
+      "anchored",
+      "sub/anchored",
+      "nested/deeper/x",
+      "other/nested/deeper/y",
+      "doc/a.pdf",
+      "doc/x/y/b.pdf",
+      "doc/c.txt",
+      "build/out",
+      "build/keep.txt",
+      "x.c",
+      "lib/y.c",
+      "lib/z.h",
+      "dir-only",
+      "sub/dir-only/f",
+      "file-or-dir/f",
+      "trailing-space",
+      "#hash",
+      "src/gen/t.c",
+      "src/keep.c",
+  };
+  int n = 0;
+  for (const char* rule : rules) {
+    SCOPED_TRACE(rule);
+    const std::string dir = Path("w" + std::to_string(n++));
+    MakeRepo(git, dir, {{"src/keep.c", "k\n"}, {"sub/tracked.txt", "t\n"}});
+    WriteFile(dir + "/.gitignore", rule);
+    for (const char* f : files) {
+      if (!std::filesystem::exists(dir + "/" + f)) WriteFile(dir + "/" + f, "u\n");
+    }
+    ExpectAllAgree(dir);
+  }
+}
+
 TEST_F(WorktreeTest, CleanRepository) {
   const std::string dir = Path("w");
   MakeRepo(git, dir, {{"a/b/c.txt", "c\n"}, {"d.txt", "d\n"}});
@@ -312,6 +361,19 @@ TEST_F(WorktreeTest, DamagedIndexNeverCrashes) {
       (void)parseIndex(bad, IndexTime{});
     }
   }
+  // A cache-tree claiming a billion subdirectories is ignored, not allocated.
+  std::string header = v2.substr(0, v2.size() - 20);
+  const std::string tree = std::string("\0", 1) + "2 999999999\n" + std::string(20, 'a');
+  std::string huge = header;
+  const size_t tree_at = huge.find("TREE");
+  if (tree_at != std::string::npos) huge.resize(tree_at);
+  huge += "TREE";
+  for (int shift : {24, 16, 8, 0}) huge += static_cast<char>((tree.size() >> shift) & 0xff);
+  huge += tree + std::string(20, '\0');
+  auto parsed = parseIndex(huge, IndexTime{});
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->entries.size(), 2u);
+  EXPECT_FALSE(parsed->tree.has_value());
   EXPECT_FALSE(parseIndex("", IndexTime{}).ok());
   EXPECT_FALSE(parseIndex(std::string(40, 'x'), IndexTime{}).ok());
   auto whole = parseIndex(v2, IndexTime{});

@@ -20,6 +20,18 @@
 
 namespace korvane::cli {
 
+namespace {
+// Holds the Git library open for the status road only: its start-up (which parses the
+// system's certificate bundle) costs more than the rest of a -version, help or init run.
+class GitLibrary {
+ public:
+  GitLibrary() { git_libgit2_init(); }
+  ~GitLibrary() { git_libgit2_shutdown(); }
+  GitLibrary(const GitLibrary&) = delete;
+  GitLibrary& operator=(const GitLibrary&) = delete;
+};
+}  // namespace
+
 void MainUsage(std::ostream& err, const std::string& listing) {
   err << "Korvane  - Monitor the heartbeat of your local Git repositories\n"
          "\n"
@@ -104,6 +116,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (*compact) cfg->settings.CompactMode = true;
 
   const bool show_progress = *progress && !*json && !*html;
+  GitLibrary git_library;
   std::vector<gitmonitor::RepoStatus> results =
       scanProjects(cfg->Projects, *jobs, show_progress, err, clock);
   const gitmonitor::Summary summary = gitmonitor::CountSummary(results);
@@ -128,11 +141,9 @@ int Main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   std::ios::sync_with_stdio(false);
-  git_libgit2_init();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int status = Run(args, std::cout, std::cerr, util::ProcessEnv(), util::SystemClock());
   std::cout.flush();
-  git_libgit2_shutdown();
   return status;
 }
 

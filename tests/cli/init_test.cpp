@@ -45,29 +45,6 @@ const char kUsage[] =
 const char kNext[] =
     "Next: run `korvane` \xe2\x80\x94 or `korvane --compact` to see only what needs attention.\n";
 
-// The file that saving creates: the commented template with `project_lines` in [projects].
-std::string newConfigText(const std::string& project_lines, const std::string& home) {
-  std::string general;
-  if (!home.empty()) general = "replace_path_prefix = " + home + "\nreplace_with        = ~\n";
-  return "# Repositories to watch: name = absolute path.\n"
-         "# Add more with `korvane init <dir>` or by hand.\n"
-         "[projects]\n" +
-         project_lines +
-         "\n"
-         "# Shorten paths in the output: replace_path_prefix is shown as replace_with.\n"
-         "[general]\n" +
-         general +
-         "\n"
-         "[settings]\n"
-         "column_name_width = 25\n"
-         "show_summary      = true\n"
-         "# true = only list repositories that need action\n"
-         "compact_mode      = false\n"
-         "\n"
-         "# Move a project here to stop watching it without forgetting it.\n"
-         "[disabled_projects]\n";
-}
-
 // Splits standard error into what precedes the final logger line and that line's message,
 // checking the "YYYY/MM/DD hh:mm:ss " prefix on the way.
 std::pair<std::string, std::string> splitLoggerLine(const std::string& err) {
@@ -136,7 +113,7 @@ TEST_F(InitTest, SavesNewRepositoriesToTheDefaultPath) {
                        "Saved to ~/.korvane/repos.ini\n" +
                        kNext);
   EXPECT_EQ(ReadFile(defaultConfig()),
-            newConfigText("api      = " + home("code/api") + "\n" +
+            korvane::testing::NewConfigText("api      = " + home("code/api") + "\n" +
                               "web-shop = " + home("code/web-shop") + "\n",
                           home()));
 }
@@ -171,7 +148,7 @@ TEST_F(InitTest, RepositoryFoundTwiceIsCountedTwiceAndAddedOnce) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_THAT(r.out, HasSubstr("\nFound 4 repositories, 2 new.\n"));
   EXPECT_EQ(ReadFile(defaultConfig()),
-            newConfigText("api      = " + home("code/api") + "\n" +
+            korvane::testing::NewConfigText("api      = " + home("code/api") + "\n" +
                               "web-shop = " + home("code/web-shop") + "\n",
                           home()));
 }
@@ -403,7 +380,7 @@ TEST_F(InitTest, WithoutHomeDirectory) {
                        "\n"
                        "Saved to config/repos.ini\n" +
                        kNext);
-  EXPECT_EQ(ReadFile(work("config/repos.ini")), newConfigText("api = " + work("api") + "\n", ""));
+  EXPECT_EQ(ReadFile(work("config/repos.ini")), korvane::testing::NewConfigText("api = " + work("api") + "\n", ""));
 }
 
 TEST(SaveFound, WidthCountsBytesAndPaddingCountsCharacters) {

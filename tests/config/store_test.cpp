@@ -175,28 +175,6 @@ TEST(Known, SyntaxError) {
             "load " + path + ": key-value delimiter not found: no delimiter here\n");
 }
 
-std::string TemplateText(const std::string& projects, const std::string& home) {
-  std::string general;
-  if (!home.empty()) general = "replace_path_prefix = " + home + "\nreplace_with        = ~\n";
-  return "# Repositories to watch: name = absolute path.\n"
-         "# Add more with `korvane init <dir>` or by hand.\n"
-         "[projects]\n" +
-         projects +
-         "\n"
-         "# Shorten paths in the output: replace_path_prefix is shown as replace_with.\n"
-         "[general]\n" +
-         general +
-         "\n"
-         "[settings]\n"
-         "column_name_width = 25\n"
-         "show_summary      = true\n"
-         "# true = only list repositories that need action\n"
-         "compact_mode      = false\n"
-         "\n"
-         "# Move a project here to stop watching it without forgetting it.\n"
-         "[disabled_projects]\n";
-}
-
 TEST(AddProjects, NewFileFromTemplate) {
   for (const std::string home : {"/home/u", ""}) {
     TempDir dir;
@@ -204,7 +182,7 @@ TEST(AddProjects, NewFileFromTemplate) {
     Status status = NewManager(path).AddProjects(
         {{"app", "/code/app/"}, {"lib-tools", "/code/lib//tools"}}, home);
     ASSERT_FALSE(status) << status->message;
-    EXPECT_EQ(ReadFile(path), TemplateText("app       = /code/app\n"
+    EXPECT_EQ(ReadFile(path), korvane::testing::NewConfigText("app       = /code/app\n"
                                            "lib-tools = /code/lib/tools\n",
                                            home))
         << "home=" << home;

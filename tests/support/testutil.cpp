@@ -197,4 +197,26 @@ void MakeRepo(const Git& git, const std::string& dir,
   git(dir, {"commit", "-q", "--allow-empty", "-m", "initial"});
 }
 
+std::string NewConfigText(const std::string& projects, const std::string& home) {
+  std::string general;
+  if (!home.empty()) general = "replace_path_prefix = " + home + "\nreplace_with        = ~\n";
+  return "# Repositories to watch: name = absolute path.\n"
+         "# Add more with `korvane init <dir>` or by hand.\n"
+         "[projects]\n" +
+         projects +
+         "\n"
+         "# Shorten paths in the output: replace_path_prefix is shown as replace_with.\n"
+         "[general]\n" +
+         general +
+         "\n"
+         "[settings]\n"
+         "column_name_width = 25\n"
+         "show_summary      = true\n"
+         "# true = only list repositories that need action\n"
+         "compact_mode      = false\n"
+         "\n"
+         "# Move a project here to stop watching it without forgetting it.\n"
+         "[disabled_projects]\n";
+}
+
 }  // namespace korvane::testing

@@ -67,4 +67,8 @@ class Git {
 void MakeRepo(const Git& git, const std::string& dir,
               const std::map<std::string, std::string>& files = {{"README.md", "hello\n"}});
 
+/// The file that saving a new configuration writes: the commented template with
+/// `project_lines` in [projects] and, with a home directory, the path replacement in [general].
+std::string NewConfigText(const std::string& project_lines, const std::string& home);
+
 }  // namespace korvane::testing

@@ -220,3 +220,10 @@ std::string NewConfigText(const std::string& projects, const std::string& home) 
 }
 
 }  // namespace korvane::testing
+
+#if defined(__SANITIZE_ADDRESS__)
+// libgit2 1.5 does not free pcre2's match data when a configuration pattern does not match,
+// which its submodule code does on every status computed through libgit2's diff. Every test
+// binary links this file; only the sanitizer builds read this list.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpcre2-8.so\n"; }
+#endif

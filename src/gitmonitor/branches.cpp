@@ -142,6 +142,13 @@ Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* 
 
 Expected<std::vector<BranchInfo>> collectBranchDetails(git_repository* repo,
                                                        const util::Clock& clock) {
+  auto config = repositoryConfig(repo);
+  if (!config) git_error_clear();
+  return collectBranchDetails(repo, config ? config->get() : nullptr, clock);
+}
+
+Expected<std::vector<BranchInfo>> collectBranchDetails(git_repository* repo, git_config* config,
+                                                       const util::Clock& clock) {
   auto refs = listLocalBranches(repo);
   if (!refs) return refs.error();
 
@@ -152,8 +159,6 @@ Expected<std::vector<BranchInfo>> collectBranchDetails(git_repository* repo,
   } else {
     git_error_clear();
   }
-  auto config = repositoryConfig(repo);
-
   std::vector<BranchInfo> branches;
   branches.reserve(refs->size());
   for (const ReferencePtr& ref : *refs) {
@@ -166,7 +171,7 @@ Expected<std::vector<BranchInfo>> collectBranchDetails(git_repository* repo,
       info.IsHead = head_target && git_oid_equal(target, head_target) &&
                     std::strcmp(full, git_reference_name(head.get())) == 0;
     }
-    auto counts = getAheadBehindForBranch(repo, config ? config->get() : nullptr, ref.get());
+    auto counts = getAheadBehindForBranch(repo, config, ref.get());
     if (counts) {
       info.Ahead = counts->ahead;
       info.Behind = counts->behind;

@@ -38,6 +38,10 @@ Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* 
 Expected<std::vector<BranchInfo>> collectBranchDetails(git_repository* repo,
                                                        const util::Clock& clock);
 
+/// The same, with the repository's own configuration already read (null when it could not be).
+Expected<std::vector<BranchInfo>> collectBranchDetails(git_repository* repo, git_config* config,
+                                                       const util::Clock& clock);
+
 /// The author time of a commit with the author's UTC offset.
 util::TimePoint authorTime(const git_commit* commit);
 

@@ -14,14 +14,12 @@ namespace korvane::gitmonitor {
 namespace {
 
 // Remotes come from the repository's own configuration file: every remote.<name>.<key> entry
-// names one. Fails when that file cannot be read.
-Expected<size_t> countRemotes(git_repository* repo) {
-  auto config = repositoryConfig(repo);
-  if (!config) return config.error();
+// names one.
+Expected<size_t> countRemotes(git_config* config) {
   // A plain iterator rather than a pattern: libgit2 1.5 leaks a little memory for every entry
   // that a pattern does not match.
   git_config_iterator* it_raw = nullptr;
-  int rc = git_config_iterator_new(&it_raw, config->get());
+  int rc = git_config_iterator_new(&it_raw, config);
   if (rc < 0) return gitError(rc);
   ConfigIteratorPtr it(it_raw);
   std::set<std::string> names;
@@ -116,7 +114,10 @@ ScanResult scanner::Scan(const std::string& name, const std::string& path) const
 RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo) const {
   if (!record.ChangedFiles) record.ChangedFiles.emplace();
 
-  auto remotes = countRemotes(repo);
+  // The repository's own configuration is read once and serves the remotes and the upstreams.
+  auto config = repositoryConfig(repo);
+  git_config* local_config = config ? config->get() : nullptr;
+  auto remotes = config ? countRemotes(local_config) : Expected<size_t>(config.error());
   if (remotes) {
     record.HasNoRemote = *remotes == 0;
   } else {
@@ -161,7 +162,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo) const {
     if (stat(fetch_head.c_str(), &st) == 0) record.LastFetchAt = fileTime(st);
   }
 
-  auto branches = collectBranchDetails(repo, clock_);
+  auto branches = collectBranchDetails(repo, local_config, clock_);
   if (branches && !branches->empty()) {
     record.LocalBranches = std::move(*branches);
   } else {

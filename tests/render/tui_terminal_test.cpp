@@ -40,15 +40,10 @@ std::string RunOnTerminal(const std::vector<std::string>& argv, const Vars& env,
   cfmakeraw(&tio);
   tcsetattr(slave, TCSANOW, &tio);
 
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env_strings = EnvStrings(env);
+  std::vector<char*> envp = CStrings(env_strings);
   std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
-  argp.push_back(nullptr);
+  std::vector<char*> argp = CStrings(args);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -80,19 +75,6 @@ std::string RunOnTerminal(const std::vector<std::string>& argv, const Vars& env,
   int status = 0;
   waitpid(pid, &status, 0);
   *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return out;
-}
-
-std::string StripEscapes(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
-      continue;
-    }
-    out += s[i];
-  }
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/testutil.h"
+
 #include <sstream>
 
 #include "styles/styles.h"
@@ -276,19 +278,6 @@ TEST(TUI, EscapeSequences16) {
   EXPECT_EQ(Table(OneBusyRepo(), Settings(), true, styles::Profile::Color16), ColouredTable(p));
 }
 
-std::string StripEscapes(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 TEST(TUI, SameLayoutInEveryProfile) {
   for (bool compact : {false, true}) {
     const std::string plain = Table(Fixture(), Settings(compact), true);
@@ -297,7 +286,7 @@ TEST(TUI, SameLayoutInEveryProfile) {
                          styles::Profile::Color16}) {
       const std::string coloured = Table(Fixture(), Settings(compact), true, profile);
       EXPECT_NE(coloured, plain);
-      EXPECT_EQ(StripEscapes(coloured), plain);
+      EXPECT_EQ(korvane::testing::StripEscapes(coloured), plain);
     }
   }
 }

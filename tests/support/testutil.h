@@ -41,6 +41,16 @@ struct ProcessOptions {
   std::optional<std::string> stdin_data;
 };
 
+/// "NAME=value" for each variable, as execve takes an environment.
+std::vector<std::string> EnvStrings(const std::map<std::string, std::string>& env);
+
+/// Pointers to the strings followed by a null pointer, as execve takes them; valid while
+/// `strings` lives unchanged.
+std::vector<char*> CStrings(std::vector<std::string>& strings);
+
+/// The text without its CSI escape sequences (ESC [ ... final byte).
+std::string StripEscapes(const std::string& text);
+
 /// Runs argv[0] (searched in PATH) and waits for it.
 ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "util/quote.h"
+
 namespace korvane::render {
 
 using gitmonitor::BranchInfo;
@@ -11,37 +13,6 @@ using gitmonitor::RepoStatus;
 using gitmonitor::Summary;
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at s[i] (shortest form, no surrogates, at
-// most U+10FFFF) with its code point, or 0 when the byte there does not start one.
-size_t decodeUTF8(std::string_view s, size_t i, uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t n = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < n) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
-  if (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-  return n;
-}
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -227,9 +198,9 @@ void appendJSONString(std::string& out, std::string_view text) {
       start = ++i;
       continue;
     }
-    uint32_t cp = 0;
-    const size_t len = decodeUTF8(text, i, cp);
-    if (len == 0) {
+    size_t len = 1;
+    const int32_t cp = util::DecodeRune(text, i, len);
+    if (cp < 0) {
       out.append(text, start, i - start);
       out += "\xEF\xBF\xBD";  // U+FFFD, one per byte that is not part of valid UTF-8
       start = ++i;

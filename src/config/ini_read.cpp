@@ -3,6 +3,7 @@
 
 #include "config/ini.h"
 #include "config/osfile.h"
+#include "util/osfile.h"
 #include "util/quote.h"
 
 namespace korvane::config::ini {
@@ -223,7 +224,7 @@ Expected<Document> Parse(std::string_view text) {
 
 Expected<Document> ReadFile(const std::string& path) {
   bool failed_at_start = false;
-  Expected<std::string> text = ReadWholeFile(path, &failed_at_start);
+  Expected<std::string> text = util::ReadWholeFile(path, &failed_at_start);
   if (!text) {
     // The byte-order mark is the first thing read, so a file that fails right away (a
     // directory, say) fails there.

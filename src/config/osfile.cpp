@@ -7,17 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 #include <system_error>
 
+#include "util/osfile.h"
+
 namespace korvane::config {
 
-namespace {
+using util::ErrnoText;
+using util::OsError;
 
-Error OsError(std::string_view op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + ErrnoText(err), err == ENOENT);
-}
+namespace {
 
 // The directory part of a path, untouched (no cleaning: ".." after a linked directory must stay).
 std::string RawDir(const std::string& path) {
@@ -73,34 +73,6 @@ Expected<int> CreateTemp(const std::string& dir, const std::string& base, std::s
 }
 
 }  // namespace
-
-std::string ErrnoText(int err) {
-  std::string text = std::error_code(err, std::generic_category()).message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
-Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start) {
-  if (failed_at_start != nullptr) *failed_at_start = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return OsError("open", path, errno);
-  std::string content;
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      if (failed_at_start != nullptr) *failed_at_start = content.empty();
-      return OsError("read", path, err);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
 
 Status MakeDirs(const std::string& dir, unsigned mode) {
   struct stat st {};

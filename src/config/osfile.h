@@ -9,13 +9,6 @@
 
 namespace korvane::config {
 
-/// The reason text of an errno value, starting in lower case.
-std::string ErrnoText(int err);
-
-/// The whole content of a file. `failed_at_start` is set when the file opened but its first
-/// read failed (a directory, for one). A missing file gives an error with not_found set.
-Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start = nullptr);
-
 /// Creates `dir` and its missing parents with `mode` (subject to the umask).
 Status MakeDirs(const std::string& dir, unsigned mode);
 

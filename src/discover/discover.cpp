@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "util/osfile.h"
 #include "util/paths.h"
 
 namespace korvane::discover {
@@ -29,10 +30,6 @@ bool isSkipped(std::string_view name) {
   return name.front() == '.' || skippedNames().count(name) > 0;
 }
 
-Error sysError(const char* op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + std::generic_category().message(err),
-               err == ENOENT);
-}
 
 // Names never hold a separator and are neither "." nor "..", so appending is a join.
 std::string childPath(const std::string& dir, std::string_view name) {
@@ -65,12 +62,12 @@ class Walker {
   Status scan(const std::string& path, int64_t level, bool follow_link) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
     int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return sysError("open", path, errno);
+    if (fd < 0) return util::OsError("open", path, errno);
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
       int err = errno;
       ::close(fd);
-      return sysError("open", path, err);
+      return util::OsError("open", path, err);
     }
     std::vector<Entry> entries;
     for (;;) {
@@ -80,7 +77,7 @@ class Walker {
         if (errno != 0) {
           int err = errno;
           ::closedir(dir);
-          return sysError("readdirent", path, err);
+          return util::OsError("readdirent", path, err);
         }
         break;
       }
@@ -151,7 +148,7 @@ Expected<std::vector<std::string>> Find(const std::string& root, int64_t maxDept
   auto abs = util::AbsPath(root);
   if (!abs) return abs.error().Wrap("resolve " + root);
   struct stat st;
-  if (::stat(abs->c_str(), &st) != 0) return sysError("stat", *abs, errno).Wrap("open " + root);
+  if (::stat(abs->c_str(), &st) != 0) return util::OsError("stat", *abs, errno).Wrap("open " + root);
   if (!S_ISDIR(st.st_mode)) return Error(root + " is not a directory");
 
   // The root is the directory the user named: it is never skipped for its name, and when it

@@ -9,7 +9,7 @@
 #include <set>
 #include <string_view>
 
-#include "gitmonitor/fsutil.h"
+#include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 Status walkLoose(const std::string& dir, const std::string& prefix,
                  std::vector<std::string>& names) {
   DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return osError("open", dir, errno);
+  if (d == nullptr) return util::OsError("open", dir, errno);
   std::vector<std::pair<std::string, unsigned char>> entries;
   errno = 0;
   while (dirent* e = readdir(d)) {
@@ -28,14 +28,14 @@ Status walkLoose(const std::string& dir, const std::string& prefix,
   }
   int read_errno = errno;
   closedir(d);
-  if (read_errno != 0) return osError("read", dir, read_errno);
+  if (read_errno != 0) return util::OsError("read", dir, read_errno);
   std::sort(entries.begin(), entries.end());
   for (auto& [name, type] : entries) {
     std::string path = dir + "/" + name;
     bool is_dir = type == DT_DIR;
     if (type == DT_UNKNOWN || type == DT_LNK) {
       struct stat st;
-      if (stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
+      if (stat(path.c_str(), &st) != 0) return util::OsError("stat", path, errno);
       is_dir = S_ISDIR(st.st_mode);
     }
     if (is_dir) {
@@ -52,7 +52,7 @@ Status walkLoose(const std::string& dir, const std::string& prefix,
 
 // The branch names of packed-refs in file order; nothing when the file does not exist.
 Status readPacked(const std::string& path, std::vector<std::string>& names) {
-  auto text = readWholeFile(path);
+  auto text = util::ReadWholeFile(path);
   if (!text) return text.error().not_found ? Status() : Status(text.error());
   size_t pos = 0;
   while (pos < text->size()) {
@@ -80,7 +80,7 @@ Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo) {
   if (stat(heads.c_str(), &st) == 0) {
     if (Status s = walkLoose(heads, "refs/heads/", names)) return *s;
   } else if (errno != ENOENT) {
-    return osError("stat", heads, errno);
+    return util::OsError("stat", heads, errno);
   }
   std::vector<std::string> packed;
   if (Status s = readPacked(common + "packed-refs", packed)) return *s;

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "gitmonitor/fsutil.h"
+#include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -197,9 +197,9 @@ Expected<IndexFile> readIndexFile(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return IndexFile{};
-    return osError("stat", path, errno);
+    return util::OsError("stat", path, errno);
   }
-  auto data = readWholeFile(path);
+  auto data = util::ReadWholeFile(path);
   if (!data) {
     if (data.error().not_found) return IndexFile{};
     return data.error();

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "gitmonitor/branches.h"
-#include "gitmonitor/fsutil.h"
+#include "util/osfile.h"
 #include "gitmonitor/gitutil.h"
 
 namespace korvane::gitmonitor {
@@ -92,7 +92,7 @@ ScanResult scanner::Scan(const std::string& name, const std::string& path) const
     if (errno == ENOENT) {
       record.Fail(Error("path does not exist: " + path));
     } else {
-      record.Fail(osError("stat", path, errno).Wrap("error accessing path"));
+      record.Fail(util::OsError("stat", path, errno).Wrap("error accessing path"));
     }
     return done();
   }

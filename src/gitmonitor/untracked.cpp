@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "gitmonitor/fsutil.h"
+#include "util/osfile.h"
 #include "gitmonitor/gitutil.h"
 
 namespace korvane::gitmonitor {
@@ -33,7 +33,7 @@ bool holdsRepository(const std::string& dir) {
   struct stat st;
   if (lstat(dot_git.c_str(), &st) != 0) return false;
   if (S_ISREG(st.st_mode)) {
-    auto text = readWholeFile(dot_git);
+    auto text = util::ReadWholeFile(dot_git);
     return text && text->rfind("gitdir: ", 0) == 0;
   }
   return S_ISDIR(st.st_mode) && isFile(dot_git + "/HEAD") && isDir(dot_git + "/objects") &&

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
+
+#include "util/osfile.h"
 
 namespace korvane::render {
 
@@ -92,9 +92,7 @@ std::string formatGenerated(const util::TimePoint& now) {
 // "broken pipe" rather than "Broken pipe": messages here are lower-case phrases.
 std::string describeWriteFailure(int err) {
   if (err == 0) return "write output: stream failed";
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return "write output: " + text;
+  return "write output: " + util::ErrnoText(err);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Runs korvane's repository inspection for the scan benchmarks (bench/README.md).
-//   scan_bench one PATH       one Scan of one repository; prints its counts
+//   scan_bench one PATH       one Scan of one repository with one thread per processor
 //   scan_bench libgit2 PATH   the working-tree status through libgit2's diff only
 //   scan_bench all DIR [JOBS] every subdirectory of DIR scanned in parallel by ScanAll
 #include <git2.h>
@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "gitmonitor/gitutil.h"
-#include "gitmonitor/records.h"
 #include "gitmonitor/scanall.h"
+#include "gitmonitor/scanner.h"
 #include "gitmonitor/worktree.h"
+#include "report/records.h"
 
 namespace gm = korvane::gitmonitor;
 
@@ -29,8 +30,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (mode == "one") {
     auto scanner = gm::NewScanner();
-    gm::ScanResult r = scanner->Scan("bench", argv[2]);
-    const gm::RepoStatus& s = *r.record;
+    const gm::RepoStatus s = scanner->Scan("bench", argv[2], gm::ProcessorCount());
     std::printf("branch=%s modified=%lld untracked=%lld deleted=%lld branches=%zu error=%s\n",
                 s.CurrentBranch.c_str(), static_cast<long long>(s.ModifiedCount),
                 static_cast<long long>(s.UntrackedCount), static_cast<long long>(s.DeletedCount),
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   } else if (mode == "libgit2") {
     auto repo = gm::openRepository(argv[2]);
     if (!repo) return 1;
-    auto status = gm::libgitStatus(repo->get());
+    auto status = gm::libgitStatus(gm::NewScanContext(repo->get(), 1));
     std::printf("changed=%zu\n", status ? status->size() : 0);
     rc = status ? 0 : 1;
   } else if (mode == "all") {

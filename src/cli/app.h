@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gitmonitor/records.h"
+#include "report/records.h"
 #include "util/env.h"
 #include "util/timepoint.h"
 
@@ -25,7 +25,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 /// The configured projects as targets sorted by name, scanned in parallel; with `show_progress`
 /// a progress line is kept on `err` and cleared at the end.
-std::vector<gitmonitor::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
+std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
                                                  int64_t jobs, bool show_progress,
                                                  std::ostream& err, const util::Clock& clock);
 

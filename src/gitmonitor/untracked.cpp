@@ -14,8 +14,6 @@
 namespace korvane::gitmonitor {
 namespace {
 
-constexpr uint32_t kGitlink = 0160000;
-
 bool isFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -50,8 +50,8 @@ void MainUsage(std::ostream& err, const std::string& listing) {
 }
 
 std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
-                                                 int64_t jobs, bool show_progress,
-                                                 std::ostream& err, const util::Clock& clock) {
+                                             int64_t jobs, bool show_progress, std::ostream& err,
+                                             const util::Clock& clock) {
   // The map is ordered by key already, so the targets come out sorted by name.
   std::vector<report::Target> targets;
   targets.reserve(projects.size());

@@ -26,8 +26,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 /// The configured projects as targets sorted by name, scanned in parallel; with `show_progress`
 /// a progress line is kept on `err` and cleared at the end.
 std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
-                                                 int64_t jobs, bool show_progress,
-                                                 std::ostream& err, const util::Clock& clock);
+                                             int64_t jobs, bool show_progress, std::ostream& err,
+                                             const util::Clock& clock);
 
 /// The main usage text.
 void MainUsage(std::ostream& err, const std::string& listing);

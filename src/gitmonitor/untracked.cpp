@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "util/osfile.h"
 #include "gitmonitor/gitutil.h"
+#include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {

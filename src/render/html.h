@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "report/records.h"
 #include "render/status.h"
+#include "report/records.h"
 #include "util/error.h"
 #include "util/timepoint.h"
 

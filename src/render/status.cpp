@@ -23,7 +23,8 @@ std::pair<std::vector<statusPart>, bool> statusParts(const report::RepoStatus& r
   }
   if (ahead > 0) parts.push_back({partAhead, fmt::format("↑{}", ahead)});
   if (behind > 0) parts.push_back({partBehind, fmt::format("↓{}", behind)});
-  if (record.StashCount > 0) parts.push_back({partStash, fmt::format("{} stash", record.StashCount)});
+  if (record.StashCount > 0)
+    parts.push_back({partStash, fmt::format("{} stash", record.StashCount)});
   if (parts.empty()) parts.push_back({partClean, "CLEAN"});
   if (stale > 0) parts.push_back({partStale, fmt::format("{} stale", stale)});
   if (record.HasNoRemote) parts.push_back({partNoRemote, "(No Remote)"});

@@ -105,9 +105,8 @@ std::pair<std::string, bool> statusCell(const RepoStatus& record) {
   return {std::move(cell), needs_action};
 }
 
-void TUI(std::ostream& out, const std::vector<RepoStatus>& records,
-         const report::Summary& summary, const config::Config& config, bool details,
-         const util::Clock& clock) {
+void TUI(std::ostream& out, const std::vector<RepoStatus>& records, const report::Summary& summary,
+         const config::Config& config, bool details, const util::Clock& clock) {
   const config::Settings& settings = config.settings;
   std::vector<rowInfo> rows;
   // Names and branches are measured in bytes, which is never less than the cells they take

@@ -57,7 +57,8 @@ inline constexpr int64_t kNow = 1709251200;
 
 class RepoTest : public ::testing::Test {
  protected:
-  RepoTest() : git(tmp.path() + "/home"), clock(util::TimePoint::At(kNow)), scan(NewScanner(clock)) {
+  RepoTest()
+      : git(tmp.path() + "/home"), clock(util::TimePoint::At(kNow)), scan(NewScanner(clock)) {
     MakeDirs(git.home());
     UseHome(git.home());
   }

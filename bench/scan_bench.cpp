@@ -1,5 +1,5 @@
 // Runs korvane's repository inspection for the scan benchmarks (bench/README.md).
-//   scan_bench one PATH       one Scan of one repository; prints its counts
+//   scan_bench one PATH       one Scan of one repository with one thread per processor
 //   scan_bench libgit2 PATH   the working-tree status through libgit2's diff only
 //   scan_bench all DIR [JOBS] every subdirectory of DIR scanned in parallel by ScanAll
 #include <git2.h>
@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "gitmonitor/gitutil.h"
-#include "gitmonitor/records.h"
 #include "gitmonitor/scanall.h"
+#include "gitmonitor/scanner.h"
 #include "gitmonitor/worktree.h"
+#include "report/records.h"
 
 namespace gm = korvane::gitmonitor;
+namespace report = korvane::report;
 
 static int usage() {
   std::fprintf(stderr, "usage: scan_bench one PATH | libgit2 PATH | all DIR [JOBS]\n");
@@ -29,8 +31,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (mode == "one") {
     auto scanner = gm::NewScanner();
-    gm::ScanResult r = scanner->Scan("bench", argv[2]);
-    const gm::RepoStatus& s = *r.record;
+    const report::RepoStatus s = scanner->Scan("bench", argv[2], gm::ProcessorCount());
     std::printf("branch=%s modified=%lld untracked=%lld deleted=%lld branches=%zu error=%s\n",
                 s.CurrentBranch.c_str(), static_cast<long long>(s.ModifiedCount),
                 static_cast<long long>(s.UntrackedCount), static_cast<long long>(s.DeletedCount),
@@ -39,20 +40,20 @@ int main(int argc, char** argv) {
   } else if (mode == "libgit2") {
     auto repo = gm::openRepository(argv[2]);
     if (!repo) return 1;
-    auto status = gm::libgitStatus(repo->get());
+    auto status = gm::libgitStatus(gm::NewScanContext(repo->get(), 1));
     std::printf("changed=%zu\n", status ? status->size() : 0);
     rc = status ? 0 : 1;
   } else if (mode == "all") {
-    std::vector<gm::Target> targets;
+    std::vector<report::Target> targets;
     for (const auto& e : std::filesystem::directory_iterator(argv[2])) {
       if (e.is_directory()) targets.push_back({e.path().filename().string(), e.path().string()});
     }
     std::sort(targets.begin(), targets.end(),
-              [](const gm::Target& a, const gm::Target& b) { return a.Name < b.Name; });
+              [](const report::Target& a, const report::Target& b) { return a.Name < b.Name; });
     const int64_t jobs = argc > 3 ? std::stoll(argv[3]) : 0;
     auto scanner = gm::NewScanner();
     auto records = gm::ScanAll(*scanner, targets, jobs);
-    gm::Summary sum = gm::CountSummary(records);
+    report::Summary sum = report::CountSummary(records);
     std::printf("total=%lld dirty=%lld ahead=%lld behind=%lld errors=%lld\n",
                 static_cast<long long>(sum.Total), static_cast<long long>(sum.Dirty),
                 static_cast<long long>(sum.Ahead), static_cast<long long>(sum.Behind),

@@ -14,18 +14,18 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
   const int64_t now = 1709640000;
-  std::vector<gitmonitor::RepoStatus> records;
+  std::vector<report::RepoStatus> records;
   for (int i = 0; i < n; ++i) {
-    gitmonitor::RepoStatus r;
+    report::RepoStatus r;
     r.Name = "project-" + std::to_string(i);
     r.Path = "/home/me/code/group-" + std::to_string(i % 17) + "/project-" + std::to_string(i);
     r.CurrentBranch = i % 5 == 0 ? "feature/работа-" + std::to_string(i) : "main";
     r.IsClean = i % 3 != 0;
     if (!r.IsClean) r.ChangedFiles = std::map<std::string, int64_t>{{".go", 3}, {".md", 1}};
     r.StashCount = i % 7 == 0 ? 1 : 0;
-    std::vector<gitmonitor::BranchInfo> branches;
+    std::vector<report::BranchInfo> branches;
     for (int b = 0; b < 4; ++b) {
-      gitmonitor::BranchInfo info;
+      report::BranchInfo info;
       info.Name = b == 0 ? "main" : "topic-" + std::to_string(b);
       info.IsHead = b == 0;
       info.Ahead = (i + b) % 4;
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     if (i % 50 == 0) r.Fail(Error("failed to open repo: gone"));
     records.push_back(std::move(r));
   }
-  const auto summary = gitmonitor::CountSummary(records);
+  const auto summary = report::CountSummary(records);
   config::Config config;
   const util::FixedClock clock(util::TimePoint::At(now));
 

@@ -49,11 +49,11 @@ void MainUsage(std::ostream& err, const std::string& listing) {
          "  4. ~/.korvane/repos.ini (user home)\n";
 }
 
-std::vector<gitmonitor::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
-                                                 int64_t jobs, bool show_progress,
-                                                 std::ostream& err, const util::Clock& clock) {
+std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
+                                             int64_t jobs, bool show_progress, std::ostream& err,
+                                             const util::Clock& clock) {
   // The map is ordered by key already, so the targets come out sorted by name.
-  std::vector<gitmonitor::Target> targets;
+  std::vector<report::Target> targets;
   targets.reserve(projects.size());
   for (const auto& [name, path] : projects) targets.push_back({name, path});
 
@@ -117,9 +117,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   const bool show_progress = *progress && !*json && !*html;
   GitLibrary git_library;
-  std::vector<gitmonitor::RepoStatus> results =
+  std::vector<report::RepoStatus> results =
       scanProjects(cfg->Projects, *jobs, show_progress, err, clock);
-  const gitmonitor::Summary summary = gitmonitor::CountSummary(results);
+  const report::Summary summary = report::CountSummary(results);
 
   if (*json) {
     render::JSON(out, kVersion, results, summary);

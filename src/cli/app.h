@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gitmonitor/records.h"
+#include "report/records.h"
 #include "util/env.h"
 #include "util/timepoint.h"
 
@@ -25,9 +25,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 /// The configured projects as targets sorted by name, scanned in parallel; with `show_progress`
 /// a progress line is kept on `err` and cleared at the end.
-std::vector<gitmonitor::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
-                                                 int64_t jobs, bool show_progress,
-                                                 std::ostream& err, const util::Clock& clock);
+std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
+                                             int64_t jobs, bool show_progress, std::ostream& err,
+                                             const util::Clock& clock);
 
 /// The main usage text.
 void MainUsage(std::ostream& err, const std::string& listing);

@@ -110,10 +110,6 @@ Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* 
                                               const git_reference* branch) {
   const git_oid* tip = git_reference_target(branch);
   if (tip == nullptr) return Error("branch has no commit id");
-  git_commit* tip_commit = nullptr;
-  int rc = git_commit_lookup(&tip_commit, repo, tip);
-  if (rc < 0) return gitError(rc);
-  CommitPtr tip_owner(tip_commit);
   if (config == nullptr) return Error("repository configuration unavailable");
 
   const std::string name(shortBranchName(git_reference_name(branch)));
@@ -127,11 +123,7 @@ Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* 
     git_error_clear();
     return AheadBehind{};
   }
-  git_commit* upstream_commit = nullptr;
-  rc = git_commit_lookup(&upstream_commit, repo, &upstream);
-  if (rc < 0) return gitError(rc);
-  CommitPtr upstream_owner(upstream_commit);
-
+  // The walk reads both commits itself and fails when either is missing or not a commit.
   size_t ahead = 0, behind = 0;
   if (git_graph_ahead_behind(&ahead, &behind, repo, tip, &upstream) < 0) {
     git_error_clear();
@@ -140,50 +132,46 @@ Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* 
   return AheadBehind{static_cast<int64_t>(ahead), static_cast<int64_t>(behind)};
 }
 
-Expected<std::vector<BranchInfo>> collectBranchDetails(git_repository* repo,
-                                                       const util::Clock& clock) {
-  auto config = repositoryConfig(repo);
-  if (!config) git_error_clear();
-  return collectBranchDetails(repo, config ? config->get() : nullptr, clock);
-}
-
-Expected<std::vector<BranchInfo>> collectBranchDetails(git_repository* repo, git_config* config,
-                                                       const util::Clock& clock) {
+Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext& context,
+                                                               const util::Clock& clock) {
+  git_repository* repo = context.repo;
   auto refs = listLocalBranches(repo);
   if (!refs) return refs.error();
 
-  ReferencePtr head;
-  git_reference* head_ref = nullptr;
-  if (git_repository_head(&head_ref, repo) == 0) {
-    head.reset(head_ref);
-  } else {
-    git_error_clear();
-  }
-  std::vector<BranchInfo> branches;
+  const git_reference* head = context.head.get();
+  const git_oid* head_target = head ? git_reference_target(head) : nullptr;
+  std::vector<report::BranchInfo> branches;
   branches.reserve(refs->size());
   for (const ReferencePtr& ref : *refs) {
-    BranchInfo info;
+    report::BranchInfo info;
     const char* full = git_reference_name(ref.get());
     info.Name = std::string(shortBranchName(full));
     const git_oid* target = git_reference_target(ref.get());
-    if (head && target) {
-      const git_oid* head_target = git_reference_target(head.get());
-      info.IsHead = head_target && git_oid_equal(target, head_target) &&
-                    std::strcmp(full, git_reference_name(head.get())) == 0;
+    const bool at_head_commit = head_target && target && git_oid_equal(target, head_target);
+    info.IsHead = at_head_commit && std::strcmp(full, git_reference_name(head)) == 0;
+
+    // The tip's commit gives the age; HEAD's commit is already read. A tip that is not a
+    // readable commit has no age and no counts.
+    CommitPtr owned;
+    const git_commit* commit = at_head_commit ? context.head_commit.get() : nullptr;
+    if (commit == nullptr && target) {
+      git_commit* raw = nullptr;
+      if (git_commit_lookup(&raw, repo, target) == 0) {
+        owned.reset(raw);
+        commit = raw;
+      } else {
+        git_error_clear();
+      }
     }
-    auto counts = getAheadBehindForBranch(repo, config, ref.get());
-    if (counts) {
-      info.Ahead = counts->ahead;
-      info.Behind = counts->behind;
-    } else {
-      git_error_clear();
-    }
-    git_commit* commit = nullptr;
-    if (target && git_commit_lookup(&commit, repo, target) == 0) {
-      CommitPtr owner(commit);
+    if (commit != nullptr) {
       info.LastCommitAt = authorTime(commit);
-    } else {
-      git_error_clear();
+      auto counts = getAheadBehindForBranch(repo, context.local_config.get(), ref.get());
+      if (counts) {
+        info.Ahead = counts->ahead;
+        info.Behind = counts->behind;
+      } else {
+        git_error_clear();
+      }
     }
     info.IsStale = !info.IsHead && info.Name != "main" && info.Name != "master" &&
                    !info.LastCommitAt.IsZero() &&

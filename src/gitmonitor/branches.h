@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "gitmonitor/context.h"
 #include "gitmonitor/gitutil.h"
-#include "gitmonitor/records.h"
+#include "report/records.h"
 #include "util/error.h"
 #include "util/timepoint.h"
 
@@ -30,17 +31,15 @@ struct AheadBehind {
 
 /// Commits on `branch` and not on its upstream (ahead) and the reverse (behind). The upstream
 /// is refs/remotes/<remote>/<merge without refs/heads/> from the branch's section of the
-/// repository `config`; without a usable upstream both are 0 and no error is reported.
+/// repository `config`; without a usable upstream (or when either side is not a readable
+/// commit) both are 0 and no error is reported. Reads no commit beyond what the count needs.
 Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* config,
                                               const git_reference* branch);
 
-/// One record per local branch in listing order; empty when there are none.
-Expected<std::vector<BranchInfo>> collectBranchDetails(git_repository* repo,
-                                                       const util::Clock& clock);
-
-/// The same, with the repository's own configuration already read (null when it could not be).
-Expected<std::vector<BranchInfo>> collectBranchDetails(git_repository* repo, git_config* config,
-                                                       const util::Clock& clock);
+/// One record per local branch in listing order; empty when there are none. Uses the
+/// repository's own configuration, HEAD and its commit from `context`.
+Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext& context,
+                                                               const util::Clock& clock);
 
 /// The author time of a commit with the author's UTC offset.
 util::TimePoint authorTime(const git_commit* commit);

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <thread>
 
 #include "gitmonitor/gitutil.h"
 
@@ -13,7 +11,6 @@ namespace korvane::gitmonitor {
 namespace {
 
 constexpr uint32_t kTypeMask = 0170000;
-constexpr uint32_t kGitlink = 0160000;
 constexpr uint32_t kSymlink = 0120000;
 constexpr uint32_t kRegular = 0100000;
 constexpr size_t kChunk = 1024;
@@ -150,29 +147,42 @@ void compareRange(Worker& worker, const std::string& workdir, const IndexFile& i
 
 }  // namespace
 
+DiskComparison::DiskComparison(const std::string& workdir, const IndexFile& index)
+    : workdir_(workdir), index_(index), codes_(index.entries.size(), ' ') {}
+
+DiskComparison::~DiskComparison() {
+  for (auto& th : helpers_) {
+    if (th.joinable()) th.join();
+  }
+}
+
+// Each thread writes only the codes of the chunks it claimed, so no two touch the same slot.
+void DiskComparison::run(git_repository* repo) {
+  Worker worker(repo, workdir_);
+  const size_t n = index_.entries.size();
+  for (;;) {
+    const size_t begin = next_.fetch_add(kChunk);
+    if (begin >= n) return;
+    compareRange(worker, workdir_, index_, begin, std::min(n, begin + kChunk), codes_);
+  }
+}
+
+void DiskComparison::Start(unsigned helpers) {
+  for (unsigned t = 0; t < helpers; ++t) helpers_.emplace_back([this] { run(nullptr); });
+}
+
+std::vector<char> DiskComparison::Finish(git_repository* repo) {
+  run(repo);
+  for (auto& th : helpers_) th.join();
+  helpers_.clear();
+  return std::move(codes_);
+}
+
 std::vector<char> compareWithDisk(git_repository* repo, const std::string& workdir,
                                   const IndexFile& index, unsigned threads) {
-  const size_t n = index.entries.size();
-  std::vector<char> codes(n, ' ');
-  if (threads <= 1) {
-    Worker worker(repo, workdir);
-    compareRange(worker, workdir, index, 0, n, codes);
-    return codes;
-  }
-  // Each thread writes only the codes of the chunks it claimed, so no two touch the same slot.
-  std::atomic<size_t> next{0};
-  auto run = [&] {
-    Worker worker(nullptr, workdir);
-    for (;;) {
-      const size_t begin = next.fetch_add(kChunk);
-      if (begin >= n) return;
-      compareRange(worker, workdir, index, begin, std::min(n, begin + kChunk), codes);
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(run);
-  for (auto& th : pool) th.join();
-  return codes;
+  DiskComparison comparison(workdir, index);
+  comparison.Start(threads > 1 ? threads - 1 : 0);
+  return comparison.Finish(repo);
 }
 
 }  // namespace korvane::gitmonitor

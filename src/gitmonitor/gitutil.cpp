@@ -43,17 +43,6 @@ std::string_view shortBranchName(std::string_view full_name) {
   return full_name;
 }
 
-Expected<ConfigPtr> repositoryConfig(git_repository* repo) {
-  git_config* snapshot = nullptr;
-  int rc = git_repository_config_snapshot(&snapshot, repo);
-  if (rc < 0) return gitError(rc);
-  ConfigPtr all(snapshot);
-  git_config* local = nullptr;
-  rc = git_config_open_level(&local, all.get(), GIT_CONFIG_LEVEL_LOCAL);
-  if (rc < 0) return gitError(rc);
-  return ConfigPtr(local);
-}
-
 std::string configString(git_config* config, const std::string& name) {
   git_buf buf = GIT_BUF_INIT;
   std::string value;

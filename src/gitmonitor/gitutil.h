@@ -45,9 +45,6 @@ std::string oidHex(const git_oid& oid);
 /// A reference name without its leading "refs/heads/"; other names unchanged.
 std::string_view shortBranchName(std::string_view full_name);
 
-/// The repository configuration file's own values, without user-wide or system-wide files.
-Expected<ConfigPtr> repositoryConfig(git_repository* repo);
-
 /// A string value of `config`; empty when it is missing or cannot be read.
 std::string configString(git_config* config, const std::string& name);
 

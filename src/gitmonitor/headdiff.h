@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gitmonitor/indexfile.h"
-#include "gitmonitor/worktree.h"
+#include "gitmonitor/pathstatus.h"
 #include "util/error.h"
 
 namespace korvane::gitmonitor {

@@ -117,6 +117,10 @@ Expected<IndexFile> parseIndex(const std::string& data, IndexTime mtime) {
   IndexFile index;
   index.mtime = mtime;
   if (data.size() < 12 + kHashSize) return corrupt("file too short");
+  // The trailing checksum is not verified: hashing the whole file costs about 47 ms on an index
+  // of 60,000 entries (bench/README.md), git itself does not verify it when it reads the index
+  // (only fsck does), and every length read below is checked against the data, so a damaged
+  // file gives an error, never a read outside the buffer.
   Reader r(data, data.size() - kHashSize);
   if (data.compare(0, 4, "DIRC") != 0) return corrupt("bad signature");
   r.skip(4);

@@ -18,6 +18,9 @@ struct IndexTime {
   uint32_t nanos = 0;
 };
 
+/// The mode of an entry that records the commit of a submodule.
+inline constexpr uint32_t kGitlink = 0160000;
+
 struct IndexEntry {
   IndexTime ctime;
   IndexTime mtime;

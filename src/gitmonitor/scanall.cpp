@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -64,36 +65,29 @@ int64_t ProcessorCount() {
   return count;
 }
 
-RepoStatus scanOne(const GitScanner& scanner, const std::string& name, const std::string& path) {
-  ScanResult result = scanner.Scan(name, path);
-  RepoStatus record;
-  if (result.record) {
-    record = std::move(*result.record);
-  } else {
-    record.Name = name;
-    record.Path = path;
-  }
-  if (result.error && record.ErrorMsg.empty()) record.Fail(*result.error);
-  return record;
+int inspectionShare(int64_t budget, int64_t workers) {
+  if (budget < 1 || workers < 1) return 1;
+  return static_cast<int>(std::clamp<int64_t>(budget / workers, 1, INT32_MAX));
 }
 
 std::vector<RepoStatus> ScanAll(const GitScanner& scanner, const std::vector<Target>& targets,
                                 int64_t workers, const ProgressFunc& progress) {
-  if (workers <= 0) workers = ProcessorCount();
+  const int64_t budget = workers > 0 ? workers : ProcessorCount();
   const size_t n = targets.size();
   std::vector<RepoStatus> results(n);
   Rendezvous queue;
   std::mutex progress_mu;
   int64_t completed = 0;
 
-  const size_t count = std::min<size_t>(static_cast<size_t>(workers), n);
+  const size_t count = std::min<size_t>(static_cast<size_t>(budget), n);
+  const int share = inspectionShare(budget, static_cast<int64_t>(count));
   std::vector<std::thread> threads;
   threads.reserve(count);
   for (size_t w = 0; w < count; ++w) {
     threads.emplace_back([&] {
       while (std::optional<size_t> i = queue.Take()) {
         const Target& target = targets[*i];
-        results[*i] = scanOne(scanner, target.Name, target.Path);
+        results[*i] = scanner.Scan(target.Name, target.Path, share);
         if (progress) {
           std::lock_guard lock(progress_mu);
           progress(++completed, target.Name, target.Path);

@@ -7,8 +7,10 @@
 #include <set>
 
 #include "gitmonitor/branches.h"
-#include "util/osfile.h"
+#include "gitmonitor/context.h"
 #include "gitmonitor/gitutil.h"
+#include "gitmonitor/worktree.h"
+#include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -80,12 +82,25 @@ int64_t countStashes(git_repository* repo) {
   return static_cast<int64_t>(git_reflog_entrycount(reflog));
 }
 
-ScanResult scanner::Scan(const std::string& name, const std::string& path) const {
+namespace {
+
+class scanner : public GitScanner {
+ public:
+  explicit scanner(const util::Clock& clock) : clock_(clock) {}
+
+  RepoStatus Scan(const std::string& name, const std::string& path, int threads) const override;
+
+ private:
+  RepoStatus scanRepo(RepoStatus record, git_repository* repo, int threads) const;
+
+  const util::Clock& clock_;
+};
+
+RepoStatus scanner::Scan(const std::string& name, const std::string& path, int threads) const {
   RepoStatus record;
   record.Name = name;
   record.Path = path;
   record.ChangedFiles.emplace();
-  auto done = [&record] { return ScanResult{std::move(record), std::nullopt}; };
 
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
@@ -94,61 +109,53 @@ ScanResult scanner::Scan(const std::string& name, const std::string& path) const
     } else {
       record.Fail(util::OsError("stat", path, errno).Wrap("error accessing path"));
     }
-    return done();
+    return record;
   }
   if (DIR* d = opendir(path.c_str())) {
     closedir(d);
   } else if (errno == EACCES) {
     record.Fail(Error("permission denied"));
-    return done();
+    return record;
   }
   auto repo = openRepository(path);
   if (!repo) {
     record.Fail(repo.error().Wrap("failed to open repo"));
-    return done();
-  }
-  record = scanRepo(std::move(record), repo->get());
-  return done();
-}
-
-RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo) const {
-  if (!record.ChangedFiles) record.ChangedFiles.emplace();
-
-  // The repository's own configuration is read once and serves the remotes and the upstreams.
-  auto config = repositoryConfig(repo);
-  git_config* local_config = config ? config->get() : nullptr;
-  auto remotes = config ? countRemotes(local_config) : Expected<size_t>(config.error());
-  if (remotes) {
-    record.HasNoRemote = *remotes == 0;
-  } else {
-    git_error_clear();
-  }
-
-  git_reference* head_raw = nullptr;
-  int rc = git_repository_head(&head_raw, repo);
-  if (rc < 0) {
-    record.Fail(gitError(rc).Wrap("failed to get head"));
     return record;
   }
-  ReferencePtr head(head_raw);
-  const git_oid* head_id = git_reference_target(head.get());
-  record.CurrentBranch = std::string(shortBranchName(git_reference_name(head.get())));
-  if (head_id) record.LastCommitID = oidHex(*head_id);
+  return scanRepo(std::move(record), repo->get(), threads);
+}
 
-  git_commit* commit = nullptr;
-  if (head_id && git_commit_lookup(&commit, repo, head_id) == 0) {
-    CommitPtr owner(commit);
+// Continues an inspection on an opened repository: remotes, HEAD, last commit, working tree
+// status, fetch time, branches and stashes, stopping at the first recorded failure. HEAD, its
+// commit and the configuration are read once here and shared by the steps.
+RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int threads) const {
+  const ScanContext context = NewScanContext(repo, threads);
+  if (context.local_config) {
+    auto remotes = countRemotes(context.local_config.get());
+    if (remotes) {
+      record.HasNoRemote = *remotes == 0;
+    } else {
+      git_error_clear();
+    }
+  }
+
+  if (!context.head) {
+    record.Fail(context.head_error.Wrap("failed to get head"));
+    return record;
+  }
+  const git_oid* head_id = git_reference_target(context.head.get());
+  record.CurrentBranch = std::string(shortBranchName(git_reference_name(context.head.get())));
+  if (head_id) record.LastCommitID = oidHex(*head_id);
+  if (const git_commit* commit = context.head_commit.get()) {
     record.LastCommitMsg = git_commit_message_raw(commit);
     record.LastCommitAt = authorTime(commit);
-  } else {
-    git_error_clear();
   }
 
   if (git_repository_is_bare(repo)) {
     record.Fail(gitError(GIT_EBAREREPO).Wrap("failed to get worktree"));
     return record;
   }
-  auto status = worktreeStatus(repo);
+  auto status = worktreeStatus(context);
   if (!status) {
     record.Fail(status.error().Wrap("failed to get status"));
     return record;
@@ -162,7 +169,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo) const {
     if (stat(fetch_head.c_str(), &st) == 0) record.LastFetchAt = fileTime(st);
   }
 
-  auto branches = collectBranchDetails(repo, local_config, clock_);
+  auto branches = collectBranchDetails(context, clock_);
   if (branches && !branches->empty()) {
     record.LocalBranches = std::move(*branches);
   } else {
@@ -171,6 +178,8 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo) const {
   record.StashCount = countStashes(repo);
   return record;
 }
+
+}  // namespace
 
 std::unique_ptr<GitScanner> NewScanner(const util::Clock& clock) {
   return std::make_unique<scanner>(clock);

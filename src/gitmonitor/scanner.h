@@ -1,34 +1,37 @@
 #pragma once
-// The libgit2-backed GitScanner: inspects one repository, read-only and local, and records
-// every failure in the returned record.
+// The scanner: inspects one repository, read-only and local, and records every failure in the
+// returned record.
 
 #include <git2.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "gitmonitor/records.h"
-#include "gitmonitor/worktree.h"
+#include "gitmonitor/pathstatus.h"
+#include "report/records.h"
 #include "util/timepoint.h"
 
 namespace korvane::gitmonitor {
 
-class scanner : public GitScanner {
+using report::BranchInfo;
+using report::RepoStatus;
+using report::Summary;
+using report::Target;
+
+/// Inspects one repository. Implementations may be called from many threads at once.
+class GitScanner {
  public:
-  explicit scanner(const util::Clock& clock) : clock_(clock) {}
-
-  /// Always returns a record and never an error; failures are in the record's Err/ErrorMsg.
-  ScanResult Scan(const std::string& name, const std::string& path) const override;
-
-  /// Continues an inspection on an opened repository: remotes, HEAD, last commit, working
-  /// tree status, fetch time, branches and stashes, stopping at the first recorded failure.
-  RepoStatus scanRepo(RepoStatus record, git_repository* repo) const;
-
- private:
-  const util::Clock& clock_;
+  virtual ~GitScanner() = default;
+  /// The record of the repository at `path`, always named `name` and `path`; a failure is in
+  /// its ErrorMsg. The inspection may use up to `threads` threads of its own.
+  virtual RepoStatus Scan(const std::string& name, const std::string& path, int threads) const = 0;
 };
+
+/// A new libgit2-backed scanner. The clock decides branch staleness.
+std::unique_ptr<GitScanner> NewScanner(const util::Clock& clock = util::SystemClock());
 
 /// The number of stash entries, as `git stash list` lists them.
 int64_t countStashes(git_repository* repo);

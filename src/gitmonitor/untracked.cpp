@@ -8,13 +8,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "util/osfile.h"
 #include "gitmonitor/gitutil.h"
+#include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {
-
-constexpr uint32_t kGitlink = 0160000;
 
 bool isFile(const std::string& path) {
   struct stat st;

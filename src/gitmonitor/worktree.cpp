@@ -1,7 +1,6 @@
 #include "gitmonitor/worktree.h"
 
 #include <algorithm>
-#include <thread>
 #include <unordered_map>
 
 #include "gitmonitor/diskdiff.h"
@@ -15,23 +14,23 @@ namespace {
 
 // Below this many index entries a second thread costs more than the stat calls it shares.
 constexpr size_t kEntriesPerThread = 4096;
-constexpr unsigned kMaxThreads = 8;
+constexpr size_t kMaxThreads = 8;
 
-unsigned threadsFor(size_t entries) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+// The threads the file checks use, the calling one included: within the inspection's share.
+unsigned threadsFor(size_t entries, int budget) {
   const size_t wanted = entries / kEntriesPerThread;
-  return static_cast<unsigned>(std::min<size_t>({wanted, cores, kMaxThreads}));
+  const size_t n =
+      std::min<size_t>({wanted, static_cast<size_t>(std::max(budget, 1)), kMaxThreads});
+  return static_cast<unsigned>(std::max<size_t>(n, 1));
 }
 
 // Settings under which git compares files differently from korvane's reader.
-Expected<bool> plainFileSystem(git_repository* repo) {
-  git_config* snapshot = nullptr;
-  int rc = git_repository_config_snapshot(&snapshot, repo);
-  if (rc < 0) return gitError(rc);
-  ConfigPtr config(snapshot);
+Expected<bool> plainFileSystem(const ScanContext& context) {
+  if (!context.config) return context.config_error;
+  git_config* config = context.config.get();
   auto flag = [&](const char* name, bool fallback) {
     int value = fallback;
-    if (git_config_get_bool(&value, config.get(), name) < 0) {
+    if (git_config_get_bool(&value, config, name) < 0) {
       git_error_clear();
       value = fallback;
     }
@@ -48,25 +47,6 @@ bool readerHandles(const IndexFile& index) {
     if (e.stage() != 0) return false;
   }
   return true;
-}
-
-Expected<TreePtr> headTree(git_repository* repo) {
-  git_reference* head = nullptr;
-  int rc = git_repository_head(&head, repo);
-  if (rc == GIT_EUNBORNBRANCH || rc == GIT_ENOTFOUND) {
-    git_error_clear();
-    return TreePtr();
-  }
-  if (rc < 0) return gitError(rc);
-  ReferencePtr head_owner(head);
-  git_commit* commit = nullptr;
-  rc = git_commit_lookup(&commit, repo, git_reference_target(head));
-  if (rc < 0) return gitError(rc);
-  CommitPtr commit_owner(commit);
-  git_tree* tree = nullptr;
-  rc = git_commit_tree(&tree, commit);
-  if (rc < 0) return gitError(rc);
-  return TreePtr(tree);
 }
 
 void sortStatus(std::vector<PathStatus>& list) {
@@ -89,36 +69,30 @@ char deltaCode(git_delta_t status) {
 
 }  // namespace
 
-Expected<std::optional<std::vector<PathStatus>>> fastStatus(git_repository* repo) {
+Expected<std::optional<std::vector<PathStatus>>> fastStatus(const ScanContext& context) {
+  git_repository* repo = context.repo;
   const char* workdir_c = git_repository_workdir(repo);
   if (workdir_c == nullptr) return gitError(GIT_EBAREREPO);
   const std::string workdir = workdir_c;
-  auto plain = plainFileSystem(repo);
+  auto plain = plainFileSystem(context);
   if (!plain) return plain.error();
   if (!*plain) return std::optional<std::vector<PathStatus>>();
 
   auto index = readIndexFile(std::string(git_repository_path(repo)) + "index");
   if (!index) return index.error();
   if (!readerHandles(*index)) return std::optional<std::vector<PathStatus>>();
-  auto head = headTree(repo);
+  auto head = headTree(context);
   if (!head) return head.error();
 
   auto staged = diffHeadToIndex(repo, head->get(), *index);
   if (!staged) return staged.error();
 
-  std::vector<char> codes;
-  Expected<std::vector<std::string>> untracked = std::vector<std::string>();
-  const unsigned threads = threadsFor(index->entries.size());
-  if (threads > 1) {
-    // The stat calls run on their own threads while this one, which owns `repo`, walks the
-    // directories for untracked files.
-    std::thread disk([&] { codes = compareWithDisk(nullptr, workdir, *index, threads); });
-    untracked = findUntracked(repo, workdir, *index);
-    disk.join();
-  } else {
-    codes = compareWithDisk(repo, workdir, *index, 1);
-    untracked = findUntracked(repo, workdir, *index);
-  }
+  // Helper threads check the files while this thread, which owns `repo`, walks the directories
+  // for untracked files; then it joins the checks. With one thread it does both in turn.
+  DiskComparison disk(workdir, *index);
+  disk.Start(threadsFor(index->entries.size(), context.threads) - 1);
+  Expected<std::vector<std::string>> untracked = findUntracked(repo, workdir, *index);
+  const std::vector<char> codes = disk.Finish(repo);
   if (!untracked) return untracked.error();
 
   std::vector<PathStatus> result = std::move(*staged);
@@ -141,13 +115,14 @@ Expected<std::optional<std::vector<PathStatus>>> fastStatus(git_repository* repo
   return std::optional<std::vector<PathStatus>>(std::move(result));
 }
 
-Expected<std::vector<PathStatus>> libgitStatus(git_repository* repo) {
+Expected<std::vector<PathStatus>> libgitStatus(const ScanContext& context) {
+  git_repository* repo = context.repo;
   if (git_repository_is_bare(repo)) return gitError(GIT_EBAREREPO);
   git_index* index_raw = nullptr;
   int rc = git_repository_index(&index_raw, repo);
   if (rc < 0) return gitError(rc);
   IndexPtr index(index_raw);
-  auto head = headTree(repo);
+  auto head = headTree(context);
   if (!head) return head.error();
 
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
@@ -187,11 +162,11 @@ Expected<std::vector<PathStatus>> libgitStatus(git_repository* repo) {
   return result;
 }
 
-Expected<std::vector<PathStatus>> worktreeStatus(git_repository* repo) {
-  auto fast = fastStatus(repo);
+Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context) {
+  auto fast = fastStatus(context);
   if (!fast) return fast.error();
   if (*fast) return std::move(**fast);
-  return libgitStatus(repo);
+  return libgitStatus(context);
 }
 
 }  // namespace korvane::gitmonitor

@@ -1,39 +1,33 @@
 #pragma once
 // The working-tree status of a repository: which paths differ between the HEAD commit, the
 // index and the files on disk. Read-only: the index is never refreshed or written.
-
-#include <git2.h>
+//
+// korvane computes it with its own reader of the index rather than libgit2's status API, which
+// takes about twice as long as git on a large repository; the measurements and where the time
+// goes are in bench/README.md ("One repository of 60,000 files"). libgit2 remains the fallback.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gitmonitor/context.h"
+#include "gitmonitor/pathstatus.h"
 #include "util/error.h"
 
 namespace korvane::gitmonitor {
 
-/// One changed path: the staging code (HEAD against index) and the worktree code (index against
-/// disk), each ' ', '?', 'A', 'D' or 'M'. Untracked paths carry "??"; a directory holding a
-/// repository of its own is one untracked path ending in '/'.
-struct PathStatus {
-  std::string path;
-  char staging = ' ';
-  char worktree = ' ';
-  friend bool operator==(const PathStatus&, const PathStatus&) = default;
-};
-
 /// The changed paths of the working tree, as `git status --porcelain -uall --no-renames
 /// --ignore-submodules=dirty` lists them: a path staged for deletion and present on disk is
-/// listed twice, once deleted and once untracked.
-Expected<std::vector<PathStatus>> worktreeStatus(git_repository* repo);
+/// listed twice, once deleted and once untracked. Uses at most `context.threads` threads.
+Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context);
 
 /// The same status computed by korvane's own reader of the index; nothing when the repository
 /// uses something that reader does not handle (conflicts, a split or sparse index, case-folding
 /// or mode-less file systems). Like git, it shows a path added with --intent-to-add as " A" and
 /// never looks at the files of assume-unchanged or skip-worktree entries.
-Expected<std::optional<std::vector<PathStatus>>> fastStatus(git_repository* repo);
+Expected<std::optional<std::vector<PathStatus>>> fastStatus(const ScanContext& context);
 
 /// The same status computed with libgit2's diff machinery.
-Expected<std::vector<PathStatus>> libgitStatus(git_repository* repo);
+Expected<std::vector<PathStatus>> libgitStatus(const ScanContext& context);
 
 }  // namespace korvane::gitmonitor

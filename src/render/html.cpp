@@ -66,7 +66,7 @@ void appendTable(std::string& out, const std::vector<htmlRow>& rows) {
   out += "</tbody>\n</table>\n";
 }
 
-void appendSummary(std::string& out, const gitmonitor::Summary& s) {
+void appendSummary(std::string& out, const report::Summary& s) {
   out +=
       "<table cellpadding=\"0\" cellspacing=\"0\" "
       "style=\"border:1px solid #d1d5db;background:#f9fafb;\">\n<tr>\n"
@@ -153,8 +153,8 @@ std::string htmlEscape(std::string_view text) {
 }
 
 htmlReport buildHTMLReport(const std::string& version,
-                           const std::vector<gitmonitor::RepoStatus>& records, bool coloured,
-                           const gitmonitor::Summary& summary, const config::Settings& settings,
+                           const std::vector<report::RepoStatus>& records, bool coloured,
+                           const report::Summary& summary, const config::Settings& settings,
                            const util::Clock& clock) {
   htmlReport report;
   report.Generated = formatGenerated(clock.Now());
@@ -217,8 +217,8 @@ void writeHTMLDocument(std::string& out, const htmlReport& report) {
 }
 
 Status HTML(std::ostream& out, const std::string& version,
-            const std::vector<gitmonitor::RepoStatus>& records, bool coloured,
-            const gitmonitor::Summary& summary, const config::Settings& settings,
+            const std::vector<report::RepoStatus>& records, bool coloured,
+            const report::Summary& summary, const config::Settings& settings,
             const util::Clock& clock) {
   std::string document;
   writeHTMLDocument(document,

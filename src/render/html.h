@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "gitmonitor/records.h"
 #include "render/status.h"
+#include "report/records.h"
 #include "util/error.h"
 #include "util/timepoint.h"
 
@@ -34,7 +34,7 @@ struct htmlReport {
   std::string Version;
   std::string Generated;  ///< local time, "YYYY-MM-DD HH:MM"
   std::vector<htmlRow> Rows;
-  gitmonitor::Summary Summary;
+  report::Summary Summary;
   bool Compact = false;
   int64_t Hidden = 0;  ///< records left out by compact mode
 };
@@ -52,8 +52,8 @@ std::string htmlEscape(std::string_view text);
 /// Turns the records into the rows of the report; compact mode drops (and counts) the records
 /// that need no action.
 htmlReport buildHTMLReport(const std::string& version,
-                           const std::vector<gitmonitor::RepoStatus>& records, bool coloured,
-                           const gitmonitor::Summary& summary, const config::Settings& settings,
+                           const std::vector<report::RepoStatus>& records, bool coloured,
+                           const report::Summary& summary, const config::Settings& settings,
                            const util::Clock& clock);
 
 /// Appends the whole document for `report` to `out`.
@@ -61,8 +61,8 @@ void writeHTMLDocument(std::string& out, const htmlReport& report);
 
 /// Writes the report to `out`; fails with "render html report: ..." when the stream does.
 Status HTML(std::ostream& out, const std::string& version,
-            const std::vector<gitmonitor::RepoStatus>& records, bool coloured,
-            const gitmonitor::Summary& summary, const config::Settings& settings,
+            const std::vector<report::RepoStatus>& records, bool coloured,
+            const report::Summary& summary, const config::Settings& settings,
             const util::Clock& clock);
 
 }  // namespace korvane::render

@@ -8,9 +8,9 @@
 
 namespace korvane::render {
 
-using gitmonitor::BranchInfo;
-using gitmonitor::RepoStatus;
-using gitmonitor::Summary;
+using report::BranchInfo;
+using report::RepoStatus;
+using report::Summary;
 
 namespace {
 
@@ -267,7 +267,7 @@ std::string formatRFC3339(const util::TimePoint& t) {
 }
 
 void JSON(std::ostream& out, const std::string& version,
-          const std::vector<gitmonitor::RepoStatus>& records, const gitmonitor::Summary& summary) {
+          const std::vector<report::RepoStatus>& records, const report::Summary& summary) {
   jsonWriter w;
   w.open('{');
   w.string("version", version);

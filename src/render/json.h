@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gitmonitor/records.h"
+#include "report/records.h"
 #include "util/timepoint.h"
 
 namespace korvane::render {
@@ -14,7 +14,7 @@ namespace korvane::render {
 /// Writes the document {version, results, summary} with a two-space indent and one final
 /// newline. Write errors are ignored: the report has no result.
 void JSON(std::ostream& out, const std::string& version,
-          const std::vector<gitmonitor::RepoStatus>& records, const gitmonitor::Summary& summary);
+          const std::vector<report::RepoStatus>& records, const report::Summary& summary);
 
 /// Appends `text` as a JSON string: quotes and backslashes escaped, controls as \b \f \n \r \t
 /// or \u00xx, < > & U+2028 U+2029 as \u escapes, each byte of invalid UTF-8 as U+FFFD.

@@ -4,7 +4,7 @@
 
 namespace korvane::render {
 
-std::pair<std::vector<statusPart>, bool> statusParts(const gitmonitor::RepoStatus& record) {
+std::pair<std::vector<statusPart>, bool> statusParts(const report::RepoStatus& record) {
   if (!record.ErrorMsg.empty()) return {{{partError, "ERROR"}}, true};
 
   std::vector<statusPart> parts;
@@ -23,12 +23,12 @@ std::pair<std::vector<statusPart>, bool> statusParts(const gitmonitor::RepoStatu
   }
   if (ahead > 0) parts.push_back({partAhead, fmt::format("↑{}", ahead)});
   if (behind > 0) parts.push_back({partBehind, fmt::format("↓{}", behind)});
-  if (record.StashCount > 0) parts.push_back({partStash, fmt::format("{} stash", record.StashCount)});
-  const bool needs_action = !parts.empty();
+  if (record.StashCount > 0)
+    parts.push_back({partStash, fmt::format("{} stash", record.StashCount)});
   if (parts.empty()) parts.push_back({partClean, "CLEAN"});
   if (stale > 0) parts.push_back({partStale, fmt::format("{} stale", stale)});
   if (record.HasNoRemote) parts.push_back({partNoRemote, "(No Remote)"});
-  return {std::move(parts), needs_action};
+  return {std::move(parts), report::NeedsAction(record)};
 }
 
 std::string changedFilesSummary(const std::optional<std::map<std::string, int64_t>>& files) {

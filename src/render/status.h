@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "gitmonitor/records.h"
+#include "report/records.h"
 
 namespace korvane::render {
 
@@ -31,7 +31,7 @@ struct statusPart {
 
 /// The fragments of a record in display order, and whether the repository needs action
 /// (failed, dirty, ahead, behind or stashed; stale branches and a missing remote do not count).
-std::pair<std::vector<statusPart>, bool> statusParts(const gitmonitor::RepoStatus& record);
+std::pair<std::vector<statusPart>, bool> statusParts(const report::RepoStatus& record);
 
 /// " (3.go, 1.md)": up to four extension keys in byte order with their counts, then "+N" for
 /// the keys left over; empty for an absent or empty map.

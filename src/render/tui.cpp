@@ -10,7 +10,7 @@
 
 namespace korvane::render {
 
-using gitmonitor::RepoStatus;
+using report::RepoStatus;
 using styles::Style;
 
 const std::map<partKind, Style> partStyles = {
@@ -74,7 +74,7 @@ std::string hint(int64_t value, const Style& style, std::string_view text) {
   return value > 0 ? style.Render(text) : "";
 }
 
-void writeSummary(std::ostream& out, const gitmonitor::Summary& s, bool compact, size_t kept) {
+void writeSummary(std::ostream& out, const report::Summary& s, bool compact, size_t kept) {
   out << '\n' << styles::MutedStyle.Render(repeat("─", 40)) << '\n';
   out << styles::HeaderStyle.Render("SUMMARY:") << '\n';
   out << fmt::format("  Total Projects: {}\n", s.Total);
@@ -105,9 +105,8 @@ std::pair<std::string, bool> statusCell(const RepoStatus& record) {
   return {std::move(cell), needs_action};
 }
 
-void TUI(std::ostream& out, const std::vector<RepoStatus>& records,
-         const gitmonitor::Summary& summary, const config::Config& config, bool details,
-         const util::Clock& clock) {
+void TUI(std::ostream& out, const std::vector<RepoStatus>& records, const report::Summary& summary,
+         const config::Config& config, bool details, const util::Clock& clock) {
   const config::Settings& settings = config.settings;
   std::vector<rowInfo> rows;
   // Names and branches are measured in bytes, which is never less than the cells they take

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "gitmonitor/records.h"
 #include "render/status.h"
+#include "report/records.h"
 #include "styles/style.h"
 #include "util/timepoint.h"
 
@@ -20,13 +20,13 @@ extern const std::map<partKind, styles::Style> partStyles;
 
 /// The record's status fragments, each in its kind's style, joined by single spaces; and
 /// whether the repository needs action.
-std::pair<std::string, bool> statusCell(const gitmonitor::RepoStatus& record);
+std::pair<std::string, bool> statusCell(const report::RepoStatus& record);
 
 /// Writes the table of the records to `out`. In compact mode only records that need action get
 /// a row; `details` adds each record's stash count and local branches; the clock dates the
 /// branches' last commits.
-void TUI(std::ostream& out, const std::vector<gitmonitor::RepoStatus>& records,
-         const gitmonitor::Summary& summary, const config::Config& config, bool details,
+void TUI(std::ostream& out, const std::vector<report::RepoStatus>& records,
+         const report::Summary& summary, const config::Config& config, bool details,
          const util::Clock& clock);
 
 }  // namespace korvane::render

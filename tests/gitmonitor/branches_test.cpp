@@ -39,7 +39,7 @@ class BranchesTest : public RepoTest {
     auto repo = openRepository(dir);
     EXPECT_TRUE(repo.ok());
     if (!repo) return {};
-    auto branches = collectBranchDetails(repo->get(), clock);
+    auto branches = collectBranchDetails(NewScanContext(repo->get()), clock);
     EXPECT_TRUE(branches.ok()) << (branches ? "" : branches.error().message);
     return branches ? *branches : std::vector<BranchInfo>{};
   }
@@ -118,7 +118,7 @@ TEST_F(BranchesTest, BrokenBranchFailsTheWholeListing) {
   WriteFile(dir + "/.git/refs/heads/broken", "not a reference\n");
   auto repo = openRepository(dir);
   ASSERT_TRUE(repo.ok());
-  EXPECT_FALSE(collectBranchDetails(repo->get(), clock).ok());
+  EXPECT_FALSE(collectBranchDetails(NewScanContext(repo->get()), clock).ok());
   RepoStatus r = ScanPath(dir);
   EXPECT_EQ(r.ErrorMsg, "");
   EXPECT_FALSE(r.LocalBranches.has_value());

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "gitmonitor/records.h"
 #include "gitmonitor/scanner.h"
 #include "gitmonitor/worktree.h"
+#include "report/records.h"
 #include "support/testutil.h"
 #include "util/timepoint.h"
 
@@ -48,12 +48,17 @@ inline void UseHome(const std::string& home) {
   git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, "");
 }
 
+/// The threads a test scan may use: more than one, so that large repositories share their file
+/// checks among threads whatever the machine.
+inline constexpr int kScanThreads = 4;
+
 /// 2024-03-01T00:00:00Z, the "now" of the staleness tests.
 inline constexpr int64_t kNow = 1709251200;
 
 class RepoTest : public ::testing::Test {
  protected:
-  RepoTest() : git(tmp.path() + "/home"), clock(util::TimePoint::At(kNow)), scan(clock) {
+  RepoTest()
+      : git(tmp.path() + "/home"), clock(util::TimePoint::At(kNow)), scan(NewScanner(clock)) {
     MakeDirs(git.home());
     UseHome(git.home());
   }
@@ -61,10 +66,7 @@ class RepoTest : public ::testing::Test {
   std::string Path(const std::string& rel) const { return tmp / rel; }
 
   RepoStatus ScanPath(const std::string& path) const {
-    ScanResult r = scan.Scan("repo", path);
-    EXPECT_FALSE(r.error.has_value());
-    EXPECT_TRUE(r.record.has_value());
-    return r.record ? *r.record : RepoStatus{};
+    return scan->Scan("repo", path, kScanThreads);
   }
 
   /// The full id of a revision.
@@ -104,7 +106,7 @@ class RepoTest : public ::testing::Test {
   TempDir tmp;
   Git git;
   util::FixedClock clock;
-  scanner scan;
+  std::unique_ptr<GitScanner> scan;
 };
 
 }  // namespace korvane::gitmonitor::testing

@@ -121,8 +121,8 @@ TEST_F(ReadOnlyTest, ScanningChangesNothing) {
     ScanPath(dir);
     // Both ways of computing the status, whichever the scanner chose.
     if (auto repo = openRepository(dir)) {
-      (void)libgitStatus(repo->get());
-      (void)fastStatus(repo->get());
+      (void)libgitStatus(NewScanContext(repo->get()));
+      (void)fastStatus(NewScanContext(repo->get()));
     }
   }
   const auto after = Snapshot(Path("fixtures"));

@@ -12,16 +12,17 @@ namespace korvane::gitmonitor {
 namespace {
 
 // A scanner whose behaviour is chosen by the target's name: "slow*" sleeps, "fail*" records an
-// error, "none*" returns neither record nor error, "bare*" returns only an error, "both*" an
-// error next to a failed record. It counts how many scans run at once.
+// error after filling the record, "bare*" records only an error. It counts how many scans run
+// at once and keeps the thread shares it was given.
 class FakeScanner : public GitScanner {
  public:
-  ScanResult Scan(const std::string& name, const std::string& path) const override {
+  RepoStatus Scan(const std::string& name, const std::string& path, int threads) const override {
     int now = ++running_;
     {
       std::lock_guard lock(mu_);
       peak_ = std::max(peak_, now);
       threads_.insert(std::this_thread::get_id());
+      shares_.insert(threads);
     }
     if (name.rfind("slow", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(60));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -29,25 +30,25 @@ class FakeScanner : public GitScanner {
     RepoStatus r;
     r.Name = name;
     r.Path = path;
+    if (name.rfind("bare", 0) == 0) {
+      r.Fail(Error("scanner exploded"));
+      return r;
+    }
     r.ChangedFiles.emplace();
     r.IsClean = true;
     if (name.rfind("fail", 0) == 0) r.Fail(Error("failed to open repo: boom"));
-    if (name.rfind("none", 0) == 0) return {};
-    if (name.rfind("bare", 0) == 0) return {std::nullopt, Error("scanner exploded")};
-    if (name.rfind("both", 0) == 0) {
-      r.Fail(Error("first"));
-      return {r, Error("second")};
-    }
-    return {r, std::nullopt};
+    return r;
   }
   int peak() const { return peak_; }
   size_t thread_count() const { return threads_.size(); }
+  std::set<int> shares() const { return shares_; }
 
  private:
   mutable std::atomic<int> running_{0};
   mutable std::mutex mu_;
   mutable int peak_ = 0;
   mutable std::set<std::thread::id> threads_;
+  mutable std::set<int> shares_;
 };
 
 std::vector<Target> Targets(const std::vector<std::string>& names) {
@@ -67,26 +68,43 @@ TEST(ScanAll, ResultsFollowTargetOrderWhateverFinishesFirst) {
   }
 }
 
-TEST(ScanAll, FailuresBecomeRecords) {
+TEST(ScanAll, FailedRecordsAreKeptAsTheScannerMadeThem) {
   FakeScanner scanner;
-  auto results = ScanAll(scanner, Targets({"fail1", "none1", "bare1", "both1", "ok"}), 2);
-  ASSERT_EQ(results.size(), 5u);
+  auto results = ScanAll(scanner, Targets({"fail1", "bare1", "ok"}), 2);
+  ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].ErrorMsg, "failed to open repo: boom");
   EXPECT_TRUE(results[0].ChangedFiles.has_value());
 
-  EXPECT_EQ(results[1].Name, "none1");
-  EXPECT_EQ(results[1].Path, "/repos/none1");
-  EXPECT_EQ(results[1].ErrorMsg, "");
+  EXPECT_EQ(results[1].Name, "bare1");
+  EXPECT_EQ(results[1].Path, "/repos/bare1");
+  EXPECT_EQ(results[1].ErrorMsg, "scanner exploded");
   EXPECT_FALSE(results[1].ChangedFiles.has_value());
 
-  EXPECT_EQ(results[2].Name, "bare1");
-  EXPECT_EQ(results[2].ErrorMsg, "scanner exploded");
-  ASSERT_TRUE(results[2].Err.has_value());
-  EXPECT_EQ(results[2].Err->message, "scanner exploded");
-  EXPECT_FALSE(results[2].ChangedFiles.has_value());
+  EXPECT_EQ(results[2].ErrorMsg, "");
+}
 
-  EXPECT_EQ(results[3].ErrorMsg, "first");  // an error next to a failed record changes nothing
-  EXPECT_EQ(results[4].ErrorMsg, "");
+// The workers value is the budget of the whole run: the threads started and the share each
+// inspection gets never multiply beyond it.
+TEST(ScanAll, InspectionsShareTheThreadBudget) {
+  struct Case {
+    int64_t jobs;
+    size_t targets;
+    int share;
+  };
+  const int cpus = static_cast<int>(ProcessorCount());
+  const Case cases[] = {
+      {1, 6, 1}, {2, 6, 1}, {4, 2, 2}, {8, 3, 2}, {5, 1, 5}, {0, 1, cpus}, {0, 100, 1},
+  };
+  for (const Case& c : cases) {
+    FakeScanner scanner;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.targets; ++i) names.push_back("t" + std::to_string(i));
+    ScanAll(scanner, Targets(names), c.jobs);
+    EXPECT_EQ(scanner.shares(), std::set<int>{c.share}) << "jobs " << c.jobs << ", " << c.targets;
+  }
+  EXPECT_EQ(inspectionShare(0, 0), 1);
+  EXPECT_EQ(inspectionShare(3, 4), 1);
+  EXPECT_EQ(inspectionShare(int64_t{1} << 40, 1), INT32_MAX);
 }
 
 TEST(ScanAll, WorkerCount) {
@@ -147,40 +165,11 @@ TEST(ScanAll, SequentialWithOneJobFollowsTargetOrder) {
 TEST(ScanAll, NoTargets) {
   FakeScanner scanner;
   bool called = false;
-  auto results = ScanAll(scanner, {}, 4, [&](int64_t, const std::string&, const std::string&) {
-    called = true;
-  });
+  auto results = ScanAll(scanner, {}, 4,
+                         [&](int64_t, const std::string&, const std::string&) { called = true; });
   EXPECT_TRUE(results.empty());
   EXPECT_FALSE(called);
   EXPECT_EQ(scanner.thread_count(), 0u);
-}
-
-TEST(CountSummary, Table) {
-  auto rec = [](bool clean, std::vector<std::pair<int64_t, int64_t>> branches, std::string err = "") {
-    RepoStatus r;
-    r.IsClean = clean;
-    r.ErrorMsg = err;
-    if (!branches.empty()) {
-      r.LocalBranches.emplace();
-      for (auto [a, b] : branches) {
-        BranchInfo bi;
-        bi.Ahead = a;
-        bi.Behind = b;
-        r.LocalBranches->push_back(bi);
-      }
-    }
-    return r;
-  };
-  EXPECT_EQ(CountSummary({}), (Summary{0, 0, 0, 0, 0}));
-  EXPECT_EQ(CountSummary({rec(false, {{1, 1}}, "boom")}), (Summary{1, 0, 0, 0, 1}));
-  EXPECT_EQ(CountSummary({rec(true, {{1, 0}, {2, 0}, {3, 0}})}), (Summary{1, 0, 1, 0, 0}));
-  EXPECT_EQ(CountSummary({rec(true, {{0, 0}, {0, 4}})}), (Summary{1, 0, 0, 1, 0}));
-  EXPECT_EQ(CountSummary({rec(false, {{2, 3}})}), (Summary{1, 1, 1, 1, 0}));
-  EXPECT_EQ(CountSummary({rec(true, {{0, 0}}), rec(true, {})}), (Summary{2, 0, 0, 0, 0}));
-  RepoStatus with_record_level;
-  with_record_level.IsClean = true;
-  with_record_level.Ahead = 5;  // record-level counts play no part
-  EXPECT_EQ(CountSummary({with_record_level}), (Summary{1, 0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "gitfixture.h"
 #include "util/paths.h"
 
-
 namespace korvane::gitmonitor::testing {
 namespace {
 
@@ -23,8 +22,6 @@ using ScannerTest = RepoTest;
 TEST_F(ScannerTest, PathDoesNotExist) {
   RepoStatus r = ScanPath(Path("missing"));
   EXPECT_EQ(r.ErrorMsg, "path does not exist: " + Path("missing"));
-  ASSERT_TRUE(r.Err.has_value());
-  EXPECT_EQ(r.Err->message, r.ErrorMsg);
   EXPECT_EQ(r.Name, "repo");
   EXPECT_EQ(r.Path, Path("missing"));
   ASSERT_TRUE(r.ChangedFiles.has_value());
@@ -61,7 +58,7 @@ TEST_F(ScannerTest, DirectoryThatCannotBeListed) {
   if (pid == 0) {
     close(fds[0]);
     if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
-    std::string msg = scan.Scan("repo", Path("locked")).record->ErrorMsg;
+    std::string msg = scan->Scan("repo", Path("locked"), 1).ErrorMsg;
     ssize_t n = write(fds[1], msg.data(), msg.size());
     _exit(n == static_cast<ssize_t>(msg.size()) ? 0 : 4);
   }
@@ -151,7 +148,6 @@ TEST_F(ScannerTest, CleanRepositoryAndLastCommit) {
   git(dir, {"commit", "-q", "-F", Path("msg.txt")});
   RepoStatus r = ScanPath(dir);
   EXPECT_EQ(r.ErrorMsg, "");
-  EXPECT_FALSE(r.Err.has_value());
   EXPECT_EQ(r.CurrentBranch, "main");
   EXPECT_EQ(r.LastCommitID, Rev(dir, "HEAD"));
   EXPECT_EQ(r.LastCommitMsg, "Subject line\n\nBody line one\nBody line two\n");
@@ -389,10 +385,10 @@ TEST(EvaluateStatus, CountsEveryCode) {
 
 TEST(NewScanner, ReturnsARecordForEveryPath) {
   auto s = NewScanner();
-  ScanResult r = s->Scan("n", "/korvane/no/such/path");
-  ASSERT_TRUE(r.record.has_value());
-  EXPECT_FALSE(r.error.has_value());
-  EXPECT_EQ(r.record->ErrorMsg, "path does not exist: /korvane/no/such/path");
+  RepoStatus r = s->Scan("n", "/korvane/no/such/path", 1);
+  EXPECT_EQ(r.Name, "n");
+  EXPECT_EQ(r.Path, "/korvane/no/such/path");
+  EXPECT_EQ(r.ErrorMsg, "path does not exist: /korvane/no/such/path");
 }
 
 }  // namespace

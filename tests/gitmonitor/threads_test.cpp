@@ -33,8 +33,7 @@ class ThreadsTest : public RepoTest {};
 
 TEST_F(ThreadsTest, EightThreadsAgreeWithALoneScan) {
   std::vector<std::string> targets;
-  // Big enough for the status to share its file checks among threads of its own (on a machine
-  // with at least two processors).
+  // Big enough for the status to share its file checks among threads of its own.
   std::map<std::string, std::string> many;
   for (int i = 0; i < 9000; ++i)
     many["d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".txt"] = "x\n";
@@ -66,8 +65,7 @@ TEST_F(ThreadsTest, EightThreadsAgreeWithALoneScan) {
       for (int round = 0; round < kRounds; ++round) {
         // Half the threads all take the big repository together, the others spread out.
         const size_t k = t % 2 == 0 ? 0 : static_cast<size_t>(t + round) % targets.size();
-        ScanResult r = scan.Scan("repo", targets[k]);
-        if (!r.record || r.error || Describe(*r.record) != want[k]) ++mismatches;
+        if (Describe(scan->Scan("repo", targets[k], kScanThreads)) != want[k]) ++mismatches;
         ++scans;
       }
     });

@@ -22,12 +22,12 @@ class WorktreeTest : public RepoTest {
   void ExpectAllAgree(const std::string& dir, bool reader_expected = true) {
     auto repo = openRepository(dir);
     ASSERT_TRUE(repo.ok());
-    auto fast = fastStatus(repo->get());
+    auto fast = fastStatus(NewScanContext(repo->get()));
     ASSERT_TRUE(fast.ok()) << fast.error().message;
     EXPECT_EQ(fast->has_value(), reader_expected);
-    auto slow = libgitStatus(repo->get());
+    auto slow = libgitStatus(NewScanContext(repo->get()));
     ASSERT_TRUE(slow.ok()) << slow.error().message;
-    auto chosen = worktreeStatus(repo->get());
+    auto chosen = worktreeStatus(NewScanContext(repo->get()));
     ASSERT_TRUE(chosen.ok());
     const std::vector<PathStatus> want = GitStatus(dir);
     if (*fast) {
@@ -134,7 +134,7 @@ TEST_F(WorktreeTest, CleanRepository) {
   ExpectAllAgree(dir);
   auto repo = openRepository(dir);
   ASSERT_TRUE(repo.ok());
-  auto status = worktreeStatus(repo->get());
+  auto status = worktreeStatus(NewScanContext(repo->get()));
   ASSERT_TRUE(status.ok());
   EXPECT_TRUE(status->empty());
 }
@@ -167,7 +167,7 @@ TEST_F(WorktreeTest, TouchedFileIsUnchanged) {
   ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/a.txt").c_str(), times, 0), 0);
   auto repo = openRepository(dir);
   ASSERT_TRUE(repo.ok());
-  auto fast = fastStatus(repo->get());
+  auto fast = fastStatus(NewScanContext(repo->get()));
   ASSERT_TRUE(fast.ok() && fast->has_value());
   EXPECT_TRUE((*fast)->empty());
 }
@@ -217,7 +217,7 @@ TEST_F(WorktreeTest, IntentToAddAssumeUnchangedAndSkipWorktree) {
   WriteFile(dir + "/c.txt", "changed\n");
   auto repo = openRepository(dir);
   ASSERT_TRUE(repo.ok());
-  auto fast = fastStatus(repo->get());
+  auto fast = fastStatus(NewScanContext(repo->get()));
   ASSERT_TRUE(fast.ok() && fast->has_value());
   const std::vector<PathStatus> want = {
       {"c.txt", ' ', 'M'}, {"d/gone.txt", ' ', 'D'}, {"new.txt", ' ', 'A'}};
@@ -245,10 +245,10 @@ TEST_F(WorktreeTest, ConflictsAreLeftToLibgit2) {
   ASSERT_NE(git.Try(dir, {"merge", "-q", "other"}).exit_code, 0);
   auto repo = openRepository(dir);
   ASSERT_TRUE(repo.ok());
-  auto fast = fastStatus(repo->get());
+  auto fast = fastStatus(NewScanContext(repo->get()));
   ASSERT_TRUE(fast.ok());
   EXPECT_FALSE(fast->has_value());
-  auto status = worktreeStatus(repo->get());
+  auto status = worktreeStatus(NewScanContext(repo->get()));
   ASSERT_TRUE(status.ok());
   ASSERT_EQ(status->size(), 1u);
   EXPECT_EQ(status->at(0).path, "a.txt");

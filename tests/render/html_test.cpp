@@ -12,9 +12,9 @@
 namespace korvane::render {
 namespace {
 
-using gitmonitor::BranchInfo;
-using gitmonitor::RepoStatus;
-using gitmonitor::Summary;
+using report::BranchInfo;
+using report::RepoStatus;
+using report::Summary;
 using testing::dom::FindAll;
 using testing::dom::Node;
 using testing::dom::TextContent;
@@ -63,7 +63,7 @@ Rendered Render(const std::vector<RepoStatus>& records, bool coloured = true,
                 config::Settings settings = {}) {
   std::ostringstream out;
   const Status st =
-      HTML(out, "1.3.0", records, coloured, gitmonitor::CountSummary(records), settings, kClock);
+      HTML(out, "1.3.0", records, coloured, report::CountSummary(records), settings, kClock);
   EXPECT_FALSE(st.has_value()) << st->message;
   Rendered r{out.str(), nullptr};
   std::string err;

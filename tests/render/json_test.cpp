@@ -8,9 +8,9 @@
 namespace korvane::render {
 namespace {
 
-using gitmonitor::BranchInfo;
-using gitmonitor::RepoStatus;
-using gitmonitor::Summary;
+using report::BranchInfo;
+using report::RepoStatus;
+using report::Summary;
 using util::TimePoint;
 
 std::string Encode(std::string_view text) {

@@ -5,8 +5,8 @@
 namespace korvane::render {
 namespace {
 
-using gitmonitor::BranchInfo;
-using gitmonitor::RepoStatus;
+using report::BranchInfo;
+using report::RepoStatus;
 
 BranchInfo Branch(int64_t ahead, int64_t behind, bool stale = false) {
   BranchInfo b;

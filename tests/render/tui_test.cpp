@@ -11,8 +11,8 @@
 namespace korvane::render {
 namespace {
 
-using gitmonitor::BranchInfo;
-using gitmonitor::RepoStatus;
+using report::BranchInfo;
+using report::RepoStatus;
 using util::TimePoint;
 
 constexpr int64_t kNow = 1709640000;  // 2024-03-05T12:00:00Z
@@ -82,7 +82,7 @@ std::string Table(const std::vector<RepoStatus>& records, const config::Config& 
   styles::SetProfile(profile);
   const util::FixedClock clock(TimePoint::At(kNow));
   std::ostringstream out;
-  TUI(out, records, gitmonitor::CountSummary(records), config, details, clock);
+  TUI(out, records, report::CountSummary(records), config, details, clock);
   return out.str();
 }
 

@@ -1,6 +1,6 @@
-#include "gitmonitor/records.h"
+#include "report/records.h"
 
-namespace korvane::gitmonitor {
+namespace korvane::report {
 
 Summary CountSummary(const std::vector<RepoStatus>& records) {
   Summary s;
@@ -25,4 +25,17 @@ Summary CountSummary(const std::vector<RepoStatus>& records) {
   return s;
 }
 
-}  // namespace korvane::gitmonitor
+bool NeedsAction(const RepoStatus& record) {
+  if (!record.ErrorMsg.empty() || !record.IsClean || record.StashCount > 0) return true;
+  int64_t ahead = 0;
+  int64_t behind = 0;
+  if (record.LocalBranches) {
+    for (const BranchInfo& b : *record.LocalBranches) {
+      ahead += b.Ahead;
+      behind += b.Behind;
+    }
+  }
+  return ahead > 0 || behind > 0;
+}
+
+}  // namespace korvane::report

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +10,7 @@
 #include "util/error.h"
 #include "util/timepoint.h"
 
-namespace korvane::gitmonitor {
+namespace korvane::report {
 
 using util::TimePoint;
 
@@ -47,7 +46,8 @@ struct RepoStatus {
   int64_t DeletedCount = 0;
   int64_t StashCount = 0;
   std::optional<std::map<std::string, int64_t>> ChangedFiles;  ///< extension key -> paths
-  // The following fields are part of the record and of the JSON document; nothing fills them.
+  // The remote fields below are part of the record and of the JSON document; the scanner fills
+  // only LastFetchAt and HasNoRemote, the others keep their zero values for now.
   std::string RemoteURL;
   std::string RemoteBranchName;
   bool IsTracking = false;
@@ -60,14 +60,10 @@ struct RepoStatus {
   bool InMergeConflict = false;
   bool HasNoRemote = false;
   std::string MainLanguage;
-  std::optional<Error> Err;  ///< the error that stopped the inspection (not serialised)
-  std::string ErrorMsg;
+  std::string ErrorMsg;  ///< why the inspection stopped; empty when it did not
 
   /// Records `error` as the reason the inspection stopped.
-  void Fail(Error error) {
-    ErrorMsg = error.message;
-    Err = std::move(error);
-  }
+  void Fail(const Error& error) { ErrorMsg = error.message; }
 };
 
 /// Totals of one run.
@@ -84,20 +80,9 @@ struct Summary {
 /// repository adds at most one to each counter.
 Summary CountSummary(const std::vector<RepoStatus>& records);
 
-/// What a scanner returns: a record (possibly none) and an error (possibly none).
-struct ScanResult {
-  std::optional<RepoStatus> record;
-  std::optional<Error> error;
-};
+/// Whether the repository needs action: its inspection failed, or it is dirty, has a branch
+/// ahead of or behind its upstream, or has stashes. Stale branches and a missing remote do not
+/// count.
+bool NeedsAction(const RepoStatus& record);
 
-/// Inspects one repository. Implementations may be called from many threads at once.
-class GitScanner {
- public:
-  virtual ~GitScanner() = default;
-  virtual ScanResult Scan(const std::string& name, const std::string& path) const = 0;
-};
-
-/// A new libgit2-backed scanner. The clock decides branch staleness.
-std::unique_ptr<GitScanner> NewScanner(const util::Clock& clock = util::SystemClock());
-
-}  // namespace korvane::gitmonitor
+}  // namespace korvane::report

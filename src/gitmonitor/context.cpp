@@ -1,0 +1,56 @@
+#include "gitmonitor/context.h"
+
+namespace korvane::gitmonitor {
+
+ScanContext NewScanContext(git_repository* repo, int threads) {
+  ScanContext context;
+  context.repo = repo;
+  context.threads = threads < 1 ? 1 : threads;
+
+  git_config* snapshot = nullptr;
+  int rc = git_repository_config_snapshot(&snapshot, repo);
+  if (rc == 0) {
+    context.config.reset(snapshot);
+    git_config* local = nullptr;
+    if (git_config_open_level(&local, snapshot, GIT_CONFIG_LEVEL_LOCAL) == 0) {
+      context.local_config.reset(local);
+    }
+  } else {
+    context.config_error = gitError(rc);
+  }
+  git_error_clear();
+
+  git_reference* head = nullptr;
+  context.head_code = git_repository_head(&head, repo);
+  if (context.head_code < 0) {
+    context.head_error = gitError(context.head_code);
+    git_error_clear();
+    return context;
+  }
+  context.head.reset(head);
+  const git_oid* id = git_reference_target(head);
+  git_commit* commit = nullptr;
+  if (id == nullptr) {
+    context.head_commit_error = Error("HEAD names no commit");
+  } else if ((rc = git_commit_lookup(&commit, repo, id)) == 0) {
+    context.head_commit.reset(commit);
+  } else {
+    context.head_commit_error = gitError(rc);
+  }
+  git_error_clear();
+  return context;
+}
+
+Expected<TreePtr> headTree(const ScanContext& context) {
+  if (context.head_code == GIT_EUNBORNBRANCH || context.head_code == GIT_ENOTFOUND) {
+    return TreePtr();
+  }
+  if (context.head_code < 0) return context.head_error;
+  if (!context.head_commit) return context.head_commit_error;
+  git_tree* tree = nullptr;
+  int rc = git_commit_tree(&tree, context.head_commit.get());
+  if (rc < 0) return gitError(rc);
+  return TreePtr(tree);
+}
+
+}  // namespace korvane::gitmonitor

@@ -41,7 +41,6 @@ struct KnownProjects {
 class Manager {
  public:
   explicit Manager(std::string path) : path_(std::move(path)) {}
-  const std::string& path() const { return path_; }
 
   /// Reads the file into a Config. Warnings (a path ending in ".git") go to `warnings`.
   Expected<Config> Load(std::ostream& warnings) const;

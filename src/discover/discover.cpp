@@ -98,7 +98,7 @@ class Walker {
         found_.push_back(std::move(child));
         continue;
       }
-      // The level counted here equals depth(root, child): each entry adds one element.
+      // Each entry adds one level below the root.
       if (level + 1 < max_depth_) enter.push_back(std::move(child));
     }
     ::closedir(dir);
@@ -164,12 +164,6 @@ Expected<std::vector<std::string>> Find(const std::string& root, int64_t maxDept
 bool isRepo(const std::string& dir) {
   struct stat st;
   return ::stat(util::JoinPath(dir, ".git").c_str(), &st) == 0;
-}
-
-int depth(const std::string& root, const std::string& path) {
-  auto rel = util::RelPath(root, path);
-  if (!rel || *rel == ".") return 0;
-  return static_cast<int>(std::count_if(rel->begin(), rel->end(), util::IsSeparator)) + 1;
 }
 
 }  // namespace korvane::discover

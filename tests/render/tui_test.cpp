@@ -68,22 +68,26 @@ std::vector<RepoStatus> Fixture() {
   return {api, broken, frontend, tools};
 }
 
-config::Config Settings(bool compact = false, bool summary = true) {
-  config::Config c;
-  c.settings.CompactMode = compact;
-  c.settings.ShowSummary = summary;
-  c.settings.ReplacePathPrefix = "/home/me";
-  c.settings.ReplaceWith = "~";
-  return c;
+config::Settings Settings(bool compact = false, bool summary = true) {
+  config::Settings s;
+  s.CompactMode = compact;
+  s.ShowSummary = summary;
+  s.ReplacePathPrefix = "/home/me";
+  s.ReplaceWith = "~";
+  return s;
 }
 
-std::string Table(const std::vector<RepoStatus>& records, const config::Config& config,
+std::string Table(const std::vector<RepoStatus>& records, const config::Settings& settings,
                   bool details, styles::Profile profile = styles::Profile::Plain) {
-  styles::SetProfile(profile);
   const util::FixedClock clock(TimePoint::At(kNow));
-  std::ostringstream out;
-  TUI(out, records, gitmonitor::CountSummary(records), config, details, clock);
-  return out.str();
+  Report report;
+  report.records = records;
+  report.summary = gitmonitor::CountSummary(records);
+  report.settings = settings;
+  report.clock = &clock;
+  report.details = details;
+  report.palette.profile = profile;
+  return TUI(report);
 }
 
 std::string Rule(int n) {
@@ -292,23 +296,23 @@ TEST(TUI, SameLayoutInEveryProfile) {
 }
 
 TEST(StatusCell, JoinsStyledFragments) {
-  styles::SetProfile(styles::Profile::Color256);
+  const styles::Palette colour{styles::Profile::Color256, true};
   RepoStatus r = Fixture()[3];  // tools
-  auto [cell, needs_action] = statusCell(r);
+  auto [cell, needs_action] = statusCell(r, colour);
   EXPECT_EQ(cell, Sgr("38;5;39", "↑1") + " " + Sgr("38;5;196", "↓3") + " " +
                       Sgr("38;5;242", "2 stale") + " " + Sgr("38;5;86", "(No Remote)"));
   EXPECT_TRUE(needs_action);
 
-  auto [error_cell, failed_needs_action] = statusCell(Fixture()[1]);
+  auto [error_cell, failed_needs_action] = statusCell(Fixture()[1], colour);
   EXPECT_EQ(error_cell, Sgr("38;5;196", "ERROR"));
   EXPECT_TRUE(failed_needs_action);
 
-  auto [clean_cell, clean_needs_action] = statusCell(Fixture()[0]);
+  auto [clean_cell, clean_needs_action] = statusCell(Fixture()[0], colour);
   EXPECT_EQ(clean_cell, Sgr("92", "CLEAN"));
   EXPECT_FALSE(clean_needs_action);
 
-  styles::SetProfile(styles::Profile::Plain);
-  EXPECT_EQ(statusCell(Fixture()[2]).first, "DIRTY (3.go, 1.md) ↑2 1 stash 1 stale");
+  const styles::Palette plain{styles::Profile::Plain, true};
+  EXPECT_EQ(statusCell(Fixture()[2], plain).first, "DIRTY (3.go, 1.md) ↑2 1 stash 1 stale");
 }
 
 TEST(PartStyles, EveryKind) {

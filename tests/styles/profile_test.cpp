@@ -110,20 +110,29 @@ TEST(WindowsConsoleProfile, VersionsAndAnsicon) {
   }
 }
 
-TEST(ProcessProfile, ForcePlainHoldsForTheRun) {
-  SetProfile(Profile::Color256);
-  EXPECT_EQ(CurrentProfile(), Profile::Color256);
-  EXPECT_EQ(CleanStyle.Render("ok"), "\x1b[92mok\x1b[0m");
-  ForcePlain();
-  EXPECT_EQ(CurrentProfile(), Profile::Plain);
-  EXPECT_EQ(CleanStyle.Render("ok"), "ok");
-  EXPECT_EQ(HeaderStyle.Render("A B"), "A B");
+TEST(ChoosePalette, NoColorFlagWinsOverEverything) {
+  const util::MapEnv forced({{"TERM", "xterm-256color"}, {"CLICOLOR_FORCE", "1"}});
+  const Palette off = ChoosePalette(forced, true, true);
+  EXPECT_EQ(name(off.profile), name(Profile::Plain));
+  EXPECT_FALSE(off.coloured);
+  EXPECT_EQ(off.Render(CleanStyle, "ok"), "ok");
+  EXPECT_EQ(off.Render(HeaderStyle, "A B"), "A B");
 }
 
-TEST(ProcessProfile, ChooseKeepsAFixedProfile) {
-  ForcePlain();
-  ChooseProfile(util::MapEnv({{"TERM", "xterm-256color"}, {"CLICOLOR_FORCE", "1"}}), true);
-  EXPECT_EQ(CurrentProfile(), Profile::Plain);
+TEST(ChoosePalette, FollowsTheEnvironmentAndTheTerminal) {
+  const util::MapEnv term({{"TERM", "xterm-256color"}});
+  const Palette tty = ChoosePalette(term, true, false);
+  EXPECT_EQ(name(tty.profile), name(Profile::Color256));
+  EXPECT_TRUE(tty.coloured);
+  EXPECT_EQ(tty.Render(CleanStyle, "ok"), "\x1b[92mok\x1b[0m");
+  // Not a terminal: plain text in the table, yet the HTML report keeps its colours.
+  const Palette piped = ChoosePalette(term, false, false);
+  EXPECT_EQ(name(piped.profile), name(Profile::Plain));
+  EXPECT_TRUE(piped.coloured);
+  EXPECT_EQ(name(ChoosePalette(util::MapEnv({{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}), true,
+                               false)
+                     .profile),
+            name(Profile::Plain));
 }
 
 }  // namespace

@@ -125,11 +125,13 @@ TEST(Browser, ControlPayloadRunsWhenInsertedRaw) {
 TEST(Browser, ReportRendersRowsAndShowsHostileTextAsText) {
   TempDir dir;
   const auto records = FixtureRecords();
-  std::ostringstream html;
   const util::FixedClock clock(util::TimePoint::At(1704164645, 3600));
-  ASSERT_FALSE(HTML(html, "1.3.0", records, true, gitmonitor::CountSummary(records), {}, clock));
-
-  const auto root = LoadDOM(dir, html.str());
+  Report report;
+  report.version = "1.3.0";
+  report.records = records;
+  report.summary = gitmonitor::CountSummary(records);
+  report.clock = &clock;
+  const auto root = LoadDOM(dir, HTML(report));
   ASSERT_TRUE(root);
   ExpectNoScriptRan(*root);
 

@@ -1,9 +1,12 @@
-#include "util/relative_time.h"
+#include "render/relative_time.h"
 
 #include <gtest/gtest.h>
 
-namespace korvane::util {
+namespace korvane::render {
 namespace {
+
+using util::FixedClock;
+using util::TimePoint;
 
 TEST(RelativeTime, Table) {
   // 2024-03-05T12:00:00Z; the clock runs at UTC+2.
@@ -38,4 +41,4 @@ TEST(RelativeTime, Table) {
 }
 
 }  // namespace
-}  // namespace korvane::util
+}  // namespace korvane::render

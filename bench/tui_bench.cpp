@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
         bytes = render::TUI(report).size();
       }
       const auto elapsed = std::chrono::steady_clock::now() - start;
-      const double ms =
-          std::chrono::duration<double, std::milli>(elapsed).count() / rounds;
+      const double ms = std::chrono::duration<double, std::milli>(elapsed).count() / rounds;
       std::printf("%-9s details=%d  %d repos  %8.2f ms per table  %zu bytes\n",
                   profile == styles::Profile::Plain ? "plain" : "256", details ? 1 : 0, n, ms,
                   bytes);

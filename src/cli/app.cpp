@@ -1,9 +1,9 @@
 #include "cli/app.h"
 
+#include <fmt/format.h>
 #include <git2.h>
 
 #include <csignal>
-#include <fmt/format.h>
 #include <iostream>
 
 #include "cli/exit_status.h"
@@ -14,8 +14,8 @@
 #include "gitmonitor/scanall.h"
 #include "render/html.h"
 #include "render/json.h"
-#include "render/tui.h"
 #include "render/report.h"
+#include "render/tui.h"
 #include "styles/styles.h"
 #include "util/quote.h"
 
@@ -74,7 +74,8 @@ std::vector<gitmonitor::RepoStatus> scanProjects(const std::map<std::string, std
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const util::Env& env, const util::Clock& clock, bool out_is_terminal) {
   FlagSet flags("korvane", err);
-  std::string* config_path = flags.String("config", "", "Path to the configuration file (repos.ini)");
+  std::string* config_path =
+      flags.String("config", "", "Path to the configuration file (repos.ini)");
   bool* verbose = flags.Bool("v", false, "Show details for all local branches");
   bool* all = flags.Bool("all", false, "Show details for all local branches");
   bool* no_color = flags.Bool("no-color", false, "Disable color output");
@@ -91,8 +92,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::vector<std::string>& rest = flags.Args();
   if (!rest.empty()) {
     if (rest.front() != "init") {
-      LogLine(err, clock,
-              fmt::format("unknown command {} \u2014 see korvane --help", util::Quote(rest.front())));
+      LogLine(
+          err, clock,
+          fmt::format("unknown command {} \u2014 see korvane --help", util::Quote(rest.front())));
       return kExitFailure;
     }
     std::vector<std::string> init_args(rest.begin() + 1, rest.end());
@@ -124,8 +126,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   report.details = *verbose || *all;
   report.palette = styles::ChoosePalette(env, out_is_terminal, *no_color);
 
-  const std::string text =
-      *json ? render::JSON(report) : *html ? render::HTML(report) : render::TUI(report);
+  const std::string text = *json   ? render::JSON(report)
+                           : *html ? render::HTML(report)
+                                   : render::TUI(report);
   // Only the HTML report, meant for mail, fails the run when its output is lost.
   if (Status st = render::WriteOutput(out, text); st && *html) {
     LogLine(err, clock, "render html report: " + st->message);
@@ -144,8 +147,8 @@ int Main(int argc, char** argv) {
   const bool out_is_terminal = styles::StdoutIsTerminal();
   // Lets a Windows console interpret the table's colour sequences.
   if (out_is_terminal) styles::PrepareConsole();
-  int status = Run(args, std::cout, std::cerr, util::ProcessEnv(), util::SystemClock(),
-                   out_is_terminal);
+  int status =
+      Run(args, std::cout, std::cerr, util::ProcessEnv(), util::SystemClock(), out_is_terminal);
   std::cout.flush();
   return status;
 }

@@ -9,7 +9,7 @@
 #include "cli/lookup.h"
 #include "config/config.h"
 #include "discover/naming.h"
-#include "util/quote.h"
+#include "util/utf8.h"
 
 namespace korvane::cli {
 

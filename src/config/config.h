@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ini.h"
 #include "util/error.h"
 
 namespace korvane::config {
@@ -56,5 +57,9 @@ class Manager {
 
 Manager NewManager(std::string path);
 Expected<Config> LoadConfig(const std::string& path, std::ostream& warnings);
+
+/// The commented document a new configuration file starts from. With an empty `home` the
+/// section general gets its comment but no keys.
+ini::Document newConfigFile(const std::string& home);
 
 }  // namespace korvane::config

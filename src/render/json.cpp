@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "util/quote.h"
+#include "util/utf8.h"
 
 namespace korvane::render {
 

@@ -15,10 +15,10 @@ using styles::Palette;
 using styles::Style;
 
 const std::map<partKind, Style> partStyles = {
-    {partError, styles::ErrorStyle},  {partDirty, styles::DirtyStyle},
-    {partAhead, styles::AheadStyle},  {partBehind, styles::ErrorStyle},
-    {partStash, styles::DirtyStyle},  {partClean, styles::CleanStyle},
-    {partStale, styles::MutedStyle},  {partNoRemote, styles::RemoteStyle},
+    {partError, styles::ErrorStyle}, {partDirty, styles::DirtyStyle},
+    {partAhead, styles::AheadStyle}, {partBehind, styles::ErrorStyle},
+    {partStash, styles::DirtyStyle}, {partClean, styles::CleanStyle},
+    {partStale, styles::MutedStyle}, {partNoRemote, styles::RemoteStyle},
 };
 
 namespace {
@@ -142,15 +142,16 @@ std::string TUI(const Report& report) {
   for (const rowInfo& row : rows) {
     const RepoStatus& r = *row.status;
     const bool failed = !r.ErrorMsg.empty();
-    const std::string path =
-        ShortenPath(r.Path, settings.ReplacePathPrefix, settings.ReplaceWith);
-    out += pal.Render(name_col, pal.Render(HeaderStyle, r.Name)) +
-           pal.Render(branch_col, pal.Render(styles::BranchStyle, failed ? "???" : r.CurrentBranch)) +
-           pal.Render(status_col, row.statusStr) + pal.Render(styles::PathStyle, path) + '\n';
+    const std::string path = ShortenPath(r.Path, settings.ReplacePathPrefix, settings.ReplaceWith);
+    out +=
+        pal.Render(name_col, pal.Render(HeaderStyle, r.Name)) +
+        pal.Render(branch_col, pal.Render(styles::BranchStyle, failed ? "???" : r.CurrentBranch)) +
+        pal.Render(status_col, row.statusStr) + pal.Render(styles::PathStyle, path) + '\n';
     if (report.details && !failed) writeDetails(out, r, *report.clock, pal);
   }
 
-  if (settings.ShowSummary) writeSummary(out, report.summary, settings.CompactMode, rows.size(), pal);
+  if (settings.ShowSummary)
+    writeSummary(out, report.summary, settings.CompactMode, rows.size(), pal);
   return out;
 }
 

@@ -19,7 +19,7 @@ extern const std::map<partKind, styles::Style> partStyles;
 /// The record's status fragments, each in its kind's style, joined by single spaces; and
 /// whether the repository needs action.
 std::pair<std::string, bool> statusCell(const gitmonitor::RepoStatus& record,
-                                       const styles::Palette& palette);
+                                        const styles::Palette& palette);
 
 /// The table of the records. In compact mode only records that need action get a row; with
 /// `details` each record adds its stash count and local branches, dated by the report's clock.

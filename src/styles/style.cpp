@@ -37,7 +37,7 @@ struct Piece {
 };
 
 bool isSGR(const std::string& esc) {
-  return esc.size() >= 3 && esc.compare(0, 2, kCSI) == 0 && esc.back() == 'm';
+  return esc.size() >= 3 && esc.starts_with(kCSI) && esc.ends_with('m');
 }
 
 bool isReset(const std::string& esc) { return esc == "\x1b[m" || esc == kReset; }

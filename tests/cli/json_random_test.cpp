@@ -43,8 +43,10 @@ TEST_F(JsonRandomRun, BinaryAgreesWithDirectScansOfRandomRepositories) {
   WriteFile(Path("repos.ini"), ini);
 
   korvane::testing::ProcessOptions opts;
-  opts.env = {{"HOME", git.home()}, {"XDG_CONFIG_HOME", git.home() + "/.config"},
-              {"GIT_CONFIG_NOSYSTEM", "1"}, {"TZ", "UTC"}};
+  opts.env = {{"HOME", git.home()},
+              {"XDG_CONFIG_HOME", git.home() + "/.config"},
+              {"GIT_CONFIG_NOSYSTEM", "1"},
+              {"TZ", "UTC"}};
   korvane::testing::ProcessResult run = korvane::testing::Run(
       {korvane::testing::KorvaneBinary(), "-config", Path("repos.ini"), "-json", "-jobs", "3"},
       opts);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-
 #include "render/browser/dom.h"
 #include "support/testutil.h"
 
@@ -22,8 +21,8 @@ constexpr int64_t kJan2 = 1704164645;  // 2024-01-02T03:04:05Z
 const util::FixedClock kClock(TimePoint::At(kJan2, 2 * 3600));
 
 // The page for the records, as the program writes it.
-std::string Page(const std::string& version, const std::vector<RepoStatus>& records,
-                 bool coloured, const Summary& summary, const config::Settings& settings) {
+std::string Page(const std::string& version, const std::vector<RepoStatus>& records, bool coloured,
+                 const Summary& summary, const config::Settings& settings) {
   Report report;
   report.version = version;
   report.records = records;

@@ -174,14 +174,14 @@ std::string_view TrimSpace(std::string_view text) { return TrimRightSpace(TrimLe
 std::optional<int64_t> ParseInt(std::string_view s) {
   // One integer grammar for the whole program; the dialect does not tell a syntax error from an
   // overflow.
-  util::Expected<int64_t> n = util::ParseInt(s);
+  Expected<int64_t> n = util::ParseInt(s);
   if (!n) return std::nullopt;
   return *n;
 }
 
 std::optional<bool> ParseBool(std::string_view text) {
   // The program's own boolean words, then the dialect's yes/no and on/off.
-  if (util::Expected<bool> b = util::ParseBool(text)) return *b;
+  if (Expected<bool> b = util::ParseBool(text)) return *b;
   static constexpr std::string_view kTrue[] = {"YES", "yes", "Yes", "y", "ON", "on", "On"};
   static constexpr std::string_view kFalse[] = {"NO", "no", "No", "n", "OFF", "off", "Off"};
   for (std::string_view word : kTrue) {

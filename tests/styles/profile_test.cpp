@@ -116,7 +116,7 @@ TEST(WindowsConsoleProfile, VersionsAndAnsicon) {
 }
 
 TEST(ChoosePalette, NoColorFlagWinsOverEverything) {
-  const util::MapEnv forced({{"TERM", "xterm-256color"}, {"CLICOLOR_FORCE", "1"}});
+  const util::MapEnv forced(Vars{{"TERM", "xterm-256color"}, {"CLICOLOR_FORCE", "1"}});
   const Palette off = ChoosePalette(forced, true, true);
   EXPECT_EQ(name(off.profile), name(Profile::Plain));
   EXPECT_FALSE(off.coloured);
@@ -125,7 +125,7 @@ TEST(ChoosePalette, NoColorFlagWinsOverEverything) {
 }
 
 TEST(ChoosePalette, FollowsTheEnvironmentAndTheTerminal) {
-  const util::MapEnv term({{"TERM", "xterm-256color"}});
+  const util::MapEnv term(Vars{{"TERM", "xterm-256color"}});
   const Palette tty = ChoosePalette(term, true, false);
   EXPECT_EQ(name(tty.profile), name(Profile::Color256));
   EXPECT_TRUE(tty.coloured);
@@ -134,10 +134,10 @@ TEST(ChoosePalette, FollowsTheEnvironmentAndTheTerminal) {
   const Palette piped = ChoosePalette(term, false, false);
   EXPECT_EQ(name(piped.profile), name(Profile::Plain));
   EXPECT_TRUE(piped.coloured);
-  EXPECT_EQ(
-      name(ChoosePalette(util::MapEnv({{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}), true, false)
-               .profile),
-      name(Profile::Plain));
+  EXPECT_EQ(name(ChoosePalette(util::MapEnv(Vars{{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}),
+                               true, false)
+                     .profile),
+            name(Profile::Plain));
 }
 
 }  // namespace

@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 tree=${TREE:-/tmp/korvane-bench-tree}
 [ -d "$tree/a9/b9/c19/48" ] || bench/discover_tree.sh "$tree"
-[ -x "$build/tests/discover_bench" ] || ninja -C "$build" discover_bench
+[ -x "$build/bench/discover_bench" ] || ninja -C "$build" discover_bench
 commands=(
-  --command-name "Find (discover_bench, depth 4)" "$build/tests/discover_bench $tree 4"
+  --command-name "Find (discover_bench, depth 4)" "$build/bench/discover_bench $tree 4"
   --command-name "find -maxdepth 4 -type d" "find $tree -maxdepth 4 -type d"
 )
 if [ -x "$build/korvane" ]; then

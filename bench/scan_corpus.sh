@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 n=${2:-200}
-bench="$build/tests/scan_bench"
+bench="$build/bench/scan_bench"
 corpus=${CORPUS:-/tmp/korvane-corpus-$n}
 [ -f "$corpus/repos.ini" ] || bench/make-corpus.sh "$corpus" "$n"
 jobs=$(nproc)

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-bench="$build/tests/scan_bench"
+bench="$build/bench/scan_bench"
 repo=${LARGE_REPO:-/tmp/korvane-bench-large}
 export HOME=${BENCH_HOME:-/tmp/korvane-bench-home} GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
 mkdir -p "$HOME"

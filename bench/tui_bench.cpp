@@ -38,23 +38,23 @@ int main(int argc, char** argv) {
     if (i % 50 == 0) r.Fail(Error("failed to open repo: gone"));
     records.push_back(std::move(r));
   }
-  const auto summary = report::CountSummary(records);
-  config::Config config;
   const util::FixedClock clock(util::TimePoint::At(now));
+  render::Report report;
+  report.summary = report::CountSummary(records);
+  report.records = std::move(records);
+  report.clock = &clock;
 
   for (auto profile : {styles::Profile::Plain, styles::Profile::Color256}) {
-    styles::SetProfile(profile);
+    report.palette.profile = profile;
     for (bool details : {false, true}) {
+      report.details = details;
       size_t bytes = 0;
       const auto start = std::chrono::steady_clock::now();
       for (int r = 0; r < rounds; ++r) {
-        std::ostringstream out;
-        render::TUI(out, records, summary, config, details, clock);
-        bytes = out.str().size();
+        bytes = render::TUI(report).size();
       }
       const auto elapsed = std::chrono::steady_clock::now() - start;
-      const double ms =
-          std::chrono::duration<double, std::milli>(elapsed).count() / rounds;
+      const double ms = std::chrono::duration<double, std::milli>(elapsed).count() / rounds;
       std::printf("%-9s details=%d  %d repos  %8.2f ms per table  %zu bytes\n",
                   profile == styles::Profile::Plain ? "plain" : "256", details ? 1 : 0, n, ms,
                   bytes);

@@ -1,9 +1,9 @@
 #include "cli/app.h"
 
+#include <fmt/format.h>
 #include <git2.h>
 
 #include <csignal>
-#include <fmt/format.h>
 #include <iostream>
 
 #include "cli/exit_status.h"
@@ -14,8 +14,9 @@
 #include "gitmonitor/scanall.h"
 #include "render/html.h"
 #include "render/json.h"
+#include "render/report.h"
 #include "render/tui.h"
-#include "styles/profile.h"
+#include "styles/styles.h"
 #include "util/quote.h"
 
 namespace korvane::cli {
@@ -50,8 +51,8 @@ void MainUsage(std::ostream& err, const std::string& listing) {
 }
 
 std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
-                                             int64_t jobs, bool show_progress, std::ostream& err,
-                                             const util::Clock& clock) {
+                                                 int64_t jobs, bool show_progress,
+                                                 std::ostream& err, const util::Clock& clock) {
   // The map is ordered by key already, so the targets come out sorted by name.
   std::vector<report::Target> targets;
   targets.reserve(projects.size());
@@ -71,9 +72,10 @@ std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::st
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const util::Env& env, const util::Clock& clock) {
+        const util::Env& env, const util::Clock& clock, bool out_is_terminal) {
   FlagSet flags("korvane", err);
-  std::string* config_path = flags.String("config", "", "Path to the configuration file (repos.ini)");
+  std::string* config_path =
+      flags.String("config", "", "Path to the configuration file (repos.ini)");
   bool* verbose = flags.Bool("v", false, "Show details for all local branches");
   bool* all = flags.Bool("all", false, "Show details for all local branches");
   bool* no_color = flags.Bool("no-color", false, "Disable color output");
@@ -90,8 +92,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::vector<std::string>& rest = flags.Args();
   if (!rest.empty()) {
     if (rest.front() != "init") {
-      LogLine(err, clock,
-              fmt::format("unknown command {} \u2014 see korvane --help", util::Quote(rest.front())));
+      LogLine(
+          err, clock,
+          fmt::format("unknown command {} \u2014 see korvane --help", util::Quote(rest.front())));
       return kExitFailure;
     }
     std::vector<std::string> init_args(rest.begin() + 1, rest.end());
@@ -106,11 +109,6 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << "Korvane version " << kVersion << "\n" << std::flush;
     return kExitSuccess;
   }
-  if (*no_color) styles::ForcePlain();
-  // The profile follows the environment given to this run, not only the process's own.
-  styles::ChooseProfile(env, &out == &std::cout && styles::StdoutIsTerminal());
-  const bool details = *verbose || *all;
-
   std::optional<config::Config> cfg = loadConfigOrExplain(*config_path, err, env);
   if (!cfg) return kExitFailure;
   if (*compact) cfg->settings.CompactMode = true;
@@ -119,19 +117,23 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   GitLibrary git_library;
   std::vector<report::RepoStatus> results =
       scanProjects(cfg->Projects, *jobs, show_progress, err, clock);
-  const report::Summary summary = report::CountSummary(results);
+  render::Report report;
+  report.version = kVersion;
+  report.summary = report::CountSummary(results);
+  report.records = std::move(results);
+  report.settings = cfg->settings;
+  report.clock = &clock;
+  report.details = *verbose || *all;
+  report.palette = styles::ChoosePalette(env, out_is_terminal, *no_color);
 
-  if (*json) {
-    render::JSON(out, kVersion, results, summary);
-  } else if (*html) {
-    if (Status st = render::HTML(out, kVersion, results, !*no_color, summary, cfg->settings, clock)) {
-      LogLine(err, clock, st->message);
-      return kExitFailure;
-    }
-  } else {
-    render::TUI(out, results, summary, *cfg, details, clock);
+  const std::string text = *json   ? render::JSON(report)
+                           : *html ? render::HTML(report)
+                                   : render::TUI(report);
+  // Only the HTML report, meant for mail, fails the run when its output is lost.
+  if (Status st = render::WriteOutput(out, text); st && *html) {
+    LogLine(err, clock, "render html report: " + st->message);
+    return kExitFailure;
   }
-  out.flush();
   return kExitSuccess;
 }
 
@@ -142,7 +144,11 @@ int Main(int argc, char** argv) {
 #endif
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = Run(args, std::cout, std::cerr, util::ProcessEnv(), util::SystemClock());
+  const bool out_is_terminal = styles::StdoutIsTerminal();
+  // Lets a Windows console interpret the table's colour sequences.
+  if (out_is_terminal) styles::PrepareConsole();
+  int status =
+      Run(args, std::cout, std::cerr, util::ProcessEnv(), util::SystemClock(), out_is_terminal);
   std::cout.flush();
   return status;
 }

@@ -19,9 +19,10 @@ inline constexpr const char* kVersion = "1.3.0";
 int Main(int argc, char** argv);
 
 /// Main with its world passed in: the arguments after the program name, the streams, the
-/// environment and the clock.
+/// environment, the clock and whether `out` is a terminal (which, with the environment, picks
+/// the colours of the table).
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const util::Env& env, const util::Clock& clock);
+        const util::Env& env, const util::Clock& clock, bool out_is_terminal = false);
 
 /// The configured projects as targets sorted by name, scanned in parallel; with `show_progress`
 /// a progress line is kept on `err` and cleared at the end.

@@ -9,7 +9,7 @@
 #include "cli/lookup.h"
 #include "config/config.h"
 #include "discover/naming.h"
-#include "util/quote.h"
+#include "util/utf8.h"
 
 namespace korvane::cli {
 
@@ -71,7 +71,7 @@ Status runInit(const std::vector<std::string>& args, const std::string& main_con
       if (known->paths.insert(path).second) new_paths.push_back(path);
     }
   }
-  std::vector<discover::Repo> repos = discover::Name(new_paths, known->names);
+  std::vector<discover::Repo> repos = discover::nameRepos(new_paths, known->names);
   return saveFound(out, target, repos, total, *dry_run, env);
 }
 

@@ -41,7 +41,7 @@ std::string initTarget(const std::string& flag_value, const util::Env& env) {
 std::string tildePath(const std::string& path, const std::string& home) {
   if (home.empty()) return path;
   auto rel = util::RelPath(home, path);
-  if (!rel.ok() || rel->rfind("..", 0) == 0) return path;
+  if (!rel.ok() || rel->starts_with("..")) return path;
   if (*rel == ".") return "~";
   return util::JoinPath("~", *rel);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ini.h"
 #include "util/error.h"
 
 namespace korvane::config {
@@ -41,7 +42,6 @@ struct KnownProjects {
 class Manager {
  public:
   explicit Manager(std::string path) : path_(std::move(path)) {}
-  const std::string& path() const { return path_; }
 
   /// Reads the file into a Config. Warnings (a path ending in ".git") go to `warnings`.
   Expected<Config> Load(std::ostream& warnings) const;
@@ -57,5 +57,9 @@ class Manager {
 
 Manager NewManager(std::string path);
 Expected<Config> LoadConfig(const std::string& path, std::ostream& warnings);
+
+/// The commented document a new configuration file starts from. With an empty `home` the
+/// section general gets its comment but no keys.
+ini::Document newConfigFile(const std::string& home);
 
 }  // namespace korvane::config

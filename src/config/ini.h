@@ -99,9 +99,9 @@ std::optional<int64_t> ParseInt(std::string_view text);
 /// The words 1/t/true/yes/y/on and 0/f/false/no/n/off in their accepted spellings.
 std::optional<bool> ParseBool(std::string_view text);
 
-/// White space as the reader understands it: ASCII space and controls \t\n\v\f\r plus the
-/// Unicode white-space characters.
-bool IsSpaceRune(int32_t rune);
+/// Whether `text` is `quote`, anything free of `quote`, then `quote` again.
+bool SurroundedBy(std::string_view text, char quote);
+
 std::string_view TrimLeftSpace(std::string_view text);
 std::string_view TrimRightSpace(std::string_view text);
 std::string_view TrimSpace(std::string_view text);

@@ -1,9 +1,8 @@
 // The document model, value substitution, and the integer and boolean syntax.
 
-#include <limits>
-
 #include "config/ini.h"
-#include "util/quote.h"
+#include "util/numparse.h"
+#include "util/utf8.h"
 
 namespace korvane::config::ini {
 
@@ -146,33 +145,16 @@ std::string Document::Value(std::string_view section, std::string_view name) con
   return key != nullptr ? Value(*s, *key) : std::string();
 }
 
-bool IsSpaceRune(int32_t rune) {
-  switch (rune) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return rune >= 0x2000 && rune <= 0x200A;
-  }
+bool SurroundedBy(std::string_view text, char quote) {
+  return text.size() >= 2 && text.front() == quote && text.back() == quote &&
+         text.find(quote, 1) == text.size() - 1;
 }
 
 std::string_view TrimLeftSpace(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     size_t len = 1;
-    if (!IsSpaceRune(util::DecodeRune(text, i, len))) break;
+    if (!util::IsSpaceRune(util::DecodeRune(text, i, len))) break;
     i += len;
   }
   return text.substr(i);
@@ -181,7 +163,7 @@ std::string_view TrimLeftSpace(std::string_view text) {
 std::string_view TrimRightSpace(std::string_view text) {
   while (!text.empty()) {
     size_t len = 1;
-    if (!IsSpaceRune(LastRune(text, len))) break;
+    if (!util::IsSpaceRune(LastRune(text, len))) break;
     text.remove_suffix(len);
   }
   return text;
@@ -190,66 +172,18 @@ std::string_view TrimRightSpace(std::string_view text) {
 std::string_view TrimSpace(std::string_view text) { return TrimRightSpace(TrimLeftSpace(text)); }
 
 std::optional<int64_t> ParseInt(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool negative = false;
-  if (s[0] == '+' || s[0] == '-') {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  auto lower = [](char c) { return static_cast<char>(c | 0x20); };
-  int base = 10;
-  bool after_prefix = false;  // a base prefix counts as a digit for underscore placement
-  if (s[0] == '0') {
-    base = 8;  // a leading zero alone means octal; the zero itself is a harmless digit
-    const char mark = s.size() >= 3 ? lower(s[1]) : '\0';
-    if (mark == 'x' || mark == 'o' || mark == 'b') {
-      base = mark == 'x' ? 16 : mark == 'o' ? 8 : 2;
-      s.remove_prefix(2);
-      after_prefix = true;
-    }
-  }
-  uint64_t magnitude = 0;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  bool saw_digit = after_prefix;
-  bool last_underscore = false;
-  bool any_digit = false;
-  for (char c : s) {
-    if (c == '_') {
-      if (!saw_digit || last_underscore) return std::nullopt;
-      last_underscore = true;
-      continue;
-    }
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      digit = lower(c) - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-    if (digit >= base) return std::nullopt;
-    saw_digit = true;
-    last_underscore = false;
-    any_digit = true;
-    if (magnitude > (limit - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) {
-      return std::nullopt;
-    }
-    magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-  }
-  if (last_underscore || !any_digit) return std::nullopt;
-  if (negative) {
-    return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
-                                            : -static_cast<int64_t>(magnitude);
-  }
-  return static_cast<int64_t>(magnitude);
+  // One integer grammar for the whole program; the dialect does not tell a syntax error from an
+  // overflow.
+  Expected<int64_t> n = util::ParseInt(s);
+  if (!n) return std::nullopt;
+  return *n;
 }
 
 std::optional<bool> ParseBool(std::string_view text) {
-  static constexpr std::string_view kTrue[] = {"1",   "t",   "T", "TRUE", "true", "True", "YES",
-                                               "yes", "Yes", "y", "ON",   "on",   "On"};
-  static constexpr std::string_view kFalse[] = {"0",  "f",  "F", "FALSE", "false", "False", "NO",
-                                                "no", "No", "n", "OFF",   "off",   "Off"};
+  // The program's own boolean words, then the dialect's yes/no and on/off.
+  if (Expected<bool> b = util::ParseBool(text)) return *b;
+  static constexpr std::string_view kTrue[] = {"YES", "yes", "Yes", "y", "ON", "on", "On"};
+  static constexpr std::string_view kFalse[] = {"NO", "no", "No", "n", "OFF", "off", "Off"};
   for (std::string_view word : kTrue) {
     if (text == word) return true;
   }

@@ -2,7 +2,6 @@
 // key line they belong to.
 
 #include "config/ini.h"
-#include "config/osfile.h"
 #include "util/osfile.h"
 #include "util/quote.h"
 
@@ -57,15 +56,6 @@ class Parser {
   int counter_ = 1;      // the number of the next "-" key in this section
 };
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool SurroundedBy(std::string_view text, char quote) {
-  return text.size() >= 2 && text.front() == quote && text.back() == quote &&
-         text.find(quote, 1) == text.size() - 1;
-}
-
 Expected<Document> Parser::Run() {
   while (!lines_.eof()) {
     std::string_view line = TrimLeftSpace(lines_.Next());
@@ -105,7 +95,7 @@ Status Parser::ReadHeader(std::string_view line) {
 Status Parser::ReadKey(std::string_view line) {
   std::string_view quote;
   if (line[0] == '"') {
-    quote = line.size() > 6 && StartsWith(line, "\"\"\"") ? "\"\"\"" : "\"";
+    quote = line.size() > 6 && line.starts_with("\"\"\"") ? "\"\"\"" : "\"";
   } else if (line[0] == '`') {
     quote = "`";
   }
@@ -146,7 +136,7 @@ Expected<std::string> Parser::ReadValue(std::string_view rest) {
   std::string_view line = TrimLeftSpace(rest);
   if (line.empty()) return std::string();
   std::string_view quote;
-  if (line.size() > 3 && StartsWith(line, "\"\"\"")) {
+  if (line.size() > 3 && line.starts_with("\"\"\"")) {
     quote = "\"\"\"";
   } else if (line[0] == '`') {
     quote = "`";
@@ -214,9 +204,9 @@ std::string Parser::ReadContinuation(std::string value) {
 }  // namespace
 
 Expected<Document> Parse(std::string_view text) {
-  if (StartsWith(text, "\xEF\xBB\xBF")) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);
-  } else if (StartsWith(text, "\xFE\xFF") || StartsWith(text, "\xFF\xFE")) {
+  } else if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) {
     text.remove_prefix(2);
   }
   return Parser(text).Run();

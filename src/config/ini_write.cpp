@@ -106,11 +106,6 @@ void WriteComment(std::string& out, std::string_view comment, bool trim_plain,
   }
 }
 
-bool SurroundedBy(std::string_view text, char quote) {
-  return text.size() >= 2 && text.front() == quote && text.back() == quote &&
-         text.find(quote, 1) == text.size() - 1;
-}
-
 bool HasSurroundingSpace(std::string_view text) { return TrimSpace(text).size() != text.size(); }
 
 // Why a name would not read back as itself, or nothing.
@@ -123,8 +118,8 @@ const char* NameProblem(const Key& key) {
   if (name[0] == '[') return "a name cannot begin with \"[\"";
   if (ContainsAny(name, "#;")) return "a name cannot hold \"#\" or \";\"";
   // At the very start of a file these bytes would be taken for a byte-order mark.
-  if (name.rfind("\xEF\xBB\xBF", 0) == 0 || name.rfind("\xFE\xFF", 0) == 0 ||
-      name.rfind("\xFF\xFE", 0) == 0) {
+  if (name.starts_with("\xEF\xBB\xBF") || name.starts_with("\xFE\xFF") ||
+      name.starts_with("\xFF\xFE")) {
     return "a name cannot begin with a byte-order mark";
   }
   if (name == "-") return "a key named \"-\" reads back as an auto-numbered key";
@@ -157,8 +152,7 @@ const char* ValueProblem(std::string_view value) {
         return "a value with surrounding white space cannot hold a double quote";
       return nullptr;
     case ValueForm::kBare:
-      if (value.substr(0, 3) == kTripleQuote)
-        return "a value cannot begin with three double quotes";
+      if (value.starts_with(kTripleQuote)) return "a value cannot begin with three double quotes";
       if (SurroundedBy(value, '"') || SurroundedBy(value, '\'')) {
         return "a value between quotes would lose them";
       }

@@ -3,8 +3,7 @@
 
 #include "config/config.h"
 #include "config/ini.h"
-#include "config/osfile.h"
-#include "config/store.h"
+#include "util/osfile.h"
 #include "util/paths.h"
 
 namespace korvane::config {
@@ -63,10 +62,10 @@ Status Manager::AddProjects(const std::vector<Project>& projects, const std::str
   // no change at all.
   if (Status problem = ini::CheckWritable(*doc)) return problem->Wrap("save " + path_);
 
-  if (Status status = MakeDirs(util::DirPath(path_), 0755)) {
+  if (Status status = util::MakeDirs(util::DirPath(path_), 0755)) {
     return status->Wrap("create config directory");
   }
-  if (Status status = SaveFileAtomic(path_, ini::Write(*doc))) {
+  if (Status status = util::SaveFileAtomic(path_, ini::Write(*doc))) {
     return status->Wrap("save " + path_);
   }
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "util/fd.h"
 #include "util/osfile.h"
 #include "util/paths.h"
 
@@ -29,7 +30,6 @@ const std::set<std::string_view>& skippedNames() {
 bool isSkipped(std::string_view name) {
   return name.front() == '.' || skippedNames().count(name) > 0;
 }
-
 
 // Names never hold a separator and are neither "." nor "..", so appending is a join.
 std::string childPath(const std::string& dir, std::string_view name) {
@@ -61,24 +61,17 @@ class Walker {
   // contributes nothing and its error is returned.
   Status scan(const std::string& path, int64_t level, bool follow_link) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return util::OsError("open", path, errno);
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      int err = errno;
-      ::close(fd);
-      return util::OsError("open", path, err);
-    }
+    util::Fd fd(::open(path.c_str(), flags));
+    if (!fd.valid()) return util::OsError("open", path, errno);
+    const util::Dir dir(::fdopendir(fd.get()));
+    if (!dir.valid()) return util::OsError("open", path, errno);
+    fd.release();  // the directory stream owns the descriptor now
     std::vector<Entry> entries;
     for (;;) {
       errno = 0;
-      const dirent* de = ::readdir(dir);
+      const dirent* de = ::readdir(dir.get());
       if (de == nullptr) {
-        if (errno != 0) {
-          int err = errno;
-          ::closedir(dir);
-          return util::OsError("readdirent", path, err);
-        }
+        if (errno != 0) return util::OsError("readdirent", path, errno);
         break;
       }
       std::string_view name = de->d_name;
@@ -88,7 +81,7 @@ class Walker {
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
-    const int dfd = ::dirfd(dir);
+    const int dfd = ::dirfd(dir.get());
     std::vector<std::string> enter;
     for (const Entry& e : entries) {
       if (!isDirectory(dfd, e)) continue;
@@ -98,10 +91,9 @@ class Walker {
         found_.push_back(std::move(child));
         continue;
       }
-      // The level counted here equals depth(root, child): each entry adds one element.
+      // Each entry adds one level below the root.
       if (level + 1 < max_depth_) enter.push_back(std::move(child));
     }
-    ::closedir(dir);
     for (auto it = enter.rbegin(); it != enter.rend(); ++it) {
       pending_.push_back({std::move(*it), level + 1});
     }
@@ -148,7 +140,8 @@ Expected<std::vector<std::string>> Find(const std::string& root, int64_t maxDept
   auto abs = util::AbsPath(root);
   if (!abs) return abs.error().Wrap("resolve " + root);
   struct stat st;
-  if (::stat(abs->c_str(), &st) != 0) return util::OsError("stat", *abs, errno).Wrap("open " + root);
+  if (::stat(abs->c_str(), &st) != 0)
+    return util::OsError("stat", *abs, errno).Wrap("open " + root);
   if (!S_ISDIR(st.st_mode)) return Error(root + " is not a directory");
 
   // The root is the directory the user named: it is never skipped for its name, and when it
@@ -164,12 +157,6 @@ Expected<std::vector<std::string>> Find(const std::string& root, int64_t maxDept
 bool isRepo(const std::string& dir) {
   struct stat st;
   return ::stat(util::JoinPath(dir, ".git").c_str(), &st) == 0;
-}
-
-int depth(const std::string& root, const std::string& path) {
-  auto rel = util::RelPath(root, path);
-  if (!rel || *rel == ".") return 0;
-  return static_cast<int>(std::count_if(rel->begin(), rel->end(), util::IsSeparator)) + 1;
 }
 
 }  // namespace korvane::discover

@@ -23,8 +23,4 @@ Expected<std::vector<std::string>> Find(const std::string& root, int64_t maxDept
 /// True when `dir` holds an entry named ".git" (a directory, a file or a working link).
 bool isRepo(const std::string& dir);
 
-/// The number of elements of `path` below `root`: 0 for the root itself (or when `path` cannot
-/// be made relative to it), 1 for its entries, and so on.
-int depth(const std::string& root, const std::string& path);
-
 }  // namespace korvane::discover

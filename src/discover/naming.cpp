@@ -31,7 +31,7 @@ std::string keySafe(std::string name) {
 
 }  // namespace
 
-std::string unique(const std::string& name, const std::set<std::string>& taken) {
+std::string uniqueName(const std::string& name, const std::set<std::string>& taken) {
   if (taken.count(name) == 0) return name;
   for (int n = 2;; ++n) {
     std::string candidate = fmt::format("{}-{}", name, n);
@@ -39,7 +39,7 @@ std::string unique(const std::string& name, const std::set<std::string>& taken) 
   }
 }
 
-std::vector<Repo> Name(const std::vector<std::string>& paths, std::set<std::string>& taken) {
+std::vector<Repo> nameRepos(const std::vector<std::string>& paths, std::set<std::string>& taken) {
   std::map<std::string, int> base_count;
   for (const auto& p : paths) ++base_count[util::BasePath(p)];
 
@@ -49,7 +49,7 @@ std::vector<Repo> Name(const std::vector<std::string>& paths, std::set<std::stri
     std::string base = util::BasePath(p);
     std::string candidate = base;
     if (base_count[base] > 1) candidate = util::BasePath(util::DirPath(p)) + "-" + base;
-    std::string name = unique(keySafe(std::move(candidate)), taken);
+    std::string name = uniqueName(keySafe(std::move(candidate)), taken);
     taken.insert(name);
     repos.push_back({std::move(name), p});
   }

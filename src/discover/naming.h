@@ -11,9 +11,9 @@ namespace korvane::discover {
 
 /// One Repo per path, in order, named after its directory (prefixed with its parent's name when
 /// several new paths share a directory name); every name handed out is added to `taken`.
-std::vector<Repo> Name(const std::vector<std::string>& paths, std::set<std::string>& taken);
+std::vector<Repo> nameRepos(const std::vector<std::string>& paths, std::set<std::string>& taken);
 
 /// `name` when it is not taken, else "name-N" with the smallest N from 2 that is free.
-std::string unique(const std::string& name, const std::set<std::string>& taken);
+std::string uniqueName(const std::string& name, const std::set<std::string>& taken);
 
 }  // namespace korvane::discover

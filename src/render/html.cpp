@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-
-#include "util/osfile.h"
-
 namespace korvane::render {
 
 namespace {
@@ -89,12 +85,6 @@ std::string formatGenerated(const util::TimePoint& now) {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
 }
 
-// "broken pipe" rather than "Broken pipe": messages here are lower-case phrases.
-std::string describeWriteFailure(int err) {
-  if (err == 0) return "write output: stream failed";
-  return "write output: " + util::ErrnoText(err);
-}
-
 }  // namespace
 
 std::string_view partCSS(partKind kind) {
@@ -152,16 +142,15 @@ std::string htmlEscape(std::string_view text) {
   return out;
 }
 
-htmlReport buildHTMLReport(const std::string& version,
-                           const std::vector<report::RepoStatus>& records, bool coloured,
-                           const report::Summary& summary, const config::Settings& settings,
-                           const util::Clock& clock) {
+htmlReport buildHTMLReport(const Report& source) {
+  const config::Settings& settings = source.settings;
+  const bool coloured = source.palette.coloured;
   htmlReport report;
-  report.Generated = formatGenerated(clock.Now());
-  report.Version = version;
-  report.Summary = summary;
+  report.Generated = formatGenerated(source.clock->Now());
+  report.Version = source.version;
+  report.Summary = source.summary;
   report.Compact = settings.CompactMode;
-  for (const auto& record : records) {
+  for (const auto& record : source.records) {
     auto [parts, needs_action] = statusParts(record);
     if (report.Compact && !needs_action) {
       ++report.Hidden;
@@ -216,18 +205,10 @@ void writeHTMLDocument(std::string& out, const htmlReport& report) {
   out += " · https://korvane.dev/products/korvane/</p>\n</body>\n</html>\n";
 }
 
-Status HTML(std::ostream& out, const std::string& version,
-            const std::vector<report::RepoStatus>& records, bool coloured,
-            const report::Summary& summary, const config::Settings& settings,
-            const util::Clock& clock) {
+std::string HTML(const Report& report) {
   std::string document;
-  writeHTMLDocument(document,
-                    buildHTMLReport(version, records, coloured, summary, settings, clock));
-  errno = 0;
-  out.write(document.data(), static_cast<std::streamsize>(document.size()));
-  out.flush();
-  if (!out) return Error("render html report: " + describeWriteFailure(errno));
-  return std::nullopt;
+  writeHTMLDocument(document, buildHTMLReport(report));
+  return document;
 }
 
 }  // namespace korvane::render

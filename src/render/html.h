@@ -2,15 +2,14 @@
 // The HTML report: one self-contained document with inline styles, to be sent as an e-mail.
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.h"
-#include "render/status.h"
 #include "report/records.h"
-#include "util/error.h"
+#include "render/report.h"
+#include "render/status.h"
 #include "util/timepoint.h"
 
 namespace korvane::render {
@@ -50,19 +49,13 @@ inline constexpr std::string_view kPlainPartCSS = "color:#111827";
 std::string htmlEscape(std::string_view text);
 
 /// Turns the records into the rows of the report; compact mode drops (and counts) the records
-/// that need no action.
-htmlReport buildHTMLReport(const std::string& version,
-                           const std::vector<report::RepoStatus>& records, bool coloured,
-                           const report::Summary& summary, const config::Settings& settings,
-                           const util::Clock& clock);
+/// that need no action, and without colour every fragment gets kPlainPartCSS.
+htmlReport buildHTMLReport(const Report& report);
 
 /// Appends the whole document for `report` to `out`.
 void writeHTMLDocument(std::string& out, const htmlReport& report);
 
-/// Writes the report to `out`; fails with "render html report: ..." when the stream does.
-Status HTML(std::ostream& out, const std::string& version,
-            const std::vector<report::RepoStatus>& records, bool coloured,
-            const report::Summary& summary, const config::Settings& settings,
-            const util::Clock& clock);
+/// The whole document for the report.
+std::string HTML(const Report& report);
 
 }  // namespace korvane::render

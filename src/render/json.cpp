@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "util/quote.h"
+#include "util/utf8.h"
 
 namespace korvane::render {
 
@@ -13,8 +13,6 @@ using report::RepoStatus;
 using report::Summary;
 
 namespace {
-
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Builds the indented text. Each open object or list remembers whether it has a member yet,
 // which decides the comma and whether the closing brace goes on a line of its own.
@@ -226,16 +224,16 @@ std::string formatRFC3339(const util::TimePoint& t) {
   int64_t offset = t.offset_seconds;
   if (offset <= -kDay || offset >= kDay) offset = 0;
   int64_t nanos = t.nanos;
-  const int64_t carry = floorDiv(nanos, kBillion);
+  const int64_t carry = util::FloorDiv(nanos, kBillion);
   nanos -= carry * kBillion;
 
   // Split off whole 400-year cycles (146097 days each) before adding the offset, so that no
   // instant, however far off, overflows on its way to the calendar.
-  const int64_t days = floorDiv(t.seconds, kDay);
+  const int64_t days = util::FloorDiv(t.seconds, kDay);
   int64_t second_of_day = t.seconds % kDay;
   if (second_of_day < 0) second_of_day += kDay;
   const int64_t within_day = second_of_day + offset + carry;
-  const int64_t cycles = floorDiv(days, 146097);
+  const int64_t cycles = util::FloorDiv(days, 146097);
   const int64_t cycle_day = days - cycles * 146097;
   util::CivilTime c = util::ToCivil(cycle_day * kDay + within_day, 0);
   c.year += cycles * 400;
@@ -266,24 +264,22 @@ std::string formatRFC3339(const util::TimePoint& t) {
   return out;
 }
 
-void JSON(std::ostream& out, const std::string& version,
-          const std::vector<report::RepoStatus>& records, const report::Summary& summary) {
+std::string JSON(const Report& report) {
   jsonWriter w;
   w.open('{');
-  w.string("version", version);
+  w.string("version", report.version);
   w.key("results");
   w.open('[');
-  for (const auto& r : records) {
+  for (const auto& r : report.records) {
     w.element();
     writeRecord(w, r);
   }
   w.close(']');
   w.key("summary");
-  writeSummary(w, summary);
+  writeSummary(w, report.summary);
   w.close('}');
   w.text += '\n';
-  out.write(w.text.data(), static_cast<std::streamsize>(w.text.size()));
-  out.flush();
+  return std::move(w.text);
 }
 
 }  // namespace korvane::render

@@ -1,20 +1,18 @@
 #pragma once
 // The JSON report: every record of the run in full, for scripts.
 
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "report/records.h"
+#include "render/report.h"
 #include "util/timepoint.h"
 
 namespace korvane::render {
 
-/// Writes the document {version, results, summary} with a two-space indent and one final
-/// newline. Write errors are ignored: the report has no result.
-void JSON(std::ostream& out, const std::string& version,
-          const std::vector<report::RepoStatus>& records, const report::Summary& summary);
+/// The document {version, results, summary} with a two-space indent and one final newline.
+std::string JSON(const Report& report);
 
 /// Appends `text` as a JSON string: quotes and backslashes escaped, controls as \b \f \n \r \t
 /// or \u00xx, < > & U+2028 U+2029 as \u escapes, each byte of invalid UTF-8 as U+FFFD.

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <optional>
 #include <string>
 
 #ifdef _WIN32
@@ -61,11 +60,6 @@ Profile outputCapability(const util::Env& env) {
 #else
   return TerminalProfile(env);
 #endif
-}
-
-std::optional<Profile>& chosen() {
-  static std::optional<Profile> profile;
-  return profile;
 }
 
 }  // namespace
@@ -129,20 +123,5 @@ void PrepareConsole() {
   (void)done;
 #endif
 }
-
-Profile CurrentProfile() {
-  auto& profile = chosen();
-  if (!profile) profile = DetectProfile(util::ProcessEnv(), StdoutIsTerminal());
-  return *profile;
-}
-
-void ChooseProfile(const util::Env& env, bool is_terminal) {
-  auto& profile = chosen();
-  if (!profile) profile = DetectProfile(env, is_terminal);
-}
-
-void SetProfile(Profile profile) { chosen() = profile; }
-
-void ForcePlain() { SetProfile(Profile::Plain); }
 
 }  // namespace korvane::styles

@@ -37,7 +37,7 @@ struct Piece {
 };
 
 bool isSGR(const std::string& esc) {
-  return esc.size() >= 3 && esc.compare(0, 2, kCSI) == 0 && esc.back() == 'm';
+  return esc.size() >= 3 && esc.starts_with(kCSI) && esc.ends_with('m');
 }
 
 bool isReset(const std::string& esc) { return esc == "\x1b[m" || esc == kReset; }
@@ -143,6 +143,8 @@ std::string Style::sgrParameters(Profile profile) const {
   if (std::string fg = ForegroundParameters(foreground_, profile); !fg.empty()) {
     params.push_back(std::move(fg));
   }
+  // The underline parameter comes again after the colour ("1;4;4" for a heading). Repeating it
+  // changes nothing on screen, and the table's output is pinned byte for byte, so it stays.
   if (underline_) params.emplace_back("4");
   std::string joined;
   for (const std::string& p : params) {
@@ -172,12 +174,6 @@ std::string Style::styleLine(std::string_view line, Profile profile) const {
     }
   }
   return out;
-}
-
-std::string Style::Render(std::string_view text) const {
-  const Profile profile = CurrentProfile();
-  if (*this != Style()) PrepareConsole();
-  return Render(text, profile);
 }
 
 std::string Style::Render(std::string_view text, Profile profile) const {

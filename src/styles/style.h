@@ -49,8 +49,6 @@ class Style {
   constexpr int width() const { return width_; }
   constexpr int padding_right() const { return padding_right_; }
 
-  /// The text rendered in the process-wide colour profile.
-  std::string Render(std::string_view text) const;
   /// The text rendered in the given profile.
   std::string Render(std::string_view text, Profile profile) const;
 

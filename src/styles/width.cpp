@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/utf8.h"
+
 namespace korvane::styles {
 
 namespace {
@@ -33,17 +35,6 @@ size_t escapeLength(std::string_view text, size_t pos) {
     return i - pos;
   }
   return 2;
-}
-
-bool isSpace(utf8proc_int32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029: case 0x202f: case 0x205f:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200a;
-  }
 }
 
 bool isRegionalIndicator(utf8proc_int32_t c) { return c >= 0x1f1e6 && c <= 0x1f1ff; }
@@ -88,7 +79,7 @@ std::vector<Segment> Segments(std::string_view text) {
       seg.space = false;
     } else {
       state = 0;
-      out.push_back({text.substr(pos, n), false, isSpace(c), codepointWidth(c)});
+      out.push_back({text.substr(pos, n), false, util::IsSpaceRune(c), codepointWidth(c)});
       in_cluster = true;
     }
     prev = c;

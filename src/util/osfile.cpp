@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <system_error>
+
+#include "util/fd.h"
 
 namespace korvane::util {
 
@@ -21,26 +24,163 @@ Error OsError(std::string_view op, const std::string& path, int err) {
 
 Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start) {
   if (failed_at_start != nullptr) *failed_at_start = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return OsError("open", path, errno);
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return OsError("open", path, errno);
   std::string content;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+    content.reserve(static_cast<size_t>(st.st_size));
   char buffer[1 << 16];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      ::close(fd);
       if (failed_at_start != nullptr) *failed_at_start = content.empty();
       return OsError("read", path, err);
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return content;
+}
+
+namespace {
+
+// The directory part of a path, untouched (no cleaning: ".." after a linked directory must stay).
+std::string RawDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string RawBase(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+class TempFile {
+ public:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~TempFile() {
+    fd_.reset();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+  int Close() { return fd_.close(); }
+  void Release() { path_.clear(); }
+
+ private:
+  Fd fd_;
+  std::string path_;
+};
+
+// O_EXCL with 0666 lets the kernel apply the umask, as for any newly created file.
+Expected<int> CreateTemp(const std::string& dir, const std::string& base, std::string& tmp_path) {
+  std::random_device seed;
+  std::mt19937_64 rng((static_cast<uint64_t>(seed()) << 32) ^ static_cast<uint64_t>(::getpid()));
+  int err = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp_path = dir + "/." + base + ".tmp" + std::to_string(rng() % 1000000000);
+    const int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  return Error("create temporary file in " + dir + ": " + ErrnoText(err));
+}
+
+}  // namespace
+
+Status MakeDirs(const std::string& dir, unsigned mode) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return OsError("mkdir", dir, ENOTDIR);
+  }
+  const std::string parent = RawDir(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (Status status = MakeDirs(parent, mode)) return status;
+  }
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const int err = errno;
+    // Another process may have made it in the meantime.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return OsError("mkdir", dir, err);
+  }
+  return std::nullopt;
+}
+
+Expected<std::string> ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return OsError("readlink", current, errno);
+    target.resize(static_cast<size_t>(n));
+    if (target.empty() || target[0] == '/') {
+      current = target;
+    } else {
+      const size_t slash = current.rfind('/');
+      current = slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+    }
+  }
+  return OsError("open", path, ELOOP);
+}
+
+Status SaveFileAtomic(const std::string& path, std::string_view content) {
+  Expected<std::string> resolved = ResolveLinks(path);
+  if (!resolved) return resolved.error();
+  const std::string& target = *resolved;
+
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  // Writing in place would fail on a file we may not write; renaming over it would not, so
+  // ask first rather than replace a file its owner has made read-only.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return OsError("open", target, errno);
+  }
+
+  std::string tmp_path;
+  Expected<int> fd = CreateTemp(RawDir(target), RawBase(target), tmp_path);
+  if (!fd) return fd.error();
+  TempFile tmp(*fd, tmp_path);
+
+  if (exists) {
+    if (::fchmod(tmp.fd(), existing.st_mode & 07777) != 0) return OsError("chmod", tmp_path, errno);
+    // Keeping the owner only works with the rights to do so; the mode matters more.
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+      (void)!::fchown(tmp.fd(), existing.st_uid, existing.st_gid);
+    }
+  }
+  size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(tmp.fd(), content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsError("write", tmp_path, errno);
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::fsync(tmp.fd()) != 0) return OsError("sync", tmp_path, errno);
+  if (tmp.Close() != 0) return OsError("close", tmp_path, errno);
+  if (::rename(tmp_path.c_str(), target.c_str()) != 0) {
+    return Error("rename " + tmp_path + " " + target + ": " + ErrnoText(errno));
+  }
+  tmp.Release();
+  // The rename itself reaches the disk with the directory; failing here loses nothing.
+  if (const Fd dir(::open(RawDir(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      dir.valid()) {
+    (void)::fsync(dir.get());
+  }
+  return std::nullopt;
 }
 
 }  // namespace korvane::util

@@ -1,5 +1,7 @@
 #pragma once
-// System-call failures as error values, and reading a whole file.
+// File-system steps with error values of the form "<op> <path>: <reason>" (the reason in lower
+// case, "no such file or directory"): reading a whole file, making directories, following links
+// and saving a file atomically.
 
 #include <string>
 #include <string_view>
@@ -18,5 +20,18 @@ Error OsError(std::string_view op, const std::string& path, int err);
 /// The whole content of a file. `failed_at_start` is set when the file opened but its first
 /// read failed (a directory, for one). A missing file gives an error with not_found set.
 Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start = nullptr);
+
+/// Creates `dir` and its missing parents with `mode` (subject to the umask).
+Status MakeDirs(const std::string& dir, unsigned mode);
+
+/// The file a path names once symbolic links in its last element are followed; the path itself
+/// when it is no link or its target does not exist yet.
+Expected<std::string> ResolveLinks(const std::string& path);
+
+/// Replaces the content of `path` atomically: the bytes go to a temporary file in the same
+/// directory, are flushed to disk and renamed over the file that `path` resolves to. An
+/// existing file keeps its permission bits; a new one gets 0666 less the umask. On failure the
+/// old file is untouched and the temporary file is gone.
+Status SaveFileAtomic(const std::string& path, std::string_view content);
 
 }  // namespace korvane::util

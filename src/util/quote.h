@@ -1,4 +1,5 @@
 #pragma once
+// Text quoted for messages, with every unprintable byte made visible.
 
 #include <string>
 #include <string_view>
@@ -9,9 +10,5 @@ namespace korvane::util {
 /// non-printable characters as \xNN, \uNNNN or \UNNNNNNNN, invalid UTF-8 bytes as \xNN;
 /// printable characters, non-ASCII ones included, as they are.
 std::string Quote(std::string_view text);
-
-/// Decodes one UTF-8 character at `pos`; returns its code point and sets `len`, or returns -1
-/// with `len` 1 for a byte that does not start a valid sequence.
-int32_t DecodeRune(std::string_view text, size_t pos, size_t& len);
 
 }  // namespace korvane::util

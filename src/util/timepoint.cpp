@@ -51,16 +51,7 @@ const Clock& SystemClock() {
 namespace korvane::util {
 
 namespace {
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (Hinnant's algorithms).
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
+// The proleptic Gregorian date of a day counted from 1970-01-01 (Hinnant's algorithm).
 void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
   z += 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -74,8 +65,9 @@ void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
   y += (m <= 2);
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 }  // namespace
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 CivilTime ToCivil(int64_t seconds, int32_t offset_seconds) {
   const int64_t local = seconds + offset_seconds;
@@ -87,10 +79,6 @@ CivilTime ToCivil(int64_t seconds, int32_t offset_seconds) {
   c.minute = static_cast<int>(rem % 3600 / 60);
   c.second = static_cast<int>(rem % 60);
   return c;
-}
-
-int64_t FromCivil(const CivilTime& c) {
-  return DaysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
 }
 
 }  // namespace korvane::util

@@ -66,7 +66,7 @@ CivilTime ToCivil(int64_t seconds, int32_t offset_seconds);
 /// The wall-clock reading of a point in time at the offset it carries.
 inline CivilTime ToCivil(const TimePoint& t) { return ToCivil(t.seconds, t.offset_seconds); }
 
-/// Seconds since the epoch of a civil time read at UTC.
-int64_t FromCivil(const CivilTime& c);
+/// `a / b` rounded toward negative infinity (b != 0).
+int64_t FloorDiv(int64_t a, int64_t b);
 
 }  // namespace korvane::util

@@ -43,8 +43,10 @@ TEST_F(JsonRandomRun, BinaryAgreesWithDirectScansOfRandomRepositories) {
   WriteFile(Path("repos.ini"), ini);
 
   korvane::testing::ProcessOptions opts;
-  opts.env = {{"HOME", git.home()}, {"XDG_CONFIG_HOME", git.home() + "/.config"},
-              {"GIT_CONFIG_NOSYSTEM", "1"}, {"TZ", "UTC"}};
+  opts.env = {{"HOME", git.home()},
+              {"XDG_CONFIG_HOME", git.home() + "/.config"},
+              {"GIT_CONFIG_NOSYSTEM", "1"},
+              {"TZ", "UTC"}};
   korvane::testing::ProcessResult run = korvane::testing::Run(
       {korvane::testing::KorvaneBinary(), "-config", Path("repos.ini"), "-json", "-jobs", "3"},
       opts);
@@ -55,9 +57,11 @@ TEST_F(JsonRandomRun, BinaryAgreesWithDirectScansOfRandomRepositories) {
             [](const Target& a, const Target& b) { return a.Name < b.Name; });
   auto scanner = NewScanner(util::SystemClock());
   std::vector<RepoStatus> records = ScanAll(*scanner, targets, 1);
-  std::ostringstream want;
-  render::JSON(want, "1.3.0", records, CountSummary(records));
-  EXPECT_EQ(run.out, want.str());
+  render::Report want;
+  want.version = "1.3.0";
+  want.summary = CountSummary(records);
+  want.records = std::move(records);
+  EXPECT_EQ(run.out, render::JSON(want));
   EXPECT_NE(run.out.find("\"errors\": 1"), std::string::npos);
 }
 

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "config/describe.h"
 #include "config/ini.h"
-#include "config/store.h"
 
 namespace korvane::config::ini {
 namespace {

@@ -15,8 +15,8 @@
 #include <functional>
 
 #include "config/config.h"
-#include "config/osfile.h"
 #include "support/testutil.h"
+#include "util/osfile.h"
 
 namespace korvane::config {
 namespace {
@@ -158,7 +158,7 @@ TEST(Save, DanglingLinkCreatesItsTarget) {
 TEST(Save, FailedRenameRemovesTheTemporaryFile) {
   TempDir dir;
   WriteFile(dir / "target/keep", "x");
-  Status status = SaveFileAtomic(dir / "target", "content");
+  Status status = util::SaveFileAtomic(dir / "target", "content");
   ASSERT_TRUE(status);
   EXPECT_THAT(status->message, StartsWith("rename "));
   EXPECT_THAT(status->message, HasSubstr(": is a directory"));
@@ -177,7 +177,7 @@ TEST(Save, FailedWriteLeavesTheOldFile) {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{8, 8};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        Status status = SaveFileAtomic(path, std::string(4096, 'x'));
+        Status status = util::SaveFileAtomic(path, std::string(4096, 'x'));
         return status ? status->message : std::string("saved");
       },
       false, &skip);

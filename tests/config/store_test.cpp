@@ -1,5 +1,3 @@
-#include "config/store.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -183,8 +181,8 @@ TEST(AddProjects, NewFileFromTemplate) {
         {{"app", "/code/app/"}, {"lib-tools", "/code/lib//tools"}}, home);
     ASSERT_FALSE(status) << status->message;
     EXPECT_EQ(ReadFile(path), korvane::testing::NewConfigText("app       = /code/app\n"
-                                           "lib-tools = /code/lib/tools\n",
-                                           home))
+                                                              "lib-tools = /code/lib/tools\n",
+                                                              home))
         << "home=" << home;
   }
 }

@@ -275,26 +275,5 @@ TEST(IsRepo, KindsOfGitEntry) {
   EXPECT_FALSE(isRepo(tmp / "absent"));
 }
 
-TEST(Depth, Table) {
-  struct Case {
-    const char* root;
-    const char* path;
-    int want;
-  };
-  const Case cases[] = {
-      {"/code", "/code", 0},
-      {"/code", "/code/", 0},
-      {"/code", "/code/a", 1},
-      {"/code", "/code/a/b", 2},
-      {"/code", "/code/a/b/c/d", 4},
-      {"/", "/a", 1},
-      {"/", "/", 0},
-      {"code", "code/a/b", 2},
-      {"/code", "code/a", 0},
-      {"/code/a", "/code", 1},  // "..": one element, never reached by the walk
-  };
-  for (const auto& c : cases) EXPECT_EQ(depth(c.root, c.path), c.want) << c.root << " " << c.path;
-}
-
 }  // namespace
 }  // namespace korvane::discover

@@ -40,7 +40,7 @@ TEST(Name, Table) {
   };
   for (const auto& c : cases) {
     std::set<std::string> taken = c.taken;
-    std::vector<Repo> got = Name(c.paths, taken);
+    std::vector<Repo> got = nameRepos(c.paths, taken);
     std::vector<std::string> names;
     for (size_t i = 0; i < got.size(); ++i) {
       names.push_back(got[i].Name);
@@ -55,15 +55,15 @@ TEST(Name, Table) {
 
 TEST(Name, EmptyInputLeavesTakenAlone) {
   std::set<std::string> taken = {"app"};
-  EXPECT_TRUE(Name({}, taken).empty());
+  EXPECT_TRUE(nameRepos({}, taken).empty());
   EXPECT_EQ(taken, std::set<std::string>{"app"});
 }
 
 TEST(Unique, DoesNotAddToTheSet) {
   const std::set<std::string> taken = {"x", "x-2", "x-10"};
-  EXPECT_EQ(unique("y", taken), "y");
-  EXPECT_EQ(unique("x", taken), "x-3");
-  EXPECT_EQ(unique("x-2", taken), "x-2-2");
+  EXPECT_EQ(uniqueName("y", taken), "y");
+  EXPECT_EQ(uniqueName("x", taken), "x-3");
+  EXPECT_EQ(uniqueName("x-2", taken), "x-2-2");
   EXPECT_EQ(taken.size(), 3u);
 }
 

@@ -1,10 +1,7 @@
 #include "render/html.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
-
-#include <sstream>
 
 #include "render/browser/dom.h"
 #include "support/testutil.h"
@@ -22,6 +19,19 @@ using util::TimePoint;
 
 constexpr int64_t kJan2 = 1704164645;  // 2024-01-02T03:04:05Z
 const util::FixedClock kClock(TimePoint::At(kJan2, 2 * 3600));
+
+// The page for the records, as the program writes it.
+std::string Page(const std::string& version, const std::vector<RepoStatus>& records, bool coloured,
+                 const Summary& summary, const config::Settings& settings) {
+  Report report;
+  report.version = version;
+  report.records = records;
+  report.summary = summary;
+  report.settings = settings;
+  report.clock = &kClock;
+  report.palette.coloured = coloured;
+  return HTML(report);
+}
 constexpr std::string_view kHostile = "<img src=x onerror=alert(1)> \"q\" 'a' & b+c";
 
 RepoStatus Record(std::string name, bool clean, std::vector<BranchInfo> branches = {}) {
@@ -61,11 +71,8 @@ struct Rendered {
 
 Rendered Render(const std::vector<RepoStatus>& records, bool coloured = true,
                 config::Settings settings = {}) {
-  std::ostringstream out;
-  const Status st =
-      HTML(out, "1.3.0", records, coloured, report::CountSummary(records), settings, kClock);
-  EXPECT_FALSE(st.has_value()) << st->message;
-  Rendered r{out.str(), nullptr};
+  Rendered r{Page("1.3.0", records, coloured, report::CountSummary(records), settings),
+             nullptr};
   std::string err;
   r.root = testing::dom::Parse(r.html, err);
   EXPECT_NE(r.root, nullptr) << err << "\n" << r.html;
@@ -301,10 +308,9 @@ TEST(HTMLReport, NoColourOnlyChangesTheFragments) {
 
 TEST(HTMLReport, SummaryAndFooter) {
   const std::vector<RepoStatus> records = {DirtyAhead(), CleanNoRemote(), Failed()};
-  std::ostringstream out;
-  ASSERT_FALSE(HTML(out, "1.3.0", records, true, Summary{7, 3, 2, 1, 4}, {}, kClock));
+  const std::string page = Page("1.3.0", records, true, Summary{7, 3, 2, 1, 4}, {});
   std::string err;
-  const auto root = testing::dom::Parse(out.str(), err);
+  const auto root = testing::dom::Parse(page, err);
   ASSERT_TRUE(root) << err;
 
   const auto tables = FindAll(*root, "table");
@@ -377,9 +383,7 @@ TEST(HTMLReport, HostileTextStaysText) {
   r.Fail(Error(hostile));
   RepoStatus nul = Record(std::string("nul\0name", 8), true);
 
-  std::ostringstream out;
-  ASSERT_FALSE(HTML(out, hostile, {r, nul}, true, Summary{}, {}, kClock));
-  const std::string html = out.str();
+  const std::string html = Page(hostile, {r, nul}, true, Summary{}, {});
   EXPECT_EQ(html.find("<img"), std::string::npos);
   EXPECT_EQ(html.find('\0'), std::string::npos);
   EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt; &#34;q&#34; &#39;a&#39; &amp; b&#43;c"),
@@ -400,64 +404,6 @@ TEST(HTMLReport, HostileTextStaysText) {
   EXPECT_NE(TextContent(*FindAll(*root, "p").back()).find(hostile), std::string::npos);
 }
 
-// A stream whose every write fails, as a full disk would.
-class FailingBuf : public std::streambuf {
- protected:
-  int_type overflow(int_type) override { return traits_type::eof(); }
-  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
-};
-
-TEST(HTMLReport, FailedWriteIsReported) {
-  FailingBuf buf;
-  std::ostream out(&buf);
-  const Status st = HTML(out, "1.3.0", {DirtyAhead()}, true, Summary{}, {}, kClock);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message.rfind("render html report: ", 0), 0u) << st->message;
-}
-
-// Writes to a file descriptor, as standard output does.
-class FdBuf : public std::streambuf {
- public:
-  explicit FdBuf(int fd) : fd_(fd) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c == traits_type::eof()) return traits_type::not_eof(c);
-    const char ch = static_cast<char>(c);
-    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::streamsize done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(fd_, s + done, static_cast<size_t>(n - done));
-      if (w <= 0) return done;
-      done += w;
-    }
-    return done;
-  }
-
- private:
-  int fd_;
-};
-
-TEST(HTMLReport, ClosedPipeIsReported) {
-  // The program ignores SIGPIPE, so a closed reader shows up as a failed write.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &previous);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  FdBuf buf(fds[1]);
-  std::ostream out(&buf);
-  const Status st = HTML(out, "1.3.0", {DirtyAhead()}, true, Summary{}, {}, kClock);
-  close(fds[1]);
-  sigaction(SIGPIPE, &previous, nullptr);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "render html report: write output: broken pipe");
-}
-
 TEST(HTMLReport, PassesTidy) {
   if (access("/usr/bin/tidy", X_OK) != 0) GTEST_SKIP() << "tidy is not installed";
   RepoStatus hostile = Failed();
@@ -476,9 +422,8 @@ TEST(HTMLReport, PassesTidy) {
   };
   korvane::testing::TempDir dir;
   for (const auto& c : cases) {
-    std::ostringstream out;
-    ASSERT_FALSE(HTML(out, "1.3.0", c.records, true, Summary{}, c.settings, kClock));
-    korvane::testing::WriteFile(dir / "report.html", out.str());
+    korvane::testing::WriteFile(dir / "report.html",
+                                Page("1.3.0", c.records, true, Summary{}, c.settings));
     const auto res = korvane::testing::Run({"tidy", "-errors", "-q", dir / "report.html"});
     // tidy exits 2 on errors, 1 on warnings only; -errors keeps warnings out of its output.
     EXPECT_LT(res.exit_code, 2) << c.what << "\n" << res.err << res.out;

@@ -20,9 +20,11 @@ std::string Encode(std::string_view text) {
 }
 
 std::string Document(const std::vector<RepoStatus>& records, const Summary& summary) {
-  std::ostringstream out;
-  JSON(out, "1.3.0", records, summary);
-  return out.str();
+  Report report;
+  report.version = "1.3.0";
+  report.records = records;
+  report.summary = summary;
+  return JSON(report);
 }
 
 // 2024-01-02T03:04:05Z
@@ -304,13 +306,6 @@ TEST(JSONReport, OddTimesNeverBlankTheDocument) {
   EXPECT_NE(doc.find("\"last_commit_at\": \"10000-01-02T00:00:00Z\""), std::string::npos) << doc;
   EXPECT_NE(doc.find("\"last_fetch_at\": \"-0001-01-01T00:00:00Z\""), std::string::npos) << doc;
   EXPECT_NE(doc.find("\"summary\""), std::string::npos);
-}
-
-TEST(JSONReport, FailedStreamIsIgnored) {
-  std::ostringstream out;
-  out.setstate(std::ios::badbit);
-  JSON(out, "1.3.0", {RepoStatus{}}, Summary{});
-  EXPECT_TRUE(out.str().empty());
 }
 
 }  // namespace

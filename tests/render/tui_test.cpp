@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/testutil.h"
-
 #include <sstream>
 
 #include "styles/styles.h"
+#include "support/testutil.h"
 
 namespace korvane::render {
 namespace {
@@ -53,8 +52,8 @@ std::vector<RepoStatus> Fixture() {
   frontend.IsClean = false;
   frontend.ChangedFiles = std::map<std::string, int64_t>{{".md", 1}, {".go", 3}};
   frontend.StashCount = 1;
-  frontend.LocalBranches = std::vector<BranchInfo>{
-      Branch("main", true, 2, 0, 3 * kHour), Branch("old", false, 0, 0, 90 * kDay, true)};
+  frontend.LocalBranches = std::vector<BranchInfo>{Branch("main", true, 2, 0, 3 * kHour),
+                                                   Branch("old", false, 0, 0, 90 * kDay, true)};
 
   RepoStatus tools;
   tools.Name = "tools";
@@ -62,28 +61,32 @@ std::vector<RepoStatus> Fixture() {
   tools.CurrentBranch = "develop";
   tools.IsClean = true;
   tools.HasNoRemote = true;
-  tools.LocalBranches = std::vector<BranchInfo>{
-      Branch("develop", true, 0, 3, 40 * kDay, true),
-      Branch("feature/über-lang", false, 1, 0, 35 * kDay, true)};
+  tools.LocalBranches =
+      std::vector<BranchInfo>{Branch("develop", true, 0, 3, 40 * kDay, true),
+                              Branch("feature/über-lang", false, 1, 0, 35 * kDay, true)};
   return {api, broken, frontend, tools};
 }
 
-config::Config Settings(bool compact = false, bool summary = true) {
-  config::Config c;
-  c.settings.CompactMode = compact;
-  c.settings.ShowSummary = summary;
-  c.settings.ReplacePathPrefix = "/home/me";
-  c.settings.ReplaceWith = "~";
-  return c;
+config::Settings Settings(bool compact = false, bool summary = true) {
+  config::Settings s;
+  s.CompactMode = compact;
+  s.ShowSummary = summary;
+  s.ReplacePathPrefix = "/home/me";
+  s.ReplaceWith = "~";
+  return s;
 }
 
-std::string Table(const std::vector<RepoStatus>& records, const config::Config& config,
+std::string Table(const std::vector<RepoStatus>& records, const config::Settings& settings,
                   bool details, styles::Profile profile = styles::Profile::Plain) {
-  styles::SetProfile(profile);
   const util::FixedClock clock(TimePoint::At(kNow));
-  std::ostringstream out;
-  TUI(out, records, report::CountSummary(records), config, details, clock);
-  return out.str();
+  Report report;
+  report.records = records;
+  report.summary = report::CountSummary(records);
+  report.settings = settings;
+  report.clock = &clock;
+  report.details = details;
+  report.palette.profile = profile;
+  return TUI(report);
 }
 
 std::string Rule(int n) {
@@ -104,8 +107,8 @@ const std::string kRows[] = {
 TEST(TUI, PlainTable) {
   std::vector<RepoStatus> records = Fixture();
   const std::string want = kHeading + Rule(8 + 7 + 37 + 60) + "\n" + kRows[0] + kRows[1] +
-                           kRows[2] + kRows[3] +
-                           "\n" + Rule(40) + "\n"
+                           kRows[2] + kRows[3] + "\n" + Rule(40) +
+                           "\n"
                            "SUMMARY:\n"
                            "  Total Projects: 4\n"
                            "  Dirty:         [ 1 ] (Action required!)\n"
@@ -118,33 +121,32 @@ TEST(TUI, PlainTable) {
 
 TEST(TUI, PlainDetails) {
   const std::string rule80 = Rule(80) + "\n";
-  const std::string want =
-      kHeading + Rule(112) + "\n" + kRows[0] +
-      "  *─ Branch: main                      (5d ago)\n" + rule80 + kRows[1] + kRows[2] +
-      "  └─ Stashes: 1\n"
-      "  *─ Branch: main                      ↑2 (3h ago)\n"
-      "  ├─ Branch: old                       (2023-12-06) [STALE]\n" +
-      rule80 + kRows[3] +
-      "  *─ Branch: develop                   ↓3 (2024-01-25) [STALE]\n"
-      "  ├─ Branch: feature/über-lang         ↑1 (2024-01-30) [STALE]\n" +
-      rule80;
+  const std::string want = kHeading + Rule(112) + "\n" + kRows[0] +
+                           "  *─ Branch: main                      (5d ago)\n" + rule80 + kRows[1] +
+                           kRows[2] +
+                           "  └─ Stashes: 1\n"
+                           "  *─ Branch: main                      ↑2 (3h ago)\n"
+                           "  ├─ Branch: old                       (2023-12-06) [STALE]\n" +
+                           rule80 + kRows[3] +
+                           "  *─ Branch: develop                   ↓3 (2024-01-25) [STALE]\n"
+                           "  ├─ Branch: feature/über-lang         ↑1 (2024-01-30) [STALE]\n" +
+                           rule80;
   const std::string table = Table(Fixture(), Settings(false, false), true);
   EXPECT_EQ(table, want);
 }
 
 TEST(TUI, CompactMode) {
   // Only broken and frontend need action; the widths follow the kept rows alone.
-  const std::string want =
-      "NAME      BRANCH   STATUS                                 PATH\n" + Rule(112) + "\n" +
-      kRows[1] + kRows[2] + "\n" + Rule(40) + "\n" +
-      "SUMMARY:\n"
-      "  Total Projects: 3\n"
-      "  (Compact Mode: showing 2 repos needing action)\n"
-      "  Dirty:         [ 1 ] (Action required!)\n"
-      "  Ahead:         [ 1 ] (Need to push)\n"
-      "  Behind:        [ 0 ] \n"
-      "  Errors:        [ 1 ]\n" +
-      Rule(40) + "\n";
+  const std::string want = "NAME      BRANCH   STATUS                                 PATH\n" +
+                           Rule(112) + "\n" + kRows[1] + kRows[2] + "\n" + Rule(40) + "\n" +
+                           "SUMMARY:\n"
+                           "  Total Projects: 3\n"
+                           "  (Compact Mode: showing 2 repos needing action)\n"
+                           "  Dirty:         [ 1 ] (Action required!)\n"
+                           "  Ahead:         [ 1 ] (Need to push)\n"
+                           "  Behind:        [ 0 ] \n"
+                           "  Errors:        [ 1 ]\n" +
+                           Rule(40) + "\n";
   std::vector<RepoStatus> records = Fixture();
   records.pop_back();  // without tools
   EXPECT_EQ(Table(records, Settings(true), false), want);
@@ -152,8 +154,8 @@ TEST(TUI, CompactMode) {
 
 TEST(TUI, CompactModeWithNothingToDo) {
   std::vector<RepoStatus> records = {Fixture()[0]};
-  const std::string want = "NAME  BRANCH   STATUS  PATH\n" + Rule(4 + 7 + 6 + 60) + "\n" +
-                           "\n" + Rule(40) + "\n" +
+  const std::string want = "NAME  BRANCH   STATUS  PATH\n" + Rule(4 + 7 + 6 + 60) + "\n" + "\n" +
+                           Rule(40) + "\n" +
                            "SUMMARY:\n"
                            "  Total Projects: 1\n"
                            "  (Compact Mode: showing 0 repos needing action)\n"
@@ -184,10 +186,9 @@ TEST(TUI, ColumnWidths) {
   wide.IsClean = true;
   wide.Path = "/w";
   const std::string table = Table({accented, wide}, Settings(false, false), false);
-  EXPECT_EQ(table,
-            "NAME      BRANCH    STATUS  PATH\n" + Rule(8 + 8 + 6 + 60) + "\n" +
-                "résumé    main      CLEAN   /r\n"
-                "中文      topic/ü   CLEAN   /w\n");
+  EXPECT_EQ(table, "NAME      BRANCH    STATUS  PATH\n" + Rule(8 + 8 + 6 + 60) + "\n" +
+                       "résumé    main      CLEAN   /r\n"
+                       "中文      topic/ü   CLEAN   /w\n");
 }
 
 TEST(TUI, FailedRecordNeverWidensTheBranchColumn) {
@@ -210,10 +211,10 @@ TEST(TUI, TabInAName) {
   r.CurrentBranch = "main";
   r.IsClean = true;
   r.Path = "/t";
-  EXPECT_EQ(Table({r}, Settings(false, false), false),
-            "NAME  BRANCH   STATUS  PATH\n" + Rule(77) + "\n" +
-                "a     \n"
-                "b     main     CLEAN   /t\n");
+  EXPECT_EQ(Table({r}, Settings(false, false), false), "NAME  BRANCH   STATUS  PATH\n" + Rule(77) +
+                                                           "\n" +
+                                                           "a     \n"
+                                                           "b     main     CLEAN   /t\n");
 }
 
 std::string Sgr(const std::string& params, const std::string& text) {
@@ -240,19 +241,23 @@ std::string ColouredTable(const Palette& p) {
          Sgr(p.ahead, "↑1") + " " + Sgr(p.error, "↓2") + " " + Sgr(p.dirty, "1 stash") + "  " +
          Sgr(p.path, "/p") + "\n" +
          // its details
-         "  └─ " + Sgr(p.dirty, "Stashes") + ": 1\n" + Sgr(p.clean, "  *─") + " Branch: " +
-         Sgr(p.branch, "main") + spaces21 + Sgr(p.ahead, " ↑1") + Sgr(p.error, " ↓2") +
-         Sgr(p.muted, " (2h ago)") + "\n" + Sgr(p.muted, Rule(80)) + "\n" +
+         "  └─ " + Sgr(p.dirty, "Stashes") + ": 1\n" + Sgr(p.clean, "  *─") +
+         " Branch: " + Sgr(p.branch, "main") + spaces21 + Sgr(p.ahead, " ↑1") +
+         Sgr(p.error, " ↓2") + Sgr(p.muted, " (2h ago)") + "\n" + Sgr(p.muted, Rule(80)) + "\n" +
          // the summary
          "\n" + Sgr(p.muted, Rule(40)) + "\n" + H("SUMMARY:") + "\n" +
          "  Total Projects: 1\n"
-         "  Dirty:         [ " + Sgr(p.dirty, "1") + " ] " + Sgr(p.dirty, "(Action required!)") +
+         "  Dirty:         [ " +
+         Sgr(p.dirty, "1") + " ] " + Sgr(p.dirty, "(Action required!)") +
          "\n"
-         "  Ahead:         [ " + Sgr(p.ahead, "1") + " ] " + Sgr(p.ahead, "(Need to push)") +
+         "  Ahead:         [ " +
+         Sgr(p.ahead, "1") + " ] " + Sgr(p.ahead, "(Need to push)") +
          "\n"
-         "  Behind:        [ " + Sgr(p.error, "1") + " ] " + Sgr(p.error, "(Need to pull)") +
+         "  Behind:        [ " +
+         Sgr(p.error, "1") + " ] " + Sgr(p.error, "(Need to pull)") +
          "\n"
-         "  Errors:        [ " + Sgr(p.muted, "0") + " ]\n" + Sgr(p.muted, Rule(40)) + "\n";
+         "  Errors:        [ " +
+         Sgr(p.muted, "0") + " ]\n" + Sgr(p.muted, Rule(40)) + "\n";
 }
 
 std::vector<RepoStatus> OneBusyRepo() {
@@ -282,8 +287,8 @@ TEST(TUI, SameLayoutInEveryProfile) {
   for (bool compact : {false, true}) {
     const std::string plain = Table(Fixture(), Settings(compact), true);
     EXPECT_EQ(plain.find('\x1b'), std::string::npos);
-    for (auto profile : {styles::Profile::FullColor, styles::Profile::Color256,
-                         styles::Profile::Color16}) {
+    for (auto profile :
+         {styles::Profile::FullColor, styles::Profile::Color256, styles::Profile::Color16}) {
       const std::string coloured = Table(Fixture(), Settings(compact), true, profile);
       EXPECT_NE(coloured, plain);
       EXPECT_EQ(korvane::testing::StripEscapes(coloured), plain);
@@ -292,23 +297,23 @@ TEST(TUI, SameLayoutInEveryProfile) {
 }
 
 TEST(StatusCell, JoinsStyledFragments) {
-  styles::SetProfile(styles::Profile::Color256);
+  const styles::Palette colour{styles::Profile::Color256, true};
   RepoStatus r = Fixture()[3];  // tools
-  auto [cell, needs_action] = statusCell(r);
+  auto [cell, needs_action] = statusCell(r, colour);
   EXPECT_EQ(cell, Sgr("38;5;39", "↑1") + " " + Sgr("38;5;196", "↓3") + " " +
                       Sgr("38;5;242", "2 stale") + " " + Sgr("38;5;86", "(No Remote)"));
   EXPECT_TRUE(needs_action);
 
-  auto [error_cell, failed_needs_action] = statusCell(Fixture()[1]);
+  auto [error_cell, failed_needs_action] = statusCell(Fixture()[1], colour);
   EXPECT_EQ(error_cell, Sgr("38;5;196", "ERROR"));
   EXPECT_TRUE(failed_needs_action);
 
-  auto [clean_cell, clean_needs_action] = statusCell(Fixture()[0]);
+  auto [clean_cell, clean_needs_action] = statusCell(Fixture()[0], colour);
   EXPECT_EQ(clean_cell, Sgr("92", "CLEAN"));
   EXPECT_FALSE(clean_needs_action);
 
-  styles::SetProfile(styles::Profile::Plain);
-  EXPECT_EQ(statusCell(Fixture()[2]).first, "DIRTY (3.go, 1.md) ↑2 1 stash 1 stale");
+  const styles::Palette plain{styles::Profile::Plain, true};
+  EXPECT_EQ(statusCell(Fixture()[2], plain).first, "DIRTY (3.go, 1.md) ↑2 1 stash 1 stale");
 }
 
 TEST(PartStyles, EveryKind) {

@@ -11,10 +11,14 @@ using Vars = std::map<std::string, std::string>;
 
 const char* name(Profile p) {
   switch (p) {
-    case Profile::FullColor: return "full colour";
-    case Profile::Color256: return "256 colours";
-    case Profile::Color16: return "16 colours";
-    case Profile::Plain: return "plain";
+    case Profile::FullColor:
+      return "full colour";
+    case Profile::Color256:
+      return "256 colours";
+    case Profile::Color16:
+      return "16 colours";
+    case Profile::Plain:
+      return "plain";
   }
   return "?";
 }
@@ -63,17 +67,19 @@ TEST(DetectProfile, EnvironmentRules) {
       {"NO_COLOR wins over CLICOLOR_FORCE", with({{"NO_COLOR", "x"}, {"CLICOLOR_FORCE", "1"}}),
        false, Profile::Plain},
       {"CLICOLOR=0", with({{"CLICOLOR", "0"}}), true, Profile::Plain},
-      {"CLICOLOR=0 with CLICOLOR_FORCE=0", with({{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "0"}}),
-       true, Profile::Plain},
-      {"CLICOLOR=0 with CLICOLOR_FORCE=1", with({{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}}),
-       true, Profile::Color256},
+      {"CLICOLOR=0 with CLICOLOR_FORCE=0", with({{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "0"}}), true,
+       Profile::Plain},
+      {"CLICOLOR=0 with CLICOLOR_FORCE=1", with({{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}}), true,
+       Profile::Color256},
       {"CLICOLOR=1", with({{"CLICOLOR", "1"}}), true, Profile::Color256},
       {"CI", with({{"CI", "true"}}), true, Profile::Plain},
       {"CI with CLICOLOR_FORCE", with({{"CI", "true"}, {"CLICOLOR_FORCE", "1"}}), true,
        Profile::Color16},
       {"pipe with CLICOLOR_FORCE", with({{"CLICOLOR_FORCE", "1"}}), false, Profile::Color16},
       {"pipe with CLICOLOR_FORCE=0", with({{"CLICOLOR_FORCE", "0"}}), false, Profile::Plain},
-      {"dumb terminal with CLICOLOR_FORCE", {{"TERM", "dumb"}, {"CLICOLOR_FORCE", "yes"}}, true,
+      {"dumb terminal with CLICOLOR_FORCE",
+       {{"TERM", "dumb"}, {"CLICOLOR_FORCE", "yes"}},
+       true,
        Profile::Color16},
       {"forcing never lowers a terminal's colours",
        with({{"CLICOLOR_FORCE", "1"}, {"COLORTERM", "truecolor"}}), true, Profile::FullColor},
@@ -99,8 +105,7 @@ TEST(WindowsConsoleProfile, VersionsAndAnsicon) {
       {"Windows 10 too old", {}, 10, 10240, Profile::Plain},
       {"ANSICON recent", {{"ANSICON", "1"}, {"ANSICON_VER", "181"}}, 6, 7601, Profile::Color256},
       {"ANSICON 180", {{"ANSICON", "1"}, {"ANSICON_VER", "180"}}, 6, 7601, Profile::Color16},
-      {"ANSICON bad version", {{"ANSICON", "1"}, {"ANSICON_VER", "x"}}, 6, 7601,
-       Profile::Color16},
+      {"ANSICON bad version", {{"ANSICON", "1"}, {"ANSICON_VER", "x"}}, 6, 7601, Profile::Color16},
       {"ANSICON without version", {{"ANSICON", "1"}}, 6, 7601, Profile::Color16},
       {"old console", {}, 6, 7601, Profile::Plain},
   };
@@ -110,20 +115,29 @@ TEST(WindowsConsoleProfile, VersionsAndAnsicon) {
   }
 }
 
-TEST(ProcessProfile, ForcePlainHoldsForTheRun) {
-  SetProfile(Profile::Color256);
-  EXPECT_EQ(CurrentProfile(), Profile::Color256);
-  EXPECT_EQ(CleanStyle.Render("ok"), "\x1b[92mok\x1b[0m");
-  ForcePlain();
-  EXPECT_EQ(CurrentProfile(), Profile::Plain);
-  EXPECT_EQ(CleanStyle.Render("ok"), "ok");
-  EXPECT_EQ(HeaderStyle.Render("A B"), "A B");
+TEST(ChoosePalette, NoColorFlagWinsOverEverything) {
+  const util::MapEnv forced(Vars{{"TERM", "xterm-256color"}, {"CLICOLOR_FORCE", "1"}});
+  const Palette off = ChoosePalette(forced, true, true);
+  EXPECT_EQ(name(off.profile), name(Profile::Plain));
+  EXPECT_FALSE(off.coloured);
+  EXPECT_EQ(off.Render(CleanStyle, "ok"), "ok");
+  EXPECT_EQ(off.Render(HeaderStyle, "A B"), "A B");
 }
 
-TEST(ProcessProfile, ChooseKeepsAFixedProfile) {
-  ForcePlain();
-  ChooseProfile(util::MapEnv({{"TERM", "xterm-256color"}, {"CLICOLOR_FORCE", "1"}}), true);
-  EXPECT_EQ(CurrentProfile(), Profile::Plain);
+TEST(ChoosePalette, FollowsTheEnvironmentAndTheTerminal) {
+  const util::MapEnv term(Vars{{"TERM", "xterm-256color"}});
+  const Palette tty = ChoosePalette(term, true, false);
+  EXPECT_EQ(name(tty.profile), name(Profile::Color256));
+  EXPECT_TRUE(tty.coloured);
+  EXPECT_EQ(tty.Render(CleanStyle, "ok"), "\x1b[92mok\x1b[0m");
+  // Not a terminal: plain text in the table, yet the HTML report keeps its colours.
+  const Palette piped = ChoosePalette(term, false, false);
+  EXPECT_EQ(name(piped.profile), name(Profile::Plain));
+  EXPECT_TRUE(piped.coloured);
+  EXPECT_EQ(name(ChoosePalette(util::MapEnv(Vars{{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}),
+                               true, false)
+                     .profile),
+            name(Profile::Plain));
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "util/timepoint.h"
-
 namespace korvane::util {
 namespace {
 
@@ -21,24 +19,6 @@ TEST(Quote, Table) {
       {"—", "\"—\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << in;
-}
-
-TEST(Civil, RoundTripsAndOffsets) {
-  CivilTime c = ToCivil(0, 0);
-  EXPECT_EQ(c.year, 1970);
-  EXPECT_EQ(c.month, 1);
-  EXPECT_EQ(c.day, 1);
-  c = ToCivil(1709596800, 0);  // 2024-03-05T00:00:00Z
-  EXPECT_EQ(c.year, 2024);
-  EXPECT_EQ(c.month, 3);
-  EXPECT_EQ(c.day, 5);
-  c = ToCivil(1709596800, -3600);
-  EXPECT_EQ(c.day, 4);
-  EXPECT_EQ(c.hour, 23);
-  for (int64_t s : {int64_t{-62135596800}, int64_t{-1}, int64_t{951782400}, int64_t{253402300799}}) {
-    EXPECT_EQ(FromCivil(ToCivil(s, 0)), s);
-  }
-  EXPECT_EQ(ToCivil(-62135596800, 0).year, 1);
 }
 
 }  // namespace

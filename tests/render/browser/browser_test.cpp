@@ -17,13 +17,13 @@
 namespace korvane::render {
 namespace {
 
+using report::BranchInfo;
+using report::RepoStatus;
 using korvane::testing::ProcessResult;
 using korvane::testing::TempDir;
 using korvane::testing::dom::FindAll;
 using korvane::testing::dom::Node;
 using korvane::testing::dom::TextContent;
-using report::BranchInfo;
-using report::RepoStatus;
 
 std::string g_chromium = "/usr/bin/chromium";
 std::string g_screenshot_dir;
@@ -125,11 +125,13 @@ TEST(Browser, ControlPayloadRunsWhenInsertedRaw) {
 TEST(Browser, ReportRendersRowsAndShowsHostileTextAsText) {
   TempDir dir;
   const auto records = FixtureRecords();
-  std::ostringstream html;
   const util::FixedClock clock(util::TimePoint::At(1704164645, 3600));
-  ASSERT_FALSE(HTML(html, "1.3.0", records, true, report::CountSummary(records), {}, clock));
-
-  const auto root = LoadDOM(dir, html.str());
+  Report report;
+  report.version = "1.3.0";
+  report.records = records;
+  report.summary = report::CountSummary(records);
+  report.clock = &clock;
+  const auto root = LoadDOM(dir, HTML(report));
   ASSERT_TRUE(root);
   ExpectNoScriptRan(*root);
 

@@ -1,9 +1,12 @@
-#include "util/relative_time.h"
+#include "render/relative_time.h"
 
 #include <gtest/gtest.h>
 
-namespace korvane::util {
+namespace korvane::render {
 namespace {
+
+using util::FixedClock;
+using util::TimePoint;
 
 TEST(RelativeTime, Table) {
   // 2024-03-05T12:00:00Z; the clock runs at UTC+2.
@@ -24,8 +27,7 @@ TEST(RelativeTime, Table) {
       {"47 hours", TimePoint::At(now - 47 * h), "1d ago"},
       {"29 days 23 hours", TimePoint::At(now - 29 * 24 * h - 23 * h), "29d ago"},
       // 2024-02-04T12:00Z read at UTC-13 is still the 3rd.
-      {"30 days, date at its own offset", TimePoint::At(now - 30 * 24 * h, -13 * h),
-       "2024-02-03"},
+      {"30 days, date at its own offset", TimePoint::At(now - 30 * 24 * h, -13 * h), "2024-02-03"},
       {"90 days", TimePoint::At(now - 90 * 24 * h), "2023-12-06"},
       // 2024-01-25T11:00Z read at UTC+13 is already the 26th.
       {"offset moves the date", TimePoint::At(now - 40 * 24 * h - h, 13 * h), "2024-01-26"},
@@ -38,4 +40,4 @@ TEST(RelativeTime, Table) {
 }
 
 }  // namespace
-}  // namespace korvane::util
+}  // namespace korvane::render

@@ -5,10 +5,10 @@
 
 #include "util/timepoint.h"
 
-namespace korvane::util {
+namespace korvane::render {
 
 /// "unknown" for the zero value; "%dh ago" under 24 hours (negative for the future), "%dd ago"
 /// under 30 days, otherwise the date (YYYY-MM-DD) at the UTC offset the point carries.
-std::string RelativeTime(const TimePoint& t, const Clock& clock);
+std::string RelativeTime(const util::TimePoint& t, const util::Clock& clock);
 
-}  // namespace korvane::util
+}  // namespace korvane::render

@@ -1,1 +1,0 @@
-// Keeps a subsystem library buildable while it has no sources yet.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -189,7 +190,8 @@ Expected<LooseObject> inflateLooseObject(const std::string& compressed, const st
   object.size = size;
   if (header_only) return object;
   if (!ended || out.size() - header_end - 1 != size) return corruptObject(hex);
-  object.data = out.substr(header_end + 1);
+  out.erase(0, header_end + 1);
+  object.data = std::move(out);
   return object;
 }
 

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 group=${1:-build}
-packages=(g++ cmake ninja-build make pkg-config git libgit2-dev libfmt-dev libutf8proc-dev)
+packages=(g++ cmake ninja-build make pkg-config git libgit2-dev libfmt-dev libutf8proc-dev zlib1g-dev)
 if [ "$group" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev chromium tidy clang libclang-rt-14-dev tmux hyperfine)
 fi

@@ -33,11 +33,15 @@ Status walkLoose(const std::string& dir, const std::string& prefix,
   for (auto& [name, type] : entries) {
     std::string path = dir + "/" + name;
     bool is_dir = type == DT_DIR;
+    bool is_file = type == DT_REG;
     if (type == DT_UNKNOWN || type == DT_LNK) {
       struct stat st;
       if (stat(path.c_str(), &st) != 0) return util::OsError("stat", path, errno);
       is_dir = S_ISDIR(st.st_mode);
+      is_file = S_ISREG(st.st_mode);
     }
+    // The library would block reading a named pipe in place of a reference.
+    if (!is_dir && !is_file) return Error(path + ": not a regular file");
     if (is_dir) {
       if (Status s = walkLoose(path, prefix + name + "/", names)) return s;
       continue;

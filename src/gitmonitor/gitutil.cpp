@@ -1,5 +1,8 @@
 #include "gitmonitor/gitutil.h"
 
+#include "gitmonitor/looseodb.h"
+#include "gitmonitor/preflight.h"
+
 namespace korvane::gitmonitor {
 
 Error gitError(int code) {
@@ -25,10 +28,15 @@ Error gitError(int code) {
 }
 
 Expected<RepoPtr> openRepository(const std::string& path) {
+  if (Status s = checkRepositoryFiles(path)) return *s;
   git_repository* repo = nullptr;
   int rc = git_repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
   if (rc < 0) return gitError(rc);
-  return RepoPtr(repo);
+  RepoPtr owner(repo);
+  // Loose objects are read by korvane's own reader, which ends on damage instead of looping.
+  // Without an object database there is nothing to read, and the library reports that later.
+  if (installLooseReader(repo)) git_error_clear();
+  return owner;
 }
 
 std::string oidHex(const git_oid& oid) {

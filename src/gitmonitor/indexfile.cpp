@@ -1,9 +1,12 @@
 #include "gitmonitor/indexfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "util/osfile.h"
 
@@ -198,19 +201,52 @@ Expected<IndexFile> parseIndex(const std::string& data, IndexTime mtime) {
 }
 
 Expected<IndexFile> readIndexFile(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  // Non-blocking, so that a named pipe in place of the index is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) return IndexFile{};
-    return util::OsError("stat", path, errno);
+    return util::OsError("open", path, errno);
   }
-  auto data = util::ReadWholeFile(path);
-  if (!data) {
-    if (data.error().not_found) return IndexFile{};
-    return data.error();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return util::OsError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
+  const auto size = static_cast<size_t>(st.st_size);
+  auto readAll = [&](char* out, size_t want) -> Status {
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd, out + got, want - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return util::OsError("read", path, errno);
+      if (n == 0) return corrupt("file too short");
+      got += static_cast<size_t>(n);
+    }
+    return std::nullopt;
+  };
+  // The entry count comes first and is weighed against the file's size before anything is
+  // allocated for it: every entry takes at least 62 bytes.
+  if (size >= 12 + kHashSize) {
+    char header[12];
+    if (Status s = readAll(header, sizeof header)) return *s;
+    const auto* p = reinterpret_cast<const unsigned char*>(header) + 8;
+    const uint64_t count = uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
+    if (std::memcmp(header, "DIRC", 4) == 0 && count > (size - 12 - kHashSize) / 62) {
+      return corrupt("entry count exceeds the file size");
+    }
   }
+  std::string data;
+  try {
+    data.resize(size);
+  } catch (const std::bad_alloc&) {
+    return Error("index too large to read: " + path);
+  }
+  if (Status s = readAll(data.data(), size)) return *s;
   IndexTime mtime{static_cast<uint32_t>(st.st_mtim.tv_sec),
                   static_cast<uint32_t>(st.st_mtim.tv_nsec)};
-  return parseIndex(*data, mtime);
+  return parseIndex(data, mtime);
 }
 
 }  // namespace korvane::gitmonitor

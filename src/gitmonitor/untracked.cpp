@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "gitmonitor/gitutil.h"
+#include "gitmonitor/ignorerules.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -40,8 +41,8 @@ bool holdsRepository(const std::string& dir) {
 
 class Walker {
  public:
-  Walker(git_repository* repo, const std::string& workdir, const IndexFile& index)
-      : repo_(repo), workdir_(workdir) {
+  Walker(IgnoreRules rules, const std::string& workdir, const IndexFile& index)
+      : rules_(std::move(rules)), workdir_(workdir) {
     files_.reserve(index.entries.size());
     for (const IndexEntry& e : index.entries) {
       std::string_view path = e.path;
@@ -54,13 +55,32 @@ class Walker {
     }
   }
 
-  Status walk(const std::string& rel) {
+  // Walks the directory `rel` ("" or ending in '/'); inside an ignored directory that is
+  // entered because it holds tracked files, every untracked path is ignored too.
+  Status walk(const std::string& rel, bool inside_ignored = false) {
     const std::string dir = workdir_ + rel;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) {
       // Like git, a directory that cannot be read contributes nothing.
       return std::nullopt;
     }
+    // The directory's own rules hold for everything below it and are dropped on the way up,
+    // so a question never looks at the parents' files again.
+    const bool pushed = !inside_ignored && rules_.push(rel, readRules(dir + ".gitignore"));
+    Status result = walkEntries(d, rel, inside_ignored);
+    if (pushed) rules_.pop();
+    return result;
+  }
+
+  std::vector<std::string> take() { return std::move(out_); }
+
+ private:
+  static std::string readRules(const std::string& path) {
+    auto text = util::ReadWholeFile(path);
+    return text ? std::move(*text) : std::string();
+  }
+
+  Status walkEntries(DIR* d, const std::string& rel, bool inside_ignored) {
     std::vector<std::pair<std::string, unsigned char>> entries;
     while (dirent* e = readdir(d)) {
       std::string_view name = e->d_name;
@@ -71,14 +91,11 @@ class Walker {
     for (auto& [name, type] : entries) {
       std::string path = rel + name;
       if (type == DT_UNKNOWN) type = typeOf(workdir_ + path);
-      if (Status s = visit(path, type)) return s;
+      if (Status s = visit(path, type, inside_ignored)) return s;
     }
     return std::nullopt;
   }
 
-  std::vector<std::string> take() { return std::move(out_); }
-
- private:
   static unsigned char typeOf(const std::string& full) {
     struct stat st;
     if (lstat(full.c_str(), &st) != 0) return DT_UNKNOWN;
@@ -88,14 +105,14 @@ class Walker {
     return DT_UNKNOWN;
   }
 
-  Status visit(const std::string& path, unsigned char type) {
+  Status visit(const std::string& path, unsigned char type, bool inside_ignored) {
     auto tracked = files_.find(path);
     if (type == DT_DIR) {
       if (tracked != files_.end() && tracked->second == kGitlink) return std::nullopt;
-      if (tracked == files_.end() && dirs_.count(path)) return walk(path + "/");
-      auto ignored = isIgnored(path);
-      if (!ignored) return ignored.error();
-      if (*ignored) return std::nullopt;
+      if (tracked == files_.end() && dirs_.count(path)) {
+        return walk(path + "/", inside_ignored || rules_.ignored(path, true));
+      }
+      if (inside_ignored || rules_.ignored(path, true)) return std::nullopt;
       if (holdsRepository(workdir_ + path)) {
         out_.push_back(path + "/");
         return std::nullopt;
@@ -104,20 +121,11 @@ class Walker {
     }
     if (type != DT_REG && type != DT_LNK) return std::nullopt;
     if (tracked != files_.end()) return std::nullopt;
-    auto ignored = isIgnored(path);
-    if (!ignored) return ignored.error();
-    if (!*ignored) out_.push_back(path);
+    if (!inside_ignored && !rules_.ignored(path, false)) out_.push_back(path);
     return std::nullopt;
   }
 
-  Expected<bool> isIgnored(const std::string& path) {
-    int ignored = 0;
-    int rc = git_ignore_path_is_ignored(&ignored, repo_, path.c_str());
-    if (rc < 0) return gitError(rc);
-    return ignored != 0;
-  }
-
-  git_repository* repo_;
+  IgnoreRules rules_;
   const std::string& workdir_;
   std::unordered_map<std::string_view, uint32_t> files_;
   std::unordered_set<std::string_view> dirs_;
@@ -128,7 +136,9 @@ class Walker {
 
 Expected<std::vector<std::string>> findUntracked(git_repository* repo, const std::string& workdir,
                                                  const IndexFile& index) {
-  Walker walker(repo, workdir, index);
+  auto rules = IgnoreRules::ForRepository(repo);
+  if (!rules) return rules.error();
+  Walker walker(std::move(*rules), workdir, index);
   if (Status s = walker.walk("")) return *s;
   return walker.take();
 }

@@ -24,12 +24,15 @@ Error OsError(std::string_view op, const std::string& path, int err) {
 
 Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start) {
   if (failed_at_start != nullptr) *failed_at_start = false;
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that opening a named pipe returns at once; it is then refused below.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return OsError("open", path, errno);
   std::string content;
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
-    content.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Error(path + ": not a regular file");
+    if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+  }
   char buffer[1 << 16];
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

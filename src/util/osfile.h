@@ -18,7 +18,8 @@ std::string ErrnoText(int err);
 Error OsError(std::string_view op, const std::string& path, int err);
 
 /// The whole content of a file. `failed_at_start` is set when the file opened but its first
-/// read failed (a directory, for one). A missing file gives an error with not_found set.
+/// read failed (a directory, for one). A missing file gives an error with not_found set; a
+/// named pipe or device is never read ("<path>: not a regular file").
 Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start = nullptr);
 
 /// Creates `dir` and its missing parents with `mode` (subject to the umask).

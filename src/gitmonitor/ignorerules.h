@@ -1,0 +1,56 @@
+#pragma once
+// The ignore rules of a working tree as a stack that follows a walk down its directories:
+// the user's excludes file and info/exclude at the bottom, then one .gitignore per directory.
+// A question costs one pass over the rules in force, whatever the depth of the path.
+
+#include <git2.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace korvane::gitmonitor {
+
+/// Whether `text` matches the ignore pattern `pattern`: '*' and '?' never match '/', "**"
+/// between slashes (or at either end) matches any number of directories, and [...] classes,
+/// ranges, [:name:] classes and backslash escapes work as in .gitignore files.
+bool wildMatch(std::string_view pattern, std::string_view text);
+
+class IgnoreRules {
+ public:
+  /// The rules below every directory: the user's excludes file (core.excludesFile, else
+  /// git/ignore in the user's configuration directory) and the repository's info/exclude.
+  static Expected<IgnoreRules> ForRepository(git_repository* repo);
+
+  /// Adds the rules of `text`, a .gitignore file of the directory `base` ("" for the top,
+  /// otherwise ending in '/'); false when it holds none, in which case nothing was added.
+  bool push(const std::string& base, std::string_view text);
+  void pop() { frames_.pop_back(); }
+
+  /// Whether `path` (relative to the top of the working tree) is ignored by the rules in
+  /// force; `is_dir` tells whether it names a directory.
+  bool ignored(std::string_view path, bool is_dir) const;
+
+ private:
+  struct Pattern {
+    std::string glob;
+    bool negated = false;
+    bool dir_only = false;
+    bool anchored = false;  ///< matched against the whole path below `base`, not its name
+  };
+  struct Frame {
+    std::string base;
+    std::vector<Pattern> patterns;
+  };
+
+  static std::vector<Pattern> parse(std::string_view text);
+  /// 1 when ignored, 0 when a negated rule re-includes it, -1 when no rule matches.
+  static int decide(const Frame& frame, std::string_view path, bool is_dir);
+
+  std::vector<Frame> base_;  ///< info/exclude first, then the user's excludes file
+  std::vector<Frame> frames_;
+};
+
+}  // namespace korvane::gitmonitor

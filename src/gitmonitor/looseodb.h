@@ -1,0 +1,28 @@
+#pragma once
+// korvane's own reader of loose objects, placed in front of libgit2's so that a damaged object
+// file ends in an error instead of an endless inflate loop. Packs and alternates stay
+// libgit2's.
+
+#include <git2.h>
+
+#include <string>
+
+#include "util/error.h"
+
+namespace korvane::gitmonitor {
+
+/// Registers the loose-object reader for the objects directory of `repo`, ahead of the
+/// library's own loose and pack readers.
+Status installLooseReader(git_repository* repo);
+
+/// Inflates the loose object file content `compressed` of object `hex`: its type and data, or
+/// the error "object <hex> is corrupt" (exposed for tests).
+struct LooseObject {
+  git_object_t type = GIT_OBJECT_INVALID;
+  size_t size = 0;   ///< the size the header announces
+  std::string data;  ///< empty when only the header was read
+};
+Expected<LooseObject> inflateLooseObject(const std::string& compressed, const std::string& hex,
+                                         bool header_only = false);
+
+}  // namespace korvane::gitmonitor

@@ -1,0 +1,130 @@
+#include "gitmonitor/preflight.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "util/osfile.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+// How deep the reference directories may nest before the rest is left to libgit2.
+constexpr int kMaxRefDepth = 64;
+
+Error notRegular(const std::string& path) { return Error(path + ": not a regular file"); }
+
+// Anything but a regular file (after following symbolic links) is refused; a missing file is
+// the library's business.
+Status checkFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return notRegular(path);
+  return std::nullopt;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// `target` as written in a pointer file of `base` (ending in '/'), made absolute and ending in
+// '/'.
+std::string resolveDir(const std::string& base, std::string target) {
+  if (target.empty() || target[0] != '/') target = base + target;
+  if (target.back() != '/') target += '/';
+  return target;
+}
+
+// Every entry below `dir` that is not a directory must be a regular file.
+Status checkRefTree(const std::string& dir, int depth) {
+  if (depth > kMaxRefDepth) return std::nullopt;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
+  }
+  closedir(d);
+  for (const auto& [name, type] : entries) {
+    const std::string path = dir + "/" + name;
+    if (type == DT_REG) continue;
+    bool is_dir = type == DT_DIR;
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0) continue;
+      if (S_ISREG(st.st_mode)) continue;
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    if (!is_dir) return notRegular(path);
+    if (Status s = checkRefTree(path, depth + 1)) return s;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status checkRepositoryFiles(const std::string& path) {
+  std::string root = path;
+  if (root.empty() || root.back() != '/') root += '/';
+  // The git directory: .git itself, the directory a .git file names, or the path of a bare
+  // repository.
+  std::string git_dir = root;
+  const std::string dot_git = root + ".git";
+  struct stat st;
+  if (::lstat(dot_git.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode) && ::stat(dot_git.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) {
+      git_dir = dot_git + "/";
+    } else if (S_ISREG(st.st_mode)) {
+      auto text = util::ReadWholeFile(dot_git);
+      if (!text) return std::nullopt;
+      const std::string line = trimmed(*text);
+      if (line.rfind("gitdir: ", 0) != 0) return std::nullopt;
+      git_dir = resolveDir(root, line.substr(8));
+    } else {
+      return notRegular(dot_git);
+    }
+  }
+
+  std::string common_dir = git_dir;
+  const std::string commondir_file = git_dir + "commondir";
+  if (Status s = checkFile(commondir_file)) return s;
+  if (auto text = util::ReadWholeFile(commondir_file)) {
+    const std::string line = trimmed(*text);
+    if (!line.empty()) common_dir = resolveDir(git_dir, line);
+  }
+
+  const std::string files[] = {
+      git_dir + "HEAD",
+      common_dir + "config",
+      git_dir + "config.worktree",
+      common_dir + "packed-refs",
+      git_dir + "index",
+      common_dir + "info/exclude",
+      common_dir + "objects/info/alternates",
+      common_dir + "logs/refs/stash",
+  };
+  for (const std::string& file : files) {
+    if (Status s = checkFile(file)) return s;
+  }
+  // The branch HEAD names, and every loose reference, are read by the library.
+  if (auto head = util::ReadWholeFile(git_dir + "HEAD")) {
+    const std::string line = trimmed(*head);
+    if (line.rfind("ref: ", 0) == 0) {
+      const std::string name = line.substr(5);
+      if (Status s = checkFile(git_dir + name)) return s;
+      if (Status s = checkFile(common_dir + name)) return s;
+    }
+  }
+  if (Status s = checkRefTree(common_dir + "refs", 0)) return s;
+  if (git_dir != common_dir) return checkRefTree(git_dir + "refs", 0);
+  return std::nullopt;
+}
+
+}  // namespace korvane::gitmonitor

@@ -1,0 +1,209 @@
+// Damaged and hostile repositories: every scan ends, in a forked child with an alarm so that a
+// regression fails instead of hanging, and the record names the damage.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "gitfixture.h"
+#include "gitmonitor/looseodb.h"
+
+namespace korvane::gitmonitor::testing {
+namespace {
+
+const auto* const kLibgit2 = ::testing::AddGlobalTestEnvironment(new Libgit2Environment);
+
+constexpr int kSeconds = 60;
+constexpr rlim_t kMemoryLimit = rlim_t{1} << 30;
+
+/// The text `fn` returns when run in a forked child that an alarm stops after `seconds`, with
+/// its address space limited to `memory` bytes when that is not zero; "(timed out)" or
+/// "(exit N)" when the child did not come back with an answer.
+std::string RunInChild(const std::function<std::string()>& fn, rlim_t memory = 0) {
+  int fds[2];
+  if (pipe(fds) != 0) return "(pipe failed)";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(kSeconds);
+    if (memory != 0) {
+      struct rlimit limit {
+        memory, memory
+      };
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    const std::string text = fn();
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) {
+    return WTERMSIG(status) == SIGALRM ? "(timed out)"
+                                       : "(signal " + std::to_string(WTERMSIG(status)) + ")";
+  }
+  if (WEXITSTATUS(status) != 0) return "(exit " + std::to_string(WEXITSTATUS(status)) + ")";
+  return text;
+}
+
+class BrokenRepoTest : public RepoTest {
+ protected:
+  /// The error of a scan through the public scanner, run in a bounded child.
+  std::string ScanError(const std::string& dir, rlim_t memory = 0) {
+    return RunInChild(
+        [&] {
+          auto scanner = NewScanner(clock);
+          ScanResult r = scanner->Scan("repo", dir);
+          if (!r.record) return std::string("(no record)");
+          return r.record->ErrorMsg;
+        },
+        memory);
+  }
+
+  std::string ObjectPath(const std::string& dir, const std::string& id) const {
+    return dir + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2);
+  }
+
+  /// Cuts the loose object `id` of `dir` to half its length (it is read-only on disk).
+  void Truncate(const std::string& dir, const std::string& id) const {
+    const std::string path = ObjectPath(dir, id);
+    chmod(path.c_str(), 0644);
+    const std::string content = ReadFile(path);
+    ASSERT_GT(content.size(), 4u);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(content.size() / 2)), 0);
+  }
+
+  void MakeFifo(const std::string& path) const {
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+  }
+};
+
+TEST_F(BrokenRepoTest, TruncatedLooseObjectsAreCorrupt) {
+  struct Case {
+    const char* rev;
+  };
+  for (const Case& c : {Case{"HEAD"}, Case{"HEAD^{tree}"}}) {
+    SCOPED_TRACE(c.rev);
+    const std::string dir = Path(std::string("r-") + (c.rev[4] == '^' ? "tree" : "commit"));
+    MakeRepo(git, dir, {{"a.txt", "some content\n"}, {"b/c.txt", "more content\n"}});
+    const std::string id = Rev(dir, c.rev);
+    Truncate(dir, id);
+    EXPECT_EQ(ScanError(dir), "failed to get status: object " + id + " is corrupt");
+  }
+}
+
+TEST_F(BrokenRepoTest, TruncatedBlobOfARacilyCleanFileEnds) {
+  const std::string dir = Path("r");
+  MakeRepo(git, dir, {{"a.txt", std::string(4000, 'x') + "\n"}});
+  const std::string id = Rev(dir, "HEAD:a.txt");
+  Truncate(dir, id);
+  // The index now has the same modification second as the file, so its content is hashed;
+  // the file itself still matches, so the repository is clean as git says.
+  git(dir, {"update-index", "--really-refresh"});
+  EXPECT_EQ(ScanError(dir), "");
+  EXPECT_TRUE(GitStatus(dir).empty());
+}
+
+TEST_F(BrokenRepoTest, InflaterRefusesDamage) {
+  // "blob 5\0hello" compressed by zlib.
+  const std::string good(
+      "\x78\x9c\x4b\xca\xc9\x4f\x52\x30\x65\xc8\x48\xcd\xc9\xc9\x07\x00\x19\xaa\x04\x09", 20);
+  auto ok = inflateLooseObject(good, "x");
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->type, GIT_OBJECT_BLOB);
+  EXPECT_EQ(ok->data, "hello");
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    auto r = inflateLooseObject(good.substr(0, cut), "x");
+    ASSERT_FALSE(r) << "cut at " << cut;
+    EXPECT_EQ(r.error().message, "object x is corrupt");
+  }
+  EXPECT_FALSE(inflateLooseObject("not zlib at all", "x"));
+}
+
+TEST_F(BrokenRepoTest, NamedPipesWhereFilesBelong) {
+  struct Case {
+    const char* file;
+  };
+  const Case cases[] = {{".git/index"},       {".git/config"},          {".git/packed-refs"},
+                        {".git/HEAD"},        {".git/refs/heads/main"}, {".git/refs/heads/other"},
+                        {".git/info/exclude"}};
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string dir = Path("r" + std::to_string(i++));
+    MakeRepo(git, dir);
+    git(dir, {"branch", "other"});
+    const std::string fifo = dir + "/" + c.file;
+    MakeFifo(fifo);
+    EXPECT_EQ(ScanError(dir), "failed to open repo: " + fifo + ": not a regular file");
+  }
+}
+
+TEST_F(BrokenRepoTest, DeepTreeFinishes) {
+  const std::string dir = Path("r");
+  MakeRepo(git, dir, {{".gitignore", "*.log\n"}});
+  // 3,000 nested directories, made relative to the parent since the deepest paths are longer
+  // than PATH_MAX; an untracked and an ignored file at two depths that can still be reached.
+  int fd = open(dir.c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (int depth = 1; depth <= 3000; ++depth) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    const int next = openat(fd, "d", O_DIRECTORY | O_RDONLY);
+    close(fd);
+    ASSERT_GE(fd = next, 0);
+    if (depth == 10 || depth == 1000) {
+      for (const char* name : {"note.txt", "run.log"}) {
+        const int file = openat(fd, name, O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+      }
+    }
+  }
+  close(fd);
+  const std::string counts = RunInChild([&] {
+    RepoStatus r = NewScanner(clock)->Scan("repo", dir).record.value_or(RepoStatus{});
+    return r.ErrorMsg + "|" + std::to_string(r.UntrackedCount);
+  });
+  const size_t untracked = GitStatus(dir).size();
+  EXPECT_EQ(untracked, 2u);
+  EXPECT_EQ(counts, "|" + std::to_string(untracked));
+  // Removal walks relative to each parent as well.
+  korvane::testing::Run({"rm", "-rf", dir});
+}
+
+TEST_F(BrokenRepoTest, IndexClaimingTooManyEntriesUnderAMemoryLimit) {
+  const std::string dir = Path("r");
+  MakeRepo(git, dir);
+  const std::string index = dir + "/.git/index";
+  {
+    // A 2 GB sparse file whose header claims 0x7FFFFFFF entries.
+    const int fd = open(index.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    const char header[12] = {'D', 'I', 'R', 'C', 0, 0, 0, 2, 0x7f, '\xff', '\xff', '\xff'};
+    ASSERT_EQ(write(fd, header, sizeof header), 12);
+    ASSERT_EQ(ftruncate(fd, off_t{2} << 30), 0);
+    close(fd);
+  }
+  EXPECT_EQ(ScanError(dir, kMemoryLimit),
+            "failed to get status: corrupt index: entry count exceeds the file size");
+}
+
+}  // namespace
+}  // namespace korvane::gitmonitor::testing

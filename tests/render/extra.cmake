@@ -5,4 +5,4 @@ add_executable(html_browser_test ${CMAKE_CURRENT_SOURCE_DIR}/render/browser/brow
 target_link_libraries(html_browser_test PRIVATE korvane_render korvane_testsupport GTest::gtest)
 add_dependencies(html_browser_test korvane)
 add_test(NAME html_browser COMMAND html_browser_test ${CMAKE_BINARY_DIR})
-set_tests_properties(html_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS browser)
+set_tests_properties(html_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS "browser;slow")

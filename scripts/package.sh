@@ -12,7 +12,9 @@ umask 022
 builddir=build-pkg
 maintainer=${KORVANE_MAINTAINER:-Korvane developers <maintainers@korvane.dev>}
 
-# The flags Debian builds its packages with: hardening, fortified functions, full RELRO.
+# The flags Debian builds its packages with: every hardening option, fortified functions, full
+# RELRO with immediate binding.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 cxxflags=$(dpkg-buildflags --get CXXFLAGS)
 ldflags=$(dpkg-buildflags --get LDFLAGS)

@@ -14,7 +14,7 @@ if [ "$group" = package ] || [ "$group" = test ]; then
 fi
 if [ "$group" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev chromium tidy clang libclang-rt-14-dev tmux hyperfine)
-  packages+=(zsh fish lintian groff man-db)
+  packages+=(zsh fish lintian groff-base man-db)
 fi
 
 missing=()

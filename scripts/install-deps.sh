@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that korvane needs, and only those that are missing.
 #   scripts/install-deps.sh build   what building and running korvane needs
-#   scripts/install-deps.sh test    that, plus what the tests need (browser, HTML checker, clang)
+#   scripts/install-deps.sh package that, plus what building the Debian package needs
+#   scripts/install-deps.sh test    all that, plus what the tests need (browser, HTML checker,
+#                                   clang, and the shells, man and lintian of the install checks)
 # Quiet when nothing is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
 group=${1:-build}
 packages=(g++ cmake ninja-build make pkg-config git libgit2-dev libfmt-dev libutf8proc-dev zlib1g-dev)
+if [ "$group" = package ] || [ "$group" = test ]; then
+  packages+=(dpkg-dev file)
+fi
 if [ "$group" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev chromium tidy clang libclang-rt-14-dev tmux hyperfine)
+  packages+=(zsh fish lintian groff-base man-db)
 fi
 
 missing=()

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "korvane/version.h"
 #include "report/records.h"
 #include "util/env.h"
 #include "util/timepoint.h"
 
 namespace korvane::cli {
-
-inline constexpr const char* kVersion = "1.3.0";
 
 /// The whole program: parses the command line, runs one road and returns the exit status.
 int Main(int argc, char** argv);

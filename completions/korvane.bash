@@ -1,0 +1,56 @@
+# bash completion for korvane                                  -*- shell-script -*-
+
+_korvane() {
+  local cur prev words cword
+  if declare -F _init_completion >/dev/null; then
+    _init_completion -n = || return
+  else
+    COMPREPLY=()
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD - 1]}
+    words=("${COMP_WORDS[@]}")
+    cword=$COMP_CWORD
+  fi
+
+  local main_flags='-config -v -all -compact -no-color -json -html -progress -jobs -version -help'
+  local init_flags='-config -depth -dry-run -help'
+
+  # The command word is the first argument that is neither a flag nor a flag's value.
+  local i in_init=0
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      -config | --config | -jobs | --jobs | -depth | --depth) ((i++)) ;;
+      -*) ;;
+      init) in_init=1; break ;;
+      *) break ;;
+    esac
+  done
+
+  case $prev in
+    -config | --config)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
+    -jobs | --jobs | -depth | --depth)
+      return
+      ;;
+  esac
+
+  if ((in_init)); then
+    if [[ $cur == -* ]]; then
+      mapfile -t COMPREPLY < <(compgen -W "$init_flags" -- "$cur")
+    else
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+    fi
+    return
+  fi
+
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$main_flags" -- "$cur")
+  else
+    mapfile -t COMPREPLY < <(compgen -W "init" -- "$cur")
+  fi
+}
+complete -F _korvane korvane

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Checks what an installation and the Debian package deliver:
+#   1. `cmake --install` into a temporary prefix puts every file in its place;
+#   2. the manual page renders without a warning;
+#   3. each shell completion loads in its shell and offers -json and init;
+#   4. the cron recipe's pipeline up to the mail program (fake sendmail);
+#   5. scripts/package.sh builds the .deb, whose extracted binary prints its version, and lintian
+#      reports no error on it.
+#   scripts/check-install.sh [BUILD_DIR]     BUILD_DIR (default build) holds a configured build
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh test
+build=${1:-build}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DKORVANE_WERROR=ON >/dev/null
+fi
+cmake --build "$build" --target korvane
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+ok() { echo "ok: $*"; }
+
+echo "== cmake --install into a temporary prefix"
+prefix="$tmp/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+expected=(
+  bin/korvane
+  share/man/man1/korvane.1
+  share/bash-completion/completions/korvane
+  share/zsh/vendor-completions/_korvane
+  share/fish/vendor_completions.d/korvane.fish
+  share/doc/korvane/README.md
+  share/doc/korvane/LICENSE
+  share/doc/korvane/examples/korvane-mail-report
+)
+for f in "${expected[@]}"; do
+  if [ -f "$prefix/$f" ]; then ok "$f"; else fail "missing $f"; fi
+done
+[ -x "$prefix/bin/korvane" ] || fail "bin/korvane is not executable"
+[ -x "$prefix/share/doc/korvane/examples/korvane-mail-report" ] || fail "the mail recipe is not executable"
+extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | comm -23 - <(printf '%s\n' "${expected[@]}" | sort))
+[ -z "$extra" ] || fail "unexpected files installed: $extra"
+out=$("$prefix/bin/korvane" -version)
+[ "$out" = "Korvane version $version" ] && ok "installed binary: $out" || fail "installed binary -version: $out"
+
+echo "== the manual page renders without a warning"
+page="$prefix/share/man/man1/korvane.1"
+warnings=$(groff -ww -man -z "$page" 2>&1)
+[ -z "$warnings" ] && ok "groff -ww -man -z" || fail "groff: $warnings"
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+[ -z "$warnings" ] && ok "man --warnings -l" || fail "man: $warnings"
+rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS CONFIGURATION OUTPUT "EXIT STATUS" \
+  ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
+  grep -qx "$section" <<<"$rendered" || fail "the page has no section $section"
+done
+grep -q "korvane $version" <<<"$rendered" || fail "the page does not carry version $version"
+# Every flag of both commands is on the page.
+for flag in -config -v -all -compact -no-color -json -html -progress -jobs -version -depth -dry-run; do
+  grep -Eq -- "^ *(-[a-z-]+, )?$flag\b" <<<"$rendered" || fail "the page does not describe $flag"
+done
+[ "$failures" -eq 0 ] && ok "sections and flags on the page"
+
+echo "== the completions load and offer -json and init"
+bash_out=$(bash -c "source '$prefix/share/bash-completion/completions/korvane'
+  complete -p korvane
+  COMP_WORDS=(korvane -); COMP_CWORD=1; _korvane; echo \"\${COMPREPLY[*]}\"
+  COMP_WORDS=(korvane ''); COMP_CWORD=1; _korvane; echo \"\${COMPREPLY[*]}\"
+  COMP_WORDS=(korvane init -); COMP_CWORD=2; _korvane; echo \"\${COMPREPLY[*]}\"")
+grep -q "complete -F _korvane korvane" <<<"$bash_out" || fail "bash: not registered"
+grep -qw -- "-json" <<<"$(sed -n 2p <<<"$bash_out")" || fail "bash: -json not offered"
+[ "$(sed -n 3p <<<"$bash_out")" = init ] || fail "bash: init not offered"
+grep -qw -- "-dry-run" <<<"$(sed -n 4p <<<"$bash_out")" || fail "bash: init flags not offered"
+ok "bash"
+
+zsh_complete() {
+  TERM=dumb timeout 60 zsh -f scripts/zsh-complete.zsh "$prefix/share/zsh/vendor-completions" "$1" |
+    sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tr '\r' '\n'
+}
+zsh -c "fpath=('$prefix/share/zsh/vendor-completions' \$fpath); autoload -U compinit; compinit -u -D; (( \${+_comps[korvane]} ))" ||
+  fail "zsh: compinit did not register _korvane"
+grep -q -- "-json " <<<"$(zsh_complete 'korvane -')" || fail "zsh: -json not offered"
+grep -q "korvane init" <<<"$(zsh_complete 'korvane ')" || fail "zsh: init not offered"
+grep -q -- "-dry-run " <<<"$(zsh_complete 'korvane init -')" || fail "zsh: init flags not offered"
+ok "zsh"
+
+fish_out=$(fish -c "source '$prefix/share/fish/vendor_completions.d/korvane.fish'; complete -C 'korvane -'")
+grep -q "^-json" <<<"$fish_out" || fail "fish: -json not offered"
+fish_out=$(fish -c "source '$prefix/share/fish/vendor_completions.d/korvane.fish'; complete -C 'korvane '")
+grep -q "^init" <<<"$fish_out" || fail "fish: init not offered"
+fish_out=$(fish -c "source '$prefix/share/fish/vendor_completions.d/korvane.fish'; complete -C 'korvane init -'")
+grep -q "^-dry-run" <<<"$fish_out" || fail "fish: init flags not offered"
+ok "fish"
+
+echo "== the cron recipe up to the mail program"
+if sh tests/install/mail_report_test.sh "$prefix/bin/korvane" \
+  "$prefix/share/doc/korvane/examples/korvane-mail-report"; then
+  ok "mail recipe"
+else
+  fail "mail recipe"
+fi
+
+echo "== the Debian package"
+deb=$(scripts/package.sh | tail -n 1)
+[ "$deb" = "build/korvane_${version}_$(dpkg --print-architecture).deb" ] || fail "package name: $deb"
+dpkg-deb -x "$deb" "$tmp/deb"
+out=$("$tmp/deb/usr/bin/korvane" -version)
+[ "$out" = "Korvane version $version" ] && ok "extracted binary: $out" || fail "extracted binary: $out"
+file "$tmp/deb/usr/bin/korvane" | grep -q ", stripped" || fail "the packaged binary is not stripped"
+control=$(dpkg-deb -f "$deb")
+for lib in libgit2 libfmt libutf8proc libstdc++6 libc6; do
+  grep -q "^Depends:.*$lib" <<<"$control" || fail "Depends lacks $lib"
+done
+grep -q "^Section: vcs$" <<<"$control" || fail "section is not vcs"
+grep -q "^Maintainer: .*<.*@.*>$" <<<"$control" || fail "no maintainer"
+ok "control: $(grep '^Depends:' <<<"$control")"
+lint=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+if grep -q '^E:' <<<"$lint"; then fail "lintian errors: $lint"; else ok "lintian: no error${lint:+ ($lint)}"; fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "check-install: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "check-install: all checks passed"

@@ -30,7 +30,8 @@ struct AheadBehind {
 
 /// Commits on `branch` and not on its upstream (ahead) and the reverse (behind). The upstream
 /// is refs/remotes/<remote>/<merge without refs/heads/> from the branch's section of the
-/// repository `config`; without a usable upstream both are 0 and no error is reported.
+/// repository `config`, or the reference `merge` itself when the remote is "."; without a
+/// usable upstream both are 0 and no error is reported.
 Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* config,
                                               const git_reference* branch);
 

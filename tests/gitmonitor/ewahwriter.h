@@ -20,7 +20,8 @@ inline uint64_t Marker(bool run_bit, uint64_t run_words, uint64_t literals) {
   return uint64_t{run_bit} | run_words << 1 | literals << 33;
 }
 
-inline std::string Bitmap(uint32_t bits, const std::vector<uint64_t>& words, uint32_t marker_at = 0) {
+inline std::string Bitmap(uint32_t bits, const std::vector<uint64_t>& words,
+                          uint32_t marker_at = 0) {
   std::string out;
   Put32(out, bits);
   Put32(out, static_cast<uint32_t>(words.size()));

@@ -33,7 +33,7 @@ TEST(EwahTest, DecodesRunsAndLiterals) {
       {"two markers",
        200,
        {Marker(false, 0, 1), uint64_t{1} << 63, Marker(true, 1, 1), 1},
-       Span(63, 64, Span(128, 193))},
+       Span(63, 129)},
   };
   for (const Case& c : cases) {
     std::string data = Bitmap(c.bits, c.words);

@@ -170,11 +170,11 @@ TEST_F(GitStatesTest, AheadBehindWithDatesGoingBackwards) {
   const int64_t t = kNow - 1000 * 86400;
   std::string base = commit({}, t, "base");
   std::string old = base;
-  for (int i = 0; i < 12; ++i) old = commit({old}, 100 + i, "dated 1970");  // backwards
+  for (int i = 0; i < 12; ++i) old = commit({old}, 100000000 + i, "dated 1973");  // backwards
   std::string recent = commit({base}, t + 10, "recent");
-  std::string merged = commit({recent, old}, t + 20, "merge of the 1970 line");
-  std::string after = commit({merged}, 50, "dated 1970 again");
-  std::string side = commit({old}, t + 30, "side on the 1970 line");
+  std::string merged = commit({recent, old}, t + 20, "merge of the 1973 line");
+  std::string after = commit({merged}, 100000050, "dated 1973 again");
+  std::string side = commit({old}, t + 30, "side on the 1973 line");
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {after, side}, {merged, old}, {side, recent}, {after, base}, {old, recent}, {base, after}};
   auto repo = openRepository(dir);
@@ -302,8 +302,16 @@ TEST_F(GitStatesTest, ConflictedPathsCountOnceEach) {
   const std::string porcelain = git(dir, {"status", "--porcelain"});
   EXPECT_NE(porcelain.find("UU both.txt"), std::string::npos) << porcelain;
   RepoStatus r = ScanPath(dir);
-  ExpectStatusLikeGit(r, dir, "conflict");
+  RepoStatus want;
+  evaluateStatus(GitStatus(dir), want);
+  // One changed path per line git prints (UU, AA, DU, UD). git's DU and UD carry a 'D' that
+  // the deleted count would take; korvane's status marks conflicts as modified.
+  EXPECT_EQ(r.ErrorMsg, "");
+  EXPECT_EQ(r.ModifiedCount, want.ModifiedCount);
   EXPECT_EQ(r.ModifiedCount, 4);
+  EXPECT_EQ(r.UntrackedCount, want.UntrackedCount);
+  EXPECT_EQ(r.ChangedFiles, want.ChangedFiles);
+  EXPECT_FALSE(r.IsClean);
   EXPECT_EQ(ReadFile(dir + "/.git/index"), index_before);
 }
 

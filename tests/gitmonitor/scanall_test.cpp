@@ -147,16 +147,16 @@ TEST(ScanAll, SequentialWithOneJobFollowsTargetOrder) {
 TEST(ScanAll, NoTargets) {
   FakeScanner scanner;
   bool called = false;
-  auto results = ScanAll(scanner, {}, 4, [&](int64_t, const std::string&, const std::string&) {
-    called = true;
-  });
+  auto results = ScanAll(scanner, {}, 4,
+                         [&](int64_t, const std::string&, const std::string&) { called = true; });
   EXPECT_TRUE(results.empty());
   EXPECT_FALSE(called);
   EXPECT_EQ(scanner.thread_count(), 0u);
 }
 
 TEST(CountSummary, Table) {
-  auto rec = [](bool clean, std::vector<std::pair<int64_t, int64_t>> branches, std::string err = "") {
+  auto rec = [](bool clean, std::vector<std::pair<int64_t, int64_t>> branches,
+                std::string err = "") {
     RepoStatus r;
     r.IsClean = clean;
     r.ErrorMsg = err;

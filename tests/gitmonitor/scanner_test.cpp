@@ -11,7 +11,6 @@
 #include "gitfixture.h"
 #include "util/paths.h"
 
-
 namespace korvane::gitmonitor::testing {
 namespace {
 

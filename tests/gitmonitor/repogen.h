@@ -74,12 +74,15 @@ class Generator {
     for (int i = 0; i < ops; ++i) RandomOperation();
     if (Chance(15)) git_(work_, {"pack-refs", "--all"});
     if (!origin_.empty() && Chance(20)) ShallowClone();
-    if (Chance(15)) {
+    // A conflict goes to libgit2, which cannot read a split index: the two are kept apart
+    // until the index reader handles conflicts.
+    if (Chance(10)) {
+      Conflict();
+    } else if (Chance(15)) {
       git_(work_, {"update-index", "--split-index"});
     } else if (Chance(10)) {
       git_(work_, {"config", "core.splitIndex", "true"});
     }
-    if (Chance(10)) Conflict();
     FinalEdits();
   }
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string_view>
 
+#include "gitmonitor/aheadbehind.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -121,7 +122,9 @@ Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* 
   const std::string merge = configString(config, "branch." + name + ".merge");
   if (remote.empty() || merge.empty()) return AheadBehind{};
 
-  const std::string tracking = "refs/remotes/" + remote + "/" + std::string(shortBranchName(merge));
+  // With the remote ".", the upstream is a branch of this repository, named by `merge` itself.
+  const std::string tracking =
+      remote == "." ? merge : "refs/remotes/" + remote + "/" + std::string(shortBranchName(merge));
   git_oid upstream;
   if (git_reference_name_to_id(&upstream, repo, tracking.c_str()) < 0) {
     git_error_clear();
@@ -129,7 +132,7 @@ Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* 
   }
   // The walk reads both commits itself and fails when either is missing or not a commit.
   size_t ahead = 0, behind = 0;
-  if (git_graph_ahead_behind(&ahead, &behind, repo, tip, &upstream) < 0) {
+  if (countAheadBehind(repo, *tip, upstream, &ahead, &behind)) {
     git_error_clear();
     return AheadBehind{};
   }

@@ -31,8 +31,9 @@ struct AheadBehind {
 
 /// Commits on `branch` and not on its upstream (ahead) and the reverse (behind). The upstream
 /// is refs/remotes/<remote>/<merge without refs/heads/> from the branch's section of the
-/// repository `config`; without a usable upstream (or when either side is not a readable
-/// commit) both are 0 and no error is reported. Reads no commit beyond what the count needs.
+/// repository `config`, or the reference `merge` itself when the remote is "."; without a
+/// usable upstream (or when either side is not a readable commit) both are 0 and no error is
+/// reported. Reads no commit beyond what the count needs.
 Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* config,
                                               const git_reference* branch);
 

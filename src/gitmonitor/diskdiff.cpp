@@ -108,7 +108,11 @@ class Worker {
     if (repo == nullptr ||
         git_repository_hashfile(&oid, repo, e.path.c_str(), GIT_OBJECT_BLOB, nullptr) < 0) {
       git_error_clear();
-      return true;
+      // libgit2 reads the index for attributes and cannot read a split one: hash the bytes.
+      if (git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        return true;
+      }
     }
     return !git_oid_equal(&oid, &e.id);
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "gitmonitor/splitindex.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -189,7 +190,8 @@ Expected<IndexFile> parseIndex(const std::string& data, IndexTime mtime) {
       // A damaged cache-tree only costs speed: without it every tree is compared.
       if (size > 0 && parseCacheTree(tree, root, 0)) index.tree = std::move(root);
     } else if (signature == "link") {
-      index.unsupported = "split index";
+      if (size < kHashSize) return corrupt("truncated link extension");
+      index.link.assign(data, r.pos(), size);
     } else if (signature == "sdir") {
       index.unsupported = "sparse index";
     } else if (signature[0] < 'A' || signature[0] > 'Z') {
@@ -246,7 +248,12 @@ Expected<IndexFile> readIndexFile(const std::string& path) {
   if (Status s = readAll(data.data(), size)) return *s;
   IndexTime mtime{static_cast<uint32_t>(st.st_mtim.tv_sec),
                   static_cast<uint32_t>(st.st_mtim.tv_nsec)};
-  return parseIndex(data, mtime);
+  auto index = parseIndex(data, mtime);
+  if (index && !index->link.empty() && index->unsupported.empty()) {
+    const size_t slash = path.rfind('/');
+    if (Status s = loadSharedIndex(path.substr(0, slash + 1), *index)) return *s;
+  }
+  return index;
 }
 
 }  // namespace korvane::gitmonitor

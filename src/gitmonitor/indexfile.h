@@ -50,12 +50,16 @@ struct IndexFile {
   std::vector<IndexEntry> entries;  ///< in index order (byte order of paths, then stage)
   std::optional<CacheTree> tree;
   IndexTime mtime;  ///< the index file's modification time, for the racy-entry test
+  /// A split index's link extension as stored (the shared index's id, then the delete and
+  /// replace bitmaps); empty once the shared entries are merged in or when there is none.
+  std::string link;
   /// Non-empty when the index uses something this parser does not handle (a split or sparse
   /// index, an unknown required extension); the caller should ask libgit2 instead.
   std::string unsupported;
 };
 
-/// Reads the index file at `path`; a missing file is an empty index.
+/// Reads the index file at `path`; a missing file is an empty index. A split index is read
+/// together with its shared index, which lies next to it.
 Expected<IndexFile> readIndexFile(const std::string& path);
 
 /// Parses index bytes (exposed for tests); `mtime` is stored as given.

@@ -54,6 +54,14 @@ void sortStatus(std::vector<PathStatus>& list) {
     if (a.path != b.path) return a.path < b.path;
     return a.staging < b.staging;
   });
+  // A path deleted from the index but present on disk is one untracked path, as it would be
+  // had it never been committed.
+  for (size_t i = 1; i < list.size(); ++i) {
+    if (list[i].path == list[i - 1].path && list[i - 1].staging == '?' && list[i].staging == 'D') {
+      list[i] = list[i - 1];
+    }
+  }
+  list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
 char deltaCode(git_delta_t status) {

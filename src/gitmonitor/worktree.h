@@ -17,8 +17,9 @@
 namespace korvane::gitmonitor {
 
 /// The changed paths of the working tree, as `git status --porcelain -uall --no-renames
-/// --ignore-submodules=dirty` lists them: a path staged for deletion and present on disk is
-/// listed twice, once deleted and once untracked. Uses at most `context.threads` threads.
+/// --ignore-submodules=dirty` lists them, except that a path staged for deletion and present on
+/// disk is one untracked path where git lists it twice, once deleted and once untracked. Uses at
+/// most `context.threads` threads.
 Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context);
 
 /// The same status computed by korvane's own reader of the index; nothing when the repository

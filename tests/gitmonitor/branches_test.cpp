@@ -219,16 +219,18 @@ TEST_F(BranchesTest, UnusableUpstreamsCountZero) {
       {"no-merge", "origin", ""},
       {"no-remote", "", "refs/heads/x"},
       {"never-fetched", "origin", "refs/heads/not-there"},
-      {"local-upstream", ".", "refs/heads/main"},  // refs/remotes/./main never resolves
+      {"local-missing", ".", "refs/heads/not-there"},
   };
   SetBranch("main", base);
   for (const Case& c : cases) {
     SetBranch(c.branch, tip);
     Track(c.branch, c.remote, c.merge);
   }
-  // The only usable one, for contrast.
+  // The usable ones, for contrast; with the remote "." the upstream is the local main.
   SetBranch("tracked", tip);
   Track("tracked", "origin", "refs/heads/x");
+  SetBranch("local-upstream", tip);
+  Track("local-upstream", ".", "refs/heads/main");
   auto list = Collect();
   for (const Case& c : cases) {
     const BranchInfo* b = Find(list, c.branch);
@@ -237,6 +239,10 @@ TEST_F(BranchesTest, UnusableUpstreamsCountZero) {
     EXPECT_EQ(b->Behind, 0) << c.branch;
   }
   EXPECT_EQ(Find(list, "tracked")->Ahead, 1);
+  EXPECT_EQ(Find(list, "local-upstream")->Ahead, 1);
+  EXPECT_EQ(
+      std::make_pair(Find(list, "local-upstream")->Ahead, Find(list, "local-upstream")->Behind),
+      GitCounts("local-upstream", "main"));
 }
 
 TEST_F(BranchesTest, UpstreamFromARealClone) {

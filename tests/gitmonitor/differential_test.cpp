@@ -70,7 +70,8 @@ class DifferentialTest : public RepoTest {
     }
     std::set<std::string> tracking;
     for (const std::string& ref :
-         Split(git(dir, {"for-each-ref", "--format=%(refname)", "refs/remotes"}), '\n')) {
+         Split(git(dir, {"for-each-ref", "--format=%(refname)", "refs/remotes", "refs/heads"}),
+               '\n')) {
       tracking.insert(ref);
     }
     std::map<std::string, BranchInfo> expected;
@@ -85,8 +86,10 @@ class DifferentialTest : public RepoTest {
       b.LastCommitAt = RawDate(fields[1]);
       const std::string remote = config["branch." + b.Name + ".remote"];
       const std::string merge = config["branch." + b.Name + ".merge"];
+      // With the remote "." the upstream is the local branch that merge names.
       const std::string upstream =
-          "refs/remotes/" + remote + "/" + std::string(shortBranchName(merge));
+          remote == "." ? merge
+                        : "refs/remotes/" + remote + "/" + std::string(shortBranchName(merge));
       if (!remote.empty() && !merge.empty() && tracking.count(upstream)) {
         std::istringstream counts(
             git(dir, {"rev-list", "--left-right", "--count", fields[0] + "..." + upstream}));

@@ -93,6 +93,12 @@ class RepoTest : public ::testing::Test {
     std::sort(list.begin(), list.end(), [](const PathStatus& a, const PathStatus& b) {
       return a.path != b.path ? a.path < b.path : a.staging < b.staging;
     });
+    // git lists a path removed from the index but kept on disk twice ("D " and "??"); korvane
+    // counts that path once, as untracked.
+    for (size_t i = 1; i < list.size(); ++i) {
+      if (list[i].path == list[i - 1].path && list[i].staging == 'D') list[i] = list[i - 1];
+    }
+    list.erase(std::unique(list.begin(), list.end()), list.end());
     return list;
   }
 

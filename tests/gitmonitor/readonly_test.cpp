@@ -107,7 +107,21 @@ TEST_F(ReadOnlyTest, ScanningChangesNothing) {
   MakeRepo(git, split);
   git(split, {"update-index", "--split-index"});
   git(split, {"checkout", "-q", "--detach"});
+  WriteFile(split + "/README.md", "staged over the shared index\n");
+  WriteFile(split + "/added.txt", "a\n");
+  git(split, {"add", "README.md", "added.txt"});
+  WriteFile(split + "/README.md", "then edited\n");
   targets.push_back(split);
+  // A shallow clone with a branch behind its upstream and one with work of its own.
+  const std::string deep = Path("fixtures/deep");
+  MakeRepo(git, deep);
+  for (int i = 0; i < 6; ++i) Commit(deep, "n.txt", std::to_string(i) + "\n");
+  const std::string shallow = Path("fixtures/shallow");
+  git(tmp.path(), {"clone", "-q", "--depth", "3", "file://" + deep, shallow});
+  git(shallow, {"branch", "-q", "--track", "behind", "origin/main"});
+  git(shallow, {"reset", "-q", "--hard", "HEAD~1"});
+  Commit(shallow, "own.txt", "own\n");
+  targets.push_back(shallow);
   // Random repositories of the differential test.
   for (int i = 0; i < 8; ++i) {
     Generator gen(git, Path("fixtures/random" + std::to_string(i)), 777 + static_cast<uint32_t>(i));

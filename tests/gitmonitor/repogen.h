@@ -1,7 +1,8 @@
 #pragma once
 // A seeded generator of random repositories made with the git CLI: commits, branches, merges,
 // an upstream in a bare repository, pushes from another clone and fetches, stashes, detached
-// HEADs, and a final mix of edits, deletions, staged, untracked and ignored files.
+// HEADs, local upstreams, shallow clones, split indexes, stopped merges, and a final mix of
+// edits, deletions, staged, untracked and ignored files.
 
 #include <sys/stat.h>
 
@@ -72,6 +73,16 @@ class Generator {
     const int ops = Range(5, 12);
     for (int i = 0; i < ops; ++i) RandomOperation();
     if (Chance(15)) git_(work_, {"pack-refs", "--all"});
+    if (!origin_.empty() && Chance(20)) ShallowClone();
+    // A conflict goes to libgit2, which cannot read a split index: the two are kept apart
+    // until the index reader handles conflicts.
+    if (Chance(10)) {
+      Conflict();
+    } else if (Chance(15)) {
+      git_(work_, {"update-index", "--split-index"});
+    } else if (Chance(10)) {
+      git_(work_, {"config", "core.splitIndex", "true"});
+    }
     FinalEdits();
   }
 
@@ -112,7 +123,7 @@ class Generator {
   bool Detached() { return git_.Try(work_, {"symbolic-ref", "-q", "HEAD"}).exit_code != 0; }
 
   void RandomOperation() {
-    switch (Range(0, 12)) {
+    switch (Range(0, 13)) {
       case 0:
       case 1: {  // a commit of edits and deletions
         const int n = Range(1, 3);
@@ -162,6 +173,9 @@ class Generator {
       case 9:
         git_.Try(work_, {"checkout", "-q", "main"});
         break;
+      case 13:  // a branch whose upstream is a local branch (remote ".")
+        git_.Try(work_, {"branch", "-q", "-f", "--track", Pick(kBranches), "main"});
+        break;
       case 10:  // a commit then a push of it, or a local commit on top of the upstream
         WriteRandom(Pick(kFiles));
         CommitAll("ahead");
@@ -197,6 +211,45 @@ class Generator {
     git_.Try(work_, {"fetch", "-q", "origin"});
   }
 
+  // The working repository becomes a shallow clone of the upstream, with branches started
+  // inside and below the cut, some with work of their own.
+  void ShallowClone() {
+    const std::string shallow = root_ + "/shallow";
+    git_(root_, {"clone", "-q", "--no-single-branch", "--depth", std::to_string(Range(1, 4)),
+                 "file://" + origin_, shallow});
+    work_ = shallow;
+    const auto remotes = Split(
+        git_(work_, {"for-each-ref", "--format=%(refname:short)", "refs/remotes/origin"}), '\n');
+    for (int i = Range(1, 3); i > 0; --i) {
+      const std::string upstream = remotes[Range(0, remotes.size() - 1)];
+      if (upstream == "origin/HEAD" || upstream == "origin") continue;
+      const std::string name = Pick(kBranches);
+      const std::string start =
+          Chance(50) ? upstream : upstream + "~" + std::to_string(Range(1, 5));
+      if (git_.Try(work_, {"branch", "-q", "-f", name, start}).exit_code != 0) continue;
+      git_(work_, {"config", "branch." + name + ".remote", "origin"});
+      git_(work_, {"config", "branch." + name + ".merge", "refs/heads/" + upstream.substr(7)});
+      if (Chance(50) && git_.Try(work_, {"checkout", "-q", name}).exit_code == 0) {
+        WriteRandom(Pick(kFiles));
+        CommitAll("shallow work");
+      }
+    }
+  }
+
+  // A merge stopped on a conflict in one file, left for the user to resolve.
+  void Conflict() {
+    const std::string file = "conflict.txt";
+    WriteFile(work_ + "/" + file, "base\n");
+    CommitAll("before the conflict");
+    git_(work_, {"checkout", "-q", "-b", "conflicting"});
+    WriteFile(work_ + "/" + file, "theirs\n");
+    CommitAll("theirs");
+    git_(work_, {"checkout", "-q", "-"});
+    WriteFile(work_ + "/" + file, "ours\n");
+    CommitAll("ours");
+    Dated().Try(work_, {"merge", "-q", "conflicting"});
+  }
+
   void FinalEdits() {
     if (Chance(20)) return;  // some repositories stay clean
     auto tracked = Tracked();
@@ -214,6 +267,10 @@ class Generator {
     }
     if (Chance(15) && !tracked.empty()) {
       git_.Try(work_, {"rm", "-q", "--cached", tracked[Range(0, tracked.size() - 1)]});
+    }
+    if (Chance(10) && !tracked.empty()) {  // removed, then written again
+      const std::string f = tracked[Range(0, tracked.size() - 1)];
+      if (git_.Try(work_, {"rm", "-q", "-f", f}).exit_code == 0) WriteRandom(f);
     }
     if (Chance(15) && !tracked.empty()) {
       chmod((work_ + "/" + tracked[Range(0, tracked.size() - 1)]).c_str(), 0755);

@@ -215,15 +215,15 @@ TEST_F(ScannerTest, StagedModifiedDeletedAndUntrackedFiles) {
   EXPECT_EQ(r.ChangedFiles, want);
 }
 
-// Unstaging a file while keeping it lists it twice, as git does: deleted and untracked.
+// Unstaging a file while keeping it makes it one untracked path (git lists it twice).
 TEST_F(ScannerTest, RemovedFromIndexButKeptOnDisk) {
   const std::string dir = Path("w");
   MakeRepo(git, dir, {{"a.txt", "a\n"}});
   git(dir, {"rm", "-q", "--cached", "a.txt"});
   RepoStatus r = ScanPath(dir);
-  EXPECT_EQ(r.ModifiedCount, 2);
+  EXPECT_EQ(r.ModifiedCount, 1);
   EXPECT_EQ(r.UntrackedCount, 1);
-  EXPECT_EQ(r.DeletedCount, 1);
+  EXPECT_EQ(r.DeletedCount, 0);
 }
 
 TEST_F(ScannerTest, IgnoredFilesAreNotCounted) {

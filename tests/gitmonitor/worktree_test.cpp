@@ -226,13 +226,19 @@ TEST_F(WorktreeTest, IntentToAddAssumeUnchangedAndSkipWorktree) {
 }
 
 // libgit2 cannot read a split index; the status fails with its message.
-TEST_F(WorktreeTest, SplitIndexIsAnError) {
+// The index reader reads a split index with its shared index; libgit2 alone cannot.
+TEST_F(WorktreeTest, SplitIndexIsReadWithItsSharedIndex) {
   const std::string dir = Path("w");
   MakeRepo(git, dir);
   git(dir, {"update-index", "--split-index"});
+  WriteFile(dir + "/README.md", "changed\n");
   RepoStatus r = ScanPath(dir);
-  EXPECT_EQ(r.ErrorMsg, "failed to get status: unsupported mandatory extension: 'link'");
+  EXPECT_EQ(r.ErrorMsg, "");
   EXPECT_EQ(r.CurrentBranch, "main");
+  EXPECT_EQ(r.ModifiedCount, 1);
+  auto repo = openRepository(dir);
+  ASSERT_TRUE(repo.ok());
+  EXPECT_FALSE(libgitStatus(repo->get()).ok());
 }
 
 TEST_F(WorktreeTest, ConflictsAreLeftToLibgit2) {

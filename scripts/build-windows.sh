@@ -194,10 +194,20 @@ build_dep() {
     install -D -m 644 "$build/build/http_parser.h" "$prefix/include/http_parser.h"
     install -D -m 644 "$build/build/libhttp_parser.a" "$prefix/lib/libhttp_parser.a"
     ;;
+  pcre2)
+    cmake_dep "$src" "$build" "${opts[@]}"
+    # Users of the static library must not declare its functions dllimport either.
+    sed -i -e '/^Cflags:/{/-DPCRE2_STATIC/!s/$/ -DPCRE2_STATIC/}' "$prefix/lib/pkgconfig/libpcre2-8.pc"
+    ;;
   utf8proc)
     cmake_dep "$src" "$build" "${opts[@]}"
     # A static utf8proc must be declared static to its users (no dllimport).
     sed -i -e 's/-DUTF8PROC_EXPORTS/-DUTF8PROC_STATIC/' "$prefix/lib/pkgconfig/libutf8proc.pc"
+    ;;
+  libgit2)
+    cmake_dep "$src" "$build" "${opts[@]}"
+    # libgit2's own .pc leaves out the Windows libraries it calls.
+    sed -i -e '/^Libs:/{/-lws2_32/!s/$/ -lws2_32 -lrpcrt4 -lcrypt32 -lole32 -lsecur32/}' "$prefix/lib/pkgconfig/libgit2.pc"
     ;;
   *) cmake_dep "$src" "$build" "${opts[@]}" ;;
   esac
@@ -261,7 +271,7 @@ smoke() {
   rm -rf "$dir"
   mkdir -p "$dir"
   say "building the smoke program"
-  "$cxx" -std=c++20 -O2 -Wall -Wextra -Werror -I"$prefix/include" "$root/scripts/windows/smoke.cpp" \
+  "$cxx" -std=c++20 -O2 -Wall -Wextra -Werror -isystem "$prefix/include" "$root/scripts/windows/smoke.cpp" \
     -o "$dir/smoke.exe" -L"$prefix/lib" \
     -lgit2 -lpcre2-8 -lhttp_parser -lz -lws2_32 -lrpcrt4 -lcrypt32 -lole32 -lsecur32 -static
   local dlls

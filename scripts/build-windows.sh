@@ -319,7 +319,7 @@ korvane() {
   local build=$out/korvane
   export KORVANE_WINDOWS_PREFIX=$prefix
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF
+    -DKORVANE_TESTS=OFF
   nice -n 10 cmake --build "$build" -j2 --target korvane
 }
 

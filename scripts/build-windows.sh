@@ -206,7 +206,8 @@ build_dep() {
     ;;
   libgit2)
     cmake_dep "$src" "$build" "${opts[@]}"
-    # libgit2's own .pc leaves out the Windows libraries it calls.
+    # libgit2's own .pc leaves out the Windows libraries it calls; they go last.
+    flatten_pc
     sed -i -e '/^Libs:/{/-lws2_32/!s/$/ -lws2_32 -lrpcrt4 -lcrypt32 -lole32 -lsecur32/}' "$prefix/lib/pkgconfig/libgit2.pc"
     ;;
   *) cmake_dep "$src" "$build" "${opts[@]}" ;;
@@ -275,7 +276,7 @@ smoke() {
     -o "$dir/smoke.exe" -L"$prefix/lib" \
     -lgit2 -lpcre2-8 -lhttp_parser -lz -lws2_32 -lrpcrt4 -lcrypt32 -lole32 -lsecur32 -static
   local dlls
-  dlls=$("$triple-objdump" -p "$dir/smoke.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' |
+  dlls=$("$triple-objdump" -p "$dir/smoke.exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' |
     grep -vE '^(kernel32|advapi32|msvcrt|ws2_32|rpcrt4|crypt32|ole32|secur32|user32|shell32|bcrypt|ucrtbase|api-ms-win-.*)\.dll$' || true)
   [ -z "$dlls" ] || die "smoke.exe needs DLLs beyond Windows' own: $dlls"
 

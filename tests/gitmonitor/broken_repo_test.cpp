@@ -69,9 +69,7 @@ class BrokenRepoTest : public RepoTest {
     return RunInChild(
         [&] {
           auto scanner = NewScanner(clock);
-          ScanResult r = scanner->Scan("repo", dir);
-          if (!r.record) return std::string("(no record)");
-          return r.record->ErrorMsg;
+          return scanner->Scan("repo", dir, 1).ErrorMsg;
         },
         memory);
   }
@@ -178,7 +176,7 @@ TEST_F(BrokenRepoTest, DeepTreeFinishes) {
   }
   close(fd);
   const std::string counts = RunInChild([&] {
-    RepoStatus r = NewScanner(clock)->Scan("repo", dir).record.value_or(RepoStatus{});
+    RepoStatus r = NewScanner(clock)->Scan("repo", dir, 1);
     return r.ErrorMsg + "|" + std::to_string(r.UntrackedCount);
   });
   const size_t untracked = GitStatus(dir).size();

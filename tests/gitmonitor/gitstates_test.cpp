@@ -243,7 +243,7 @@ TEST_F(GitStatesTest, SplitIndexReadsLikeGit) {
     EXPECT_TRUE(shared) << c.name;
     auto repo = openRepository(dir);
     ASSERT_TRUE(repo.ok());
-    auto fast = fastStatus(repo->get());
+    auto fast = fastStatus(NewScanContext(repo->get()));
     ASSERT_TRUE(fast.ok()) << c.name << ": " << fast.error().message;
     ASSERT_TRUE(fast->has_value()) << c.name;
     EXPECT_EQ(**fast, GitStatus(dir)) << c.name;

@@ -238,7 +238,7 @@ TEST_F(WorktreeTest, SplitIndexIsReadWithItsSharedIndex) {
   EXPECT_EQ(r.ModifiedCount, 1);
   auto repo = openRepository(dir);
   ASSERT_TRUE(repo.ok());
-  EXPECT_FALSE(libgitStatus(repo->get()).ok());
+  EXPECT_FALSE(libgitStatus(NewScanContext(repo->get())).ok());
 }
 
 TEST_F(WorktreeTest, ConflictsAreLeftToLibgit2) {

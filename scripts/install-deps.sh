@@ -13,7 +13,7 @@ if [ "$group" = package ] || [ "$group" = test ]; then
   packages+=(dpkg-dev file)
 fi
 if [ "$group" = test ]; then
-  packages+=(googletest libgtest-dev libgmock-dev chromium tidy clang libclang-rt-14-dev tmux hyperfine)
+  packages+=(googletest libgtest-dev libgmock-dev chromium tidy clang clang-format libclang-rt-14-dev tmux hyperfine)
   packages+=(zsh fish lintian groff-base man-db)
 fi
 

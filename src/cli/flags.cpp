@@ -8,6 +8,7 @@
 
 #include "util/numparse.h"
 #include "util/quote.h"
+#include "util/termtext.h"
 
 namespace korvane::cli {
 
@@ -45,7 +46,7 @@ struct FlagSet::Impl {
 
   // A flag error: its message on a line of its own, then the usage text.
   Error Fail(std::string message) {
-    err << message << "\n";
+    err << util::TerminalSafe(message) << "\n";
     Usage();
     return Error(std::move(message));
   }
@@ -82,7 +83,7 @@ struct FlagSet::Impl {
     }
     std::string flag_name = s.substr(minuses);
     if (flag_name.empty() || flag_name[0] == '-' || flag_name[0] == '=') {
-      error = Fail("bad flag syntax: " + s);
+      error = Fail("bad flag syntax: " + util::Clip(s));
       return false;
     }
     rest.erase(rest.begin());
@@ -100,7 +101,7 @@ struct FlagSet::Impl {
         error = Error(kHelpRequested);
         return false;
       }
-      error = Fail("flag provided but not defined: -" + flag_name);
+      error = Fail("flag provided but not defined: -" + util::Clip(flag_name));
       return false;
     }
     Flag& flag = it->second;
@@ -111,7 +112,7 @@ struct FlagSet::Impl {
       }
       auto parsed = util::ParseBool(value);
       if (!parsed) {
-        error = Fail(fmt::format("invalid boolean value {} for -{}: {}", util::Quote(value),
+        error = Fail(fmt::format("invalid boolean value {} for -{}: {}", util::Quote(util::Clip(value)),
                                  flag_name, parsed.error().message));
         return false;
       }
@@ -124,7 +125,7 @@ struct FlagSet::Impl {
       has_value = true;
     }
     if (!has_value) {
-      error = Fail("flag needs an argument: -" + flag_name);
+      error = Fail("flag needs an argument: -" + util::Clip(flag_name));
       return false;
     }
     if (flag.kind == Kind::kText) {
@@ -133,7 +134,7 @@ struct FlagSet::Impl {
     }
     auto parsed = util::ParseInt(value);
     if (!parsed) {
-      error = Fail(fmt::format("invalid value {} for flag -{}: {}", util::Quote(value), flag_name,
+      error = Fail(fmt::format("invalid value {} for flag -{}: {}", util::Quote(util::Clip(value)), flag_name,
                                parsed.error().message));
       return false;
     }

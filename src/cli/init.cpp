@@ -9,6 +9,7 @@
 #include "cli/lookup.h"
 #include "config/config.h"
 #include "discover/naming.h"
+#include "util/termtext.h"
 #include "util/utf8.h"
 
 namespace korvane::cli {
@@ -62,7 +63,9 @@ Status runInit(const std::vector<std::string>& args, const std::string& main_con
   int64_t total = 0;
   std::vector<std::string> new_paths;
   for (const auto& dir : dirs) {
-    out << fmt::format("Searching {} (depth {}) ...\n", dir, *max_depth) << std::flush;
+    out << fmt::format("Searching {} (depth {}) ...\n", util::TerminalSafe(util::Clip(dir)),
+                       *max_depth)
+        << std::flush;
     auto found = discover::Find(dir, *max_depth);
     if (!found) return found.error();
     total += static_cast<int64_t>(found->size());
@@ -84,18 +87,25 @@ Status saveFound(std::ostream& out, const std::string& target,
     return std::nullopt;
   }
   out << fmt::format("\nFound {} repositories, {} new.\n", total, repos.size());
-  const std::string shown_target = tildePath(target, home);
+  const std::string shown_target = util::TerminalSafe(tildePath(target, home));
   if (repos.empty()) {
     out << fmt::format("Everything is already in {}.\n", shown_target);
     return std::nullopt;
   }
 
+  std::vector<std::string> shown_names;
+  shown_names.reserve(repos.size());
   size_t width = 0;
-  for (const auto& r : repos) width = std::max(width, r.Name.size());
+  for (const auto& r : repos) {
+    shown_names.push_back(util::TerminalSafe(r.Name));
+    width = std::max(width, shown_names.back().size());
+  }
   std::vector<config::Project> projects;
   projects.reserve(repos.size());
-  for (const auto& r : repos) {
-    out << "  + " << padRight(r.Name, width) << "  " << tildePath(r.Path, home) << "\n";
+  for (size_t i = 0; i < repos.size(); ++i) {
+    const discover::Repo& r = repos[i];
+    out << "  + " << padRight(shown_names[i], width) << "  "
+        << util::TerminalSafe(tildePath(r.Path, home)) << "\n";
     projects.push_back({r.Name, r.Path});
   }
 

@@ -199,6 +199,8 @@ std::string Write(const Document& doc, std::string_view line_break) {
   return out;
 }
 
+const char* UnwritableValue(std::string_view value) { return ValueProblem(value); }
+
 Status CheckWritable(const Document& doc) {
   const auto& sections = doc.sections();
   for (size_t i = 0; i < sections.size(); ++i) {

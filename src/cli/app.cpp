@@ -52,8 +52,8 @@ void MainUsage(std::ostream& err, const std::string& listing) {
 }
 
 std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
-                                                 int64_t jobs, bool show_progress,
-                                                 std::ostream& err, const util::Clock& clock) {
+                                             int64_t jobs, bool show_progress, std::ostream& err,
+                                             const util::Clock& clock) {
   // The map is ordered by key already, so the targets come out sorted by name.
   std::vector<report::Target> targets;
   targets.reserve(projects.size());
@@ -95,10 +95,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::vector<std::string>& rest = flags.Args();
   if (!rest.empty()) {
     if (rest.front() != "init") {
-      LogLine(
-          err, clock,
-          fmt::format("unknown command {} \u2014 see korvane --help",
-                      util::Quote(util::Clip(rest.front()))));
+      LogLine(err, clock,
+              fmt::format("unknown command {} \u2014 see korvane --help",
+                          util::Quote(util::Clip(rest.front()))));
       return kExitFailure;
     }
     std::vector<std::string> init_args(rest.begin() + 1, rest.end());

@@ -61,7 +61,8 @@ struct FlagSet::Impl {
       entry += flag.usage;
       if (!flag.default_is_zero) {
         entry += " (default " +
-                 (flag.kind == Kind::kText ? util::Quote(flag.default_text) : flag.default_text) + ")";
+                 (flag.kind == Kind::kText ? util::Quote(flag.default_text) : flag.default_text) +
+                 ")";
       }
       out += entry + "\n";
     }
@@ -112,8 +113,9 @@ struct FlagSet::Impl {
       }
       auto parsed = util::ParseBool(value);
       if (!parsed) {
-        error = Fail(fmt::format("invalid boolean value {} for -{}: {}", util::Quote(util::Clip(value)),
-                                 flag_name, parsed.error().message));
+        error =
+            Fail(fmt::format("invalid boolean value {} for -{}: {}", util::Quote(util::Clip(value)),
+                             flag_name, parsed.error().message));
         return false;
       }
       *flag.boolean = *parsed;
@@ -134,8 +136,8 @@ struct FlagSet::Impl {
     }
     auto parsed = util::ParseInt(value);
     if (!parsed) {
-      error = Fail(fmt::format("invalid value {} for flag -{}: {}", util::Quote(util::Clip(value)), flag_name,
-                               parsed.error().message));
+      error = Fail(fmt::format("invalid value {} for flag -{}: {}", util::Quote(util::Clip(value)),
+                               flag_name, parsed.error().message));
       return false;
     }
     *flag.integer = *parsed;
@@ -148,7 +150,8 @@ FlagSet::FlagSet(std::string name, std::ostream& err)
 FlagSet::~FlagSet() = default;
 
 std::string* FlagSet::String(const std::string& name, std::string def, const std::string& usage) {
-  Flag f{Kind::kText, usage, def, def.empty(), std::make_unique<std::string>(def), nullptr, nullptr};
+  Flag f{Kind::kText, usage,  def, def.empty(), std::make_unique<std::string>(def),
+         nullptr,     nullptr};
   return impl_->flags.insert_or_assign(name, std::move(f)).first->second.text.get();
 }
 
@@ -159,12 +162,14 @@ bool* FlagSet::Bool(const std::string& name, bool def, const std::string& usage)
 }
 
 int64_t* FlagSet::Int(const std::string& name, int64_t def, const std::string& usage) {
-  Flag f{Kind::kInt, usage, std::to_string(def), def == 0, nullptr, nullptr,
-         std::make_unique<int64_t>(def)};
+  Flag f{Kind::kInt, usage,   std::to_string(def),           def == 0,
+         nullptr,    nullptr, std::make_unique<int64_t>(def)};
   return impl_->flags.insert_or_assign(name, std::move(f)).first->second.integer.get();
 }
 
-void FlagSet::SetUsage(std::function<void(std::ostream&)> usage) { impl_->usage = std::move(usage); }
+void FlagSet::SetUsage(std::function<void(std::ostream&)> usage) {
+  impl_->usage = std::move(usage);
+}
 
 Status FlagSet::Parse(const std::vector<std::string>& args) {
   std::vector<std::string> rest = args;

@@ -30,7 +30,8 @@ void explainNoConfig(std::ostream& out, const util::Env& env) {
          "  [projects]\n"
          "  myapp = /path/to/myapp\n"
          "\n"
-         "Config lookup order: --config, $KORVANE_CONFIG, ./config/repos.ini, ~/.korvane/repos.ini\n";
+         "Config lookup order: --config, $KORVANE_CONFIG, ./config/repos.ini, "
+         "~/.korvane/repos.ini\n";
 }
 
 std::optional<config::Config> loadConfigOrExplain(const std::string& flag_value, std::ostream& err,

@@ -5,6 +5,7 @@
 
 #include "config/ini.h"
 #include "util/quote.h"
+#include "util/termtext.h"
 
 namespace korvane::config::ini {
 
@@ -162,8 +163,8 @@ const char* ValueProblem(std::string_view value) {
 }
 
 Error KeyError(const Section& section, const Key& key, const char* problem) {
-  return Error("key " + util::Quote(key.name) + " in section " + util::Quote(section.name()) +
-               ": " + problem);
+  return Error("key " + util::Quote(util::Clip(key.name)) + " in section " +
+               util::Quote(util::Clip(section.name())) + ": " + problem);
 }
 
 }  // namespace
@@ -207,7 +208,7 @@ Status CheckWritable(const Document& doc) {
     const Section& section = sections[i];
     if (i > 0 && (section.name().empty() || Contains(section.name(), "\n") ||
                   section.name() == kDefaultSection)) {
-      return Error("section " + util::Quote(section.name()) +
+      return Error("section " + util::Quote(util::Clip(section.name())) +
                    ": the name cannot be written as a header that reads back the same");
     }
     int auto_count = 0;

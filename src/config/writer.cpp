@@ -118,8 +118,7 @@ Expected<util::FileLock> Manager::LockForUpdate(std::chrono::milliseconds wait) 
   const std::string base = util::BasePath(target);
   if (Status status = util::MakeDirs(dir, 0755)) return status->Wrap("create config directory");
   bool busy = false;
-  Expected<util::FileLock> lock =
-      util::FileLock::Acquire(dir + "/." + base + ".lock", wait, &busy);
+  Expected<util::FileLock> lock = util::FileLock::Acquire(dir + "/." + base + ".lock", wait, &busy);
   if (!lock) {
     if (busy) {
       return Error("another korvane init is saving " + util::Clip(path_) + "; try again");

@@ -146,12 +146,12 @@ std::string TUI(const Report& report) {
   for (const rowInfo& row : rows) {
     const RepoStatus& r = *row.status;
     const bool failed = !r.ErrorMsg.empty();
-    const std::string path = util::TerminalSafe(
-        ShortenPath(r.Path, settings.ReplacePathPrefix, settings.ReplaceWith));
+    const std::string path =
+        util::TerminalSafe(ShortenPath(r.Path, settings.ReplacePathPrefix, settings.ReplaceWith));
     const std::string branch = failed ? "???" : util::TerminalSafe(r.CurrentBranch);
     out += pal.Render(name_col, pal.Render(HeaderStyle, util::TerminalSafe(r.Name))) +
            pal.Render(branch_col, pal.Render(styles::BranchStyle, branch)) +
-        pal.Render(status_col, row.statusStr) + pal.Render(styles::PathStyle, path) + '\n';
+           pal.Render(status_col, row.statusStr) + pal.Render(styles::PathStyle, path) + '\n';
     if (report.details && !failed) writeDetails(out, r, *report.clock, pal);
   }
 

@@ -61,7 +61,8 @@ struct FlagSet::Impl {
       entry += flag.usage;
       if (!flag.default_is_zero) {
         entry += " (default " +
-                 (flag.kind == Kind::kText ? util::Quote(flag.default_text) : flag.default_text) +
+                 (flag.kind == Kind::kText ? util::Quote(util::Clip(flag.default_text))
+                                           : flag.default_text) +
                  ")";
       }
       out += entry + "\n";

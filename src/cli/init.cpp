@@ -62,6 +62,9 @@ Status runInit(const std::vector<std::string>& args, const std::string& main_con
   if (dirs.empty()) dirs.push_back(".");
 
   const std::string target = initTarget(*config_flag, env);
+  // An unreadable configuration stops the run before the search.
+  auto known = config::NewManager(target).Known();
+  if (!known) return known.error();
 
   int64_t total = 0;
   std::vector<std::string> found_paths;
@@ -82,9 +85,10 @@ Status runInit(const std::vector<std::string>& args, const std::string& main_con
     auto locked = config::NewManager(target).LockForUpdate(kConfigLockWait);
     if (!locked) return locked.error();
     lock = std::move(*locked);
+    // Read again: another run may have saved while this one searched.
+    known = config::NewManager(target).Known();
+    if (!known) return known.error();
   }
-  auto known = config::NewManager(target).Known();
-  if (!known) return known.error();
   // A repository reached again through a later directory counts as found but is added once.
   std::vector<std::string> new_paths;
   for (const auto& path : found_paths) {

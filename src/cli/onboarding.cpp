@@ -50,8 +50,12 @@ std::optional<config::Config> loadConfigOrExplain(const std::string& flag_value,
   }
   auto loaded = config::LoadConfig(path, err);
   if (!loaded) {
-    err << "Cannot read config " << shown << ": " << util::TerminalSafe(loaded.error().message)
-        << "\n";
+    // A message quoting a line of the file ends with that line's break.
+    std::string_view message = loaded.error().message;
+    const bool line_break = !message.empty() && message.back() == '\n';
+    if (line_break) message.remove_suffix(1);
+    err << "Cannot read config " << shown << ": " << util::TerminalSafe(message)
+        << (line_break ? "\n\n" : "\n");
     return std::nullopt;
   }
   if (loaded->Projects.empty()) {

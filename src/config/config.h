@@ -54,7 +54,8 @@ class Manager {
   Status AddProjects(const std::vector<Project>& projects, const std::string& home) const;
   /// The exclusive right to read, merge and save the file, for as long as the lock lives: a lock
   /// file beside it (".<name>.lock"), waited for at most `wait`. Holding it, the temporary files
-  /// that an interrupted save left in the directory are removed.
+  /// that an interrupted save left in the directory are removed. Fails only when another
+  /// holder keeps the lock; where no lock file can be made (nor, then, a save) the lock is empty.
   Expected<util::FileLock> LockForUpdate(std::chrono::milliseconds wait) const;
 
  private:

@@ -116,14 +116,15 @@ Expected<util::FileLock> Manager::LockForUpdate(std::chrono::milliseconds wait) 
   if (Expected<std::string> resolved = util::ResolveLinks(path_)) target = *resolved;
   const std::string dir = util::DirPath(target);
   const std::string base = util::BasePath(target);
-  if (Status status = util::MakeDirs(dir, 0755)) return status->Wrap("create config directory");
+  // Where no lock file can be made, no save can be made either: the save reports why.
+  if (util::MakeDirs(dir, 0755)) return util::FileLock();
   bool busy = false;
   Expected<util::FileLock> lock = util::FileLock::Acquire(dir + "/." + base + ".lock", wait, &busy);
   if (!lock) {
     if (busy) {
       return Error("another korvane init is saving " + util::Clip(path_) + "; try again");
     }
-    return lock.error().Wrap("lock " + util::Clip(path_));
+    return util::FileLock();
   }
   removeSaveLeftovers(dir, base);
   return lock;

@@ -33,12 +33,14 @@ namespace fs = std::filesystem;
 
 // The first thing in `text` that could steer a terminal, described, or "" when there is none.
 // Line feeds and tabs are korvane's own; `allow_cr` admits the carriage returns of -progress.
-std::string steeringByte(const std::string& text, bool allow_cr = false) {
+// A document (`html`) may hold bidirectional controls, which only a terminal obeys blindly.
+std::string steeringByte(const std::string& text, bool allow_cr = false, bool html = false) {
   for (size_t i = 0, len = 0; i < text.size(); i += len) {
     const int32_t cp = util::DecodeRune(text, i, len);
     const bool own = cp == '\n' || cp == '\t' || (allow_cr && cp == '\r');
-    if (cp < 0 || (!own && (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f) ||
-                            (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069)))) {
+    const bool bidi = (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+    if (cp < 0 ||
+        (!own && (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f) || (bidi && !html)))) {
       std::ostringstream where;
       where << "code point " << cp << " at byte " << i << " in: " << text.substr(0, 2000);
       return where.str();
@@ -126,7 +128,9 @@ TEST_F(TerminalSafeTest, TableProgressAndMessagesShowEscapes) {
     EXPECT_NE(out.find("blink\\x1b[5mname\\u202e"), std::string::npos) << out;
     EXPECT_NE(out.find("feat\\u202ex\\u009b"), std::string::npos) << out;
     EXPECT_NE(out.find("\\x1b[31m~\\u202e/evil\\x1b]0;pwned\\x07dir"), std::string::npos) << out;
-    if (run.args.back() == "-v") EXPECT_NE(out.find("side\\u202e"), std::string::npos) << out;
+    if (run.args.back() == "-v") {
+      EXPECT_NE(out.find("side\\u202e"), std::string::npos) << out;
+    }
   }
   // The status of the dirty repository names its files' extensions, escaped.
   ProcessResult plain = korvane({"-config", cfg});
@@ -148,7 +152,7 @@ TEST_F(TerminalSafeTest, JSONKeepsTheRealTextAndHTMLStaysValid) {
 
   ProcessResult html = korvane({"-config", cfg, "-html"});
   EXPECT_EQ(html.exit_code, 0);
-  EXPECT_EQ(steeringByte(html.out), "");
+  EXPECT_EQ(steeringByte(html.out, false, true), "");
   std::string err;
   auto root = korvane::testing::dom::Parse(html.out, err);
   EXPECT_TRUE(root) << err;
@@ -191,7 +195,8 @@ class InitNamingTest : public TerminalSafeTest {};
 
 TEST_F(InitNamingTest, AwkwardDirectoriesAreSavedUnderValidNames) {
   const std::string tree = home_ / "tree";
-  for (const std::string dir : {"proj ", "a\rb", "normal", "evil" + kOsc}) {
+  for (const std::string& dir :
+       {std::string("proj "), std::string("a\rb"), std::string("normal"), "evil" + kOsc}) {
     korvane::testing::MakeRepo(git_, tree + "/" + dir);
   }
   // A path that no quoting of the file protects: a back-quote and three double quotes.

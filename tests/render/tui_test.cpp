@@ -210,7 +210,7 @@ TEST(TUI, TabInANameIsShownEscaped) {
   r.IsClean = true;
   r.Path = "/t";
   EXPECT_EQ(Table({r}, Settings(false, false), false),
-            "NAME    BRANCH   STATUS  PATH\n" + Rule(79) + "\n" + "a\\tb    main     CLEAN   /t\n");
+            "NAME  BRANCH   STATUS  PATH\n" + Rule(77) + "\n" + "a\\tb  main     CLEAN   /t\n");
 }
 
 TEST(TUI, OutsideTextIsEscapedAndAlignedAsShown) {

@@ -18,7 +18,9 @@ TEST_F(PermissionTest, UnreadableGitDirectoryIsPermissionDenied) {
   // The superuser reads everything, so the scan runs in a child without that right.
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod((dir + "/.git").c_str(), 0700), 0);
-  if (::geteuid() != 0) ASSERT_EQ(::chmod((dir + "/.git").c_str(), 0), 0);
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod((dir + "/.git").c_str(), 0), 0);
+  }
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();

@@ -18,6 +18,7 @@
 #include "render/tui.h"
 #include "styles/styles.h"
 #include "util/quote.h"
+#include "util/termtext.h"
 
 namespace korvane::cli {
 
@@ -51,8 +52,8 @@ void MainUsage(std::ostream& err, const std::string& listing) {
 }
 
 std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
-                                                 int64_t jobs, bool show_progress,
-                                                 std::ostream& err, const util::Clock& clock) {
+                                             int64_t jobs, bool show_progress, std::ostream& err,
+                                             const util::Clock& clock) {
   // The map is ordered by key already, so the targets come out sorted by name.
   std::vector<report::Target> targets;
   targets.reserve(projects.size());
@@ -62,7 +63,9 @@ std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::st
   if (show_progress) {
     const size_t total = targets.size();
     progress = [&err, total](int64_t done, const std::string& name, const std::string&) {
-      err << fmt::format("\rScanning [{}/{}] {:<30}", done, total, name) << std::flush;
+      err << fmt::format("\rScanning [{}/{}] {:<30}", done, total,
+                         util::TerminalSafe(util::Clip(name)))
+          << std::flush;
     };
   }
   auto scanner = gitmonitor::NewScanner(clock);
@@ -92,9 +95,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::vector<std::string>& rest = flags.Args();
   if (!rest.empty()) {
     if (rest.front() != "init") {
-      LogLine(
-          err, clock,
-          fmt::format("unknown command {} \u2014 see korvane --help", util::Quote(rest.front())));
+      LogLine(err, clock,
+              fmt::format("unknown command {} \u2014 see korvane --help",
+                          util::Quote(util::Clip(rest.front()))));
       return kExitFailure;
     }
     std::vector<std::string> init_args(rest.begin() + 1, rest.end());

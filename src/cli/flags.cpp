@@ -8,6 +8,7 @@
 
 #include "util/numparse.h"
 #include "util/quote.h"
+#include "util/termtext.h"
 
 namespace korvane::cli {
 
@@ -45,7 +46,7 @@ struct FlagSet::Impl {
 
   // A flag error: its message on a line of its own, then the usage text.
   Error Fail(std::string message) {
-    err << message << "\n";
+    err << util::TerminalSafe(message) << "\n";
     Usage();
     return Error(std::move(message));
   }
@@ -60,7 +61,9 @@ struct FlagSet::Impl {
       entry += flag.usage;
       if (!flag.default_is_zero) {
         entry += " (default " +
-                 (flag.kind == Kind::kText ? util::Quote(flag.default_text) : flag.default_text) + ")";
+                 (flag.kind == Kind::kText ? util::Quote(util::Clip(flag.default_text))
+                                           : flag.default_text) +
+                 ")";
       }
       out += entry + "\n";
     }
@@ -82,7 +85,7 @@ struct FlagSet::Impl {
     }
     std::string flag_name = s.substr(minuses);
     if (flag_name.empty() || flag_name[0] == '-' || flag_name[0] == '=') {
-      error = Fail("bad flag syntax: " + s);
+      error = Fail("bad flag syntax: " + util::Clip(s));
       return false;
     }
     rest.erase(rest.begin());
@@ -100,7 +103,7 @@ struct FlagSet::Impl {
         error = Error(kHelpRequested);
         return false;
       }
-      error = Fail("flag provided but not defined: -" + flag_name);
+      error = Fail("flag provided but not defined: -" + util::Clip(flag_name));
       return false;
     }
     Flag& flag = it->second;
@@ -111,8 +114,9 @@ struct FlagSet::Impl {
       }
       auto parsed = util::ParseBool(value);
       if (!parsed) {
-        error = Fail(fmt::format("invalid boolean value {} for -{}: {}", util::Quote(value),
-                                 flag_name, parsed.error().message));
+        error =
+            Fail(fmt::format("invalid boolean value {} for -{}: {}", util::Quote(util::Clip(value)),
+                             flag_name, parsed.error().message));
         return false;
       }
       *flag.boolean = *parsed;
@@ -124,7 +128,7 @@ struct FlagSet::Impl {
       has_value = true;
     }
     if (!has_value) {
-      error = Fail("flag needs an argument: -" + flag_name);
+      error = Fail("flag needs an argument: -" + util::Clip(flag_name));
       return false;
     }
     if (flag.kind == Kind::kText) {
@@ -133,8 +137,8 @@ struct FlagSet::Impl {
     }
     auto parsed = util::ParseInt(value);
     if (!parsed) {
-      error = Fail(fmt::format("invalid value {} for flag -{}: {}", util::Quote(value), flag_name,
-                               parsed.error().message));
+      error = Fail(fmt::format("invalid value {} for flag -{}: {}", util::Quote(util::Clip(value)),
+                               flag_name, parsed.error().message));
       return false;
     }
     *flag.integer = *parsed;
@@ -147,7 +151,8 @@ FlagSet::FlagSet(std::string name, std::ostream& err)
 FlagSet::~FlagSet() = default;
 
 std::string* FlagSet::String(const std::string& name, std::string def, const std::string& usage) {
-  Flag f{Kind::kText, usage, def, def.empty(), std::make_unique<std::string>(def), nullptr, nullptr};
+  Flag f{Kind::kText, usage,  def, def.empty(), std::make_unique<std::string>(def),
+         nullptr,     nullptr};
   return impl_->flags.insert_or_assign(name, std::move(f)).first->second.text.get();
 }
 
@@ -158,12 +163,14 @@ bool* FlagSet::Bool(const std::string& name, bool def, const std::string& usage)
 }
 
 int64_t* FlagSet::Int(const std::string& name, int64_t def, const std::string& usage) {
-  Flag f{Kind::kInt, usage, std::to_string(def), def == 0, nullptr, nullptr,
-         std::make_unique<int64_t>(def)};
+  Flag f{Kind::kInt, usage,   std::to_string(def),           def == 0,
+         nullptr,    nullptr, std::make_unique<int64_t>(def)};
   return impl_->flags.insert_or_assign(name, std::move(f)).first->second.integer.get();
 }
 
-void FlagSet::SetUsage(std::function<void(std::ostream&)> usage) { impl_->usage = std::move(usage); }
+void FlagSet::SetUsage(std::function<void(std::ostream&)> usage) {
+  impl_->usage = std::move(usage);
+}
 
 Status FlagSet::Parse(const std::vector<std::string>& args) {
   std::vector<std::string> rest = args;

@@ -3,17 +3,23 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <ostream>
 
 #include "cli/flags.h"
 #include "cli/lookup.h"
 #include "config/config.h"
 #include "discover/naming.h"
+#include "util/paths.h"
+#include "util/termtext.h"
 #include "util/utf8.h"
 
 namespace korvane::cli {
 
 namespace {
+
+constexpr std::chrono::seconds kConfigLockWait{10};
 
 size_t runeCount(const std::string& text) {
   size_t count = 0;
@@ -56,20 +62,45 @@ Status runInit(const std::vector<std::string>& args, const std::string& main_con
   if (dirs.empty()) dirs.push_back(".");
 
   const std::string target = initTarget(*config_flag, env);
+  // An unreadable configuration stops the run before the search.
   auto known = config::NewManager(target).Known();
   if (!known) return known.error();
 
   int64_t total = 0;
-  std::vector<std::string> new_paths;
+  std::vector<std::string> found_paths;
   for (const auto& dir : dirs) {
-    out << fmt::format("Searching {} (depth {}) ...\n", dir, *max_depth) << std::flush;
+    out << fmt::format("Searching {} (depth {}) ...\n", util::TerminalSafe(util::Clip(dir)),
+                       *max_depth)
+        << std::flush;
     auto found = discover::Find(dir, *max_depth);
     if (!found) return found.error();
     total += static_cast<int64_t>(found->size());
-    // A repository reached again through a later directory counts as found but is added once.
-    for (const auto& path : *found) {
-      if (known->paths.insert(path).second) new_paths.push_back(path);
+    found_paths.insert(found_paths.end(), found->begin(), found->end());
+  }
+
+  // Reading what is known, naming and saving happen under one lock, so a run at the same time
+  // waits and then merges into what this one saved.
+  std::optional<util::FileLock> lock;
+  if (!*dry_run && total > 0) {
+    auto locked = config::NewManager(target).LockForUpdate(kConfigLockWait);
+    if (!locked) return locked.error();
+    lock = std::move(*locked);
+    // Read again: another run may have saved while this one searched.
+    known = config::NewManager(target).Known();
+    if (!known) return known.error();
+  }
+  // A repository reached again through a later directory counts as found but is added once.
+  std::vector<std::string> new_paths;
+  for (const auto& path : found_paths) {
+    if (!known->paths.insert(path).second) continue;
+    // A path the configuration cannot write so that it reads back the same is left out; the
+    // rest is still saved.
+    if (const char* problem = config::ini::UnwritableValue(util::CleanPath(path))) {
+      err << fmt::format("Warning: skipping {}: {}\n", util::TerminalSafe(util::Clip(path)),
+                         problem);
+      continue;
     }
+    new_paths.push_back(path);
   }
   std::vector<discover::Repo> repos = discover::nameRepos(new_paths, known->names);
   return saveFound(out, target, repos, total, *dry_run, env);
@@ -84,18 +115,25 @@ Status saveFound(std::ostream& out, const std::string& target,
     return std::nullopt;
   }
   out << fmt::format("\nFound {} repositories, {} new.\n", total, repos.size());
-  const std::string shown_target = tildePath(target, home);
+  const std::string shown_target = util::TerminalSafe(tildePath(target, home));
   if (repos.empty()) {
     out << fmt::format("Everything is already in {}.\n", shown_target);
     return std::nullopt;
   }
 
+  std::vector<std::string> shown_names;
+  shown_names.reserve(repos.size());
   size_t width = 0;
-  for (const auto& r : repos) width = std::max(width, r.Name.size());
+  for (const auto& r : repos) {
+    shown_names.push_back(util::TerminalSafe(r.Name));
+    width = std::max(width, shown_names.back().size());
+  }
   std::vector<config::Project> projects;
   projects.reserve(repos.size());
-  for (const auto& r : repos) {
-    out << "  + " << padRight(r.Name, width) << "  " << tildePath(r.Path, home) << "\n";
+  for (size_t i = 0; i < repos.size(); ++i) {
+    const discover::Repo& r = repos[i];
+    out << "  + " << padRight(shown_names[i], width) << "  "
+        << util::TerminalSafe(tildePath(r.Path, home)) << "\n";
     projects.push_back({r.Name, r.Path});
   }
 

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cli/lookup.h"
+#include "util/termtext.h"
 
 namespace korvane::cli {
 
@@ -23,13 +24,14 @@ void explainNoConfig(std::ostream& out, const util::Env& env) {
          "  korvane                    show the status\n"
          "\n"
          "Or write the config by hand: "
-      << shown
+      << util::TerminalSafe(shown)
       << "\n"
          "\n"
          "  [projects]\n"
          "  myapp = /path/to/myapp\n"
          "\n"
-         "Config lookup order: --config, $KORVANE_CONFIG, ./config/repos.ini, ~/.korvane/repos.ini\n";
+         "Config lookup order: --config, $KORVANE_CONFIG, ./config/repos.ini, "
+         "~/.korvane/repos.ini\n";
 }
 
 std::optional<config::Config> loadConfigOrExplain(const std::string& flag_value, std::ostream& err,
@@ -39,19 +41,25 @@ std::optional<config::Config> loadConfigOrExplain(const std::string& flag_value,
     explainNoConfig(err, env);
     return std::nullopt;
   }
+  const std::string shown = util::TerminalSafe(util::Clip(path));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    err << "Config file not found: " << path << "\n\n"
-        << "Create it with:\n  korvane init --config " << path << " <DIR>\n";
+    err << "Config file not found: " << shown << "\n\n"
+        << "Create it with:\n  korvane init --config " << shown << " <DIR>\n";
     return std::nullopt;
   }
   auto loaded = config::LoadConfig(path, err);
   if (!loaded) {
-    err << "Cannot read config " << path << ": " << loaded.error().message << "\n";
+    // A message quoting a line of the file ends with that line's break.
+    std::string_view message = loaded.error().message;
+    const bool line_break = !message.empty() && message.back() == '\n';
+    if (line_break) message.remove_suffix(1);
+    err << "Cannot read config " << shown << ": " << util::TerminalSafe(message)
+        << (line_break ? "\n\n" : "\n");
     return std::nullopt;
   }
   if (loaded->Projects.empty()) {
-    err << "No repositories configured in " << path << ".\n\n"
+    err << "No repositories configured in " << shown << ".\n\n"
         << "Add some with:\n  korvane init <DIR>     e.g. korvane init ~/code\n";
     return std::nullopt;
   }

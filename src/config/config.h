@@ -1,6 +1,7 @@
 #pragma once
 // The configuration file: what it holds, and the Manager that loads, lists and extends it.
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "config/ini.h"
 #include "util/error.h"
+#include "util/filelock.h"
 
 namespace korvane::config {
 
@@ -50,6 +52,11 @@ class Manager {
   /// Adds or replaces the projects in [projects] and saves the file atomically, creating it
   /// from the commented template when it does not exist.
   Status AddProjects(const std::vector<Project>& projects, const std::string& home) const;
+  /// The exclusive right to read, merge and save the file, for as long as the lock lives: a lock
+  /// file beside it (".<name>.lock"), waited for at most `wait`. Holding it, the temporary files
+  /// that an interrupted save left in the directory are removed. Fails only when another
+  /// holder keeps the lock; where no lock file can be made (nor, then, a save) the lock is empty.
+  Expected<util::FileLock> LockForUpdate(std::chrono::milliseconds wait) const;
 
  private:
   std::string path_;

@@ -93,6 +93,9 @@ std::string Write(const Document& doc, std::string_view line_break = kLineBreak)
 /// form that reads back the same.
 Status CheckWritable(const Document& doc);
 
+/// Why a value would not read back as itself once written, or nullptr when it would.
+const char* UnwritableValue(std::string_view value);
+
 /// Integer syntax: optional sign, digits in decimal, 0x hex, 0o or leading-0 octal, 0b binary,
 /// single underscores between digits; fails outside the signed 64-bit range.
 std::optional<int64_t> ParseInt(std::string_view text);

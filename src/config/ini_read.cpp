@@ -4,6 +4,7 @@
 #include "config/ini.h"
 #include "util/osfile.h"
 #include "util/quote.h"
+#include "util/termtext.h"
 
 namespace korvane::config::ini {
 
@@ -77,7 +78,7 @@ Expected<Document> Parser::Run() {
 Status Parser::ReadHeader(std::string_view line) {
   const size_t close = line.rfind(']');
   if (close == std::string_view::npos) {
-    return Error("unclosed section: " + std::string(line));
+    return Error("unclosed section: " + util::Clip(line));
   }
   const std::string name(line.substr(1, close - 1));
   if (name.empty()) return Error("empty section name");
@@ -104,19 +105,19 @@ Status Parser::ReadKey(std::string_view line) {
   if (!quote.empty()) {
     const size_t close = line.find(quote, quote.size());
     if (close == std::string_view::npos) {
-      return Error("missing closing key quote: " + std::string(line));
+      return Error("missing closing key quote: " + util::Clip(line));
     }
     delimiter = line.find_first_of("=:", close + quote.size());
     if (delimiter == std::string_view::npos) {
-      return Error("key-value delimiter not found: " + std::string(line));
+      return Error("key-value delimiter not found: " + util::Clip(line));
     }
     name = TrimSpace(line.substr(quote.size(), close - quote.size()));
   } else {
     delimiter = line.find_first_of("=:");
     if (delimiter == std::string_view::npos) {
-      return Error("key-value delimiter not found: " + std::string(line));
+      return Error("key-value delimiter not found: " + util::Clip(line));
     }
-    if (delimiter == 0) return Error("empty key name: " + std::string(line));
+    if (delimiter == 0) return Error("empty key name: " + util::Clip(line));
     name = TrimSpace(line.substr(0, delimiter));
   }
   const bool auto_numbered = name == "-";
@@ -183,8 +184,8 @@ Expected<std::string> Parser::ReadQuotedLines(std::string_view first, std::strin
     }
     value.append(next);
     if (lines_.eof()) {
-      return Error("missing closing key quote from " + util::Quote(first) + " to " +
-                   util::Quote(next));
+      return Error("missing closing key quote from " + util::Quote(util::Clip(first)) + " to " +
+                   util::Quote(util::Clip(next)));
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "config/ini.h"
 #include "util/quote.h"
+#include "util/termtext.h"
 
 namespace korvane::config::ini {
 
@@ -162,8 +163,8 @@ const char* ValueProblem(std::string_view value) {
 }
 
 Error KeyError(const Section& section, const Key& key, const char* problem) {
-  return Error("key " + util::Quote(key.name) + " in section " + util::Quote(section.name()) +
-               ": " + problem);
+  return Error("key " + util::Quote(util::Clip(key.name)) + " in section " +
+               util::Quote(util::Clip(section.name())) + ": " + problem);
 }
 
 }  // namespace
@@ -199,13 +200,15 @@ std::string Write(const Document& doc, std::string_view line_break) {
   return out;
 }
 
+const char* UnwritableValue(std::string_view value) { return ValueProblem(value); }
+
 Status CheckWritable(const Document& doc) {
   const auto& sections = doc.sections();
   for (size_t i = 0; i < sections.size(); ++i) {
     const Section& section = sections[i];
     if (i > 0 && (section.name().empty() || Contains(section.name(), "\n") ||
                   section.name() == kDefaultSection)) {
-      return Error("section " + util::Quote(section.name()) +
+      return Error("section " + util::Quote(util::Clip(section.name())) +
                    ": the name cannot be written as a header that reads back the same");
     }
     int auto_count = 0;

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "config/ini.h"
 #include "util/paths.h"
+#include "util/termtext.h"
 
 namespace korvane::config {
 
@@ -46,8 +47,9 @@ Expected<Config> Manager::Load(std::ostream& warnings) const {
       // around it.
       if (EndsWithGit(path)) {
         std::string parent = util::DirPath(path);
-        warnings << "Warning: Project '" << key.name
-                 << "' path ends in '.git'. Using parent directory: " << parent << "\n";
+        warnings << "Warning: Project '" << util::TerminalSafe(util::Clip(key.name))
+                 << "' path ends in '.git'. Using parent directory: "
+                 << util::TerminalSafe(util::Clip(parent)) << "\n";
         path = std::move(parent);
       }
       config.Projects[key.name] = std::move(path);

@@ -1,12 +1,51 @@
 // What the init command needs from the configuration: the projects it already knows, and adding
 // new ones.
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
 #include "config/config.h"
 #include "config/ini.h"
 #include "util/osfile.h"
 #include "util/paths.h"
+#include "util/termtext.h"
 
 namespace korvane::config {
+
+namespace {
+
+// Whether `entry` is a temporary file of a save of `base`: ".<base>.tmp" and digits.
+bool isSaveLeftover(std::string_view entry, const std::string& base) {
+  const std::string prefix = "." + base + ".tmp";
+  if (!entry.starts_with(prefix) || entry.size() == prefix.size()) return false;
+  for (const char c : entry.substr(prefix.size())) {
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+// Removes the regular files that a save killed before its rename left in `dir`.
+void removeSaveLeftovers(const std::string& dir, const std::string& base) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    if (!isSaveLeftover(e->d_name, base)) continue;
+    const std::string path = dir + "/" + e->d_name;
+    struct stat st;
+#ifdef _WIN32
+    const int got = ::stat(path.c_str(), &st);
+#else
+    const int got = ::lstat(path.c_str(), &st);
+#endif
+    if (got == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
+
+}  // namespace
 
 ini::Document newConfigFile(const std::string& home) {
   ini::Document doc;
@@ -69,6 +108,26 @@ Status Manager::AddProjects(const std::vector<Project>& projects, const std::str
     return status->Wrap("save " + path_);
   }
   return std::nullopt;
+}
+
+Expected<util::FileLock> Manager::LockForUpdate(std::chrono::milliseconds wait) const {
+  // The lock sits beside the file that the save replaces, the link's target for a link.
+  std::string target = path_;
+  if (Expected<std::string> resolved = util::ResolveLinks(path_)) target = *resolved;
+  const std::string dir = util::DirPath(target);
+  const std::string base = util::BasePath(target);
+  // Where no lock file can be made, no save can be made either: the save reports why.
+  if (util::MakeDirs(dir, 0755)) return util::FileLock();
+  bool busy = false;
+  Expected<util::FileLock> lock = util::FileLock::Acquire(dir + "/." + base + ".lock", wait, &busy);
+  if (!lock) {
+    if (busy) {
+      return Error("another korvane init is saving " + util::Clip(path_) + "; try again");
+    }
+    return util::FileLock();
+  }
+  removeSaveLeftovers(dir, base);
+  return lock;
 }
 
 }  // namespace korvane::config

@@ -15,6 +15,7 @@
 #include "util/fd.h"
 #include "util/osfile.h"
 #include "util/paths.h"
+#include "util/termtext.h"
 
 namespace korvane::discover {
 
@@ -62,16 +63,16 @@ class Walker {
   Status scan(const std::string& path, int64_t level, bool follow_link) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
     util::Fd fd(::open(path.c_str(), flags));
-    if (!fd.valid()) return util::OsError("open", path, errno);
+    if (!fd.valid()) return util::OsError("open", util::Clip(path), errno);
     const util::Dir dir(::fdopendir(fd.get()));
-    if (!dir.valid()) return util::OsError("open", path, errno);
+    if (!dir.valid()) return util::OsError("open", util::Clip(path), errno);
     fd.release();  // the directory stream owns the descriptor now
     std::vector<Entry> entries;
     for (;;) {
       errno = 0;
       const dirent* de = ::readdir(dir.get());
       if (de == nullptr) {
-        if (errno != 0) return util::OsError("readdirent", path, errno);
+        if (errno != 0) return util::OsError("readdirent", util::Clip(path), errno);
         break;
       }
       std::string_view name = de->d_name;
@@ -141,8 +142,8 @@ Expected<std::vector<std::string>> Find(const std::string& root, int64_t maxDept
   if (!abs) return abs.error().Wrap("resolve " + root);
   struct stat st;
   if (::stat(abs->c_str(), &st) != 0)
-    return util::OsError("stat", *abs, errno).Wrap("open " + root);
-  if (!S_ISDIR(st.st_mode)) return Error(root + " is not a directory");
+    return util::OsError("stat", util::Clip(*abs), errno).Wrap("open " + util::Clip(root));
+  if (!S_ISDIR(st.st_mode)) return Error(util::Clip(root) + " is not a directory");
 
   // The root is the directory the user named: it is never skipped for its name, and when it
   // is a link to a directory the link is followed, as the stat above did.

@@ -117,6 +117,13 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
     record.Fail(Error("permission denied"));
     return record;
   }
+  // The library reports a .git it may not read as a missing repository.
+  if (DIR* d = opendir((path + "/.git").c_str())) {
+    closedir(d);
+  } else if (errno == EACCES) {
+    record.Fail(Error("permission denied").Wrap("failed to open repo"));
+    return record;
+  }
   auto repo = openRepository(path);
   if (!repo) {
     record.Fail(repo.error().Wrap("failed to open repo"));

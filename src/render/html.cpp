@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.h"
+
 namespace korvane::render {
 
 namespace {
@@ -112,7 +114,9 @@ std::string_view partCSS(partKind kind) {
 std::string htmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
     switch (c) {
       case '&':
         out += "&amp;";
@@ -132,12 +136,24 @@ std::string htmlEscape(std::string_view text) {
       case '+':
         out += "&#43;";
         break;
-      case '\0':
-        out += "\xEF\xBF\xBD";
-        break;  // U+FFFD
-      default:
+      case '\t':
+      case '\n':
         out += c;
+        break;
+      default: {
+        size_t len = 1;
+        const int32_t cp = util::DecodeRune(text, i, len);
+        // Control characters and bytes that are not UTF-8 would leave the document invalid.
+        if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f)) {
+          out += "\xEF\xBF\xBD";  // U+FFFD
+        } else {
+          out.append(text.substr(i, len));
+        }
+        i += len;
+        continue;
+      }
     }
+    ++i;
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include "render/relative_time.h"
 #include "styles/styles.h"
+#include "util/termtext.h"
 
 namespace korvane::render {
 
@@ -57,7 +58,8 @@ void writeDetails(std::string& out, const RepoStatus& r, const util::Clock& cloc
       std::string counts;
       if (b.Ahead > 0) counts += pal.Render(styles::AheadStyle, fmt::format(" ↑{}", b.Ahead));
       if (b.Behind > 0) counts += pal.Render(styles::ErrorStyle, fmt::format(" ↓{}", b.Behind));
-      const std::string name = padRight(pal.Render(styles::BranchStyle, b.Name), b.Name, 25);
+      const std::string shown = util::TerminalSafe(b.Name);
+      const std::string name = padRight(pal.Render(styles::BranchStyle, shown), shown, 25);
       const std::string age_text =
           fmt::format(" ({}){}", RelativeTime(b.LastCommitAt, clock), b.IsStale ? " [STALE]" : "");
       const Style& age_style = b.IsStale ? styles::ErrorStyle : styles::MutedStyle;
@@ -103,7 +105,7 @@ std::pair<std::string, bool> statusCell(const RepoStatus& record, const Palette&
   std::string cell;
   for (const statusPart& part : parts) {
     if (!cell.empty()) cell += ' ';
-    cell += palette.Render(partStyles.at(part.kind), part.text);
+    cell += palette.Render(partStyles.at(part.kind), util::TerminalSafe(part.text));
   }
   return {std::move(cell), needs_action};
 }
@@ -120,8 +122,10 @@ std::string TUI(const Report& report) {
   for (const RepoStatus& r : report.records) {
     auto [cell, needs_action] = statusCell(r, pal);
     if (settings.CompactMode && !needs_action) continue;
-    name_width = std::max(name_width, r.Name.size());
-    if (r.ErrorMsg.empty()) branch_width = std::max(branch_width, r.CurrentBranch.size());
+    name_width = std::max(name_width, util::TerminalSafe(r.Name).size());
+    if (r.ErrorMsg.empty()) {
+      branch_width = std::max(branch_width, util::TerminalSafe(r.CurrentBranch).size());
+    }
     status_width = std::max(status_width, styles::DisplayWidth(cell));
     rows.push_back({&r, std::move(cell), needs_action});
   }
@@ -142,11 +146,12 @@ std::string TUI(const Report& report) {
   for (const rowInfo& row : rows) {
     const RepoStatus& r = *row.status;
     const bool failed = !r.ErrorMsg.empty();
-    const std::string path = ShortenPath(r.Path, settings.ReplacePathPrefix, settings.ReplaceWith);
-    out +=
-        pal.Render(name_col, pal.Render(HeaderStyle, r.Name)) +
-        pal.Render(branch_col, pal.Render(styles::BranchStyle, failed ? "???" : r.CurrentBranch)) +
-        pal.Render(status_col, row.statusStr) + pal.Render(styles::PathStyle, path) + '\n';
+    const std::string path =
+        util::TerminalSafe(ShortenPath(r.Path, settings.ReplacePathPrefix, settings.ReplaceWith));
+    const std::string branch = failed ? "???" : util::TerminalSafe(r.CurrentBranch);
+    out += pal.Render(name_col, pal.Render(HeaderStyle, util::TerminalSafe(r.Name))) +
+           pal.Render(branch_col, pal.Render(styles::BranchStyle, branch)) +
+           pal.Render(status_col, row.statusStr) + pal.Render(styles::PathStyle, path) + '\n';
     if (report.details && !failed) writeDetails(out, r, *report.clock, pal);
   }
 

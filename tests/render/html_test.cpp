@@ -71,8 +71,7 @@ struct Rendered {
 
 Rendered Render(const std::vector<RepoStatus>& records, bool coloured = true,
                 config::Settings settings = {}) {
-  Rendered r{Page("1.3.0", records, coloured, report::CountSummary(records), settings),
-             nullptr};
+  Rendered r{Page("1.3.0", records, coloured, report::CountSummary(records), settings), nullptr};
   std::string err;
   r.root = testing::dom::Parse(r.html, err);
   EXPECT_NE(r.root, nullptr) << err << "\n" << r.html;
@@ -369,7 +368,14 @@ TEST(HTMLEscape, Table) {
       {"\"'", "&#34;&#39;"},
       {"c++", "c&#43;&#43;"},
       {std::string("a\0b", 3), "a\uFFFDb"},
-      {"é ↑ \xff", "é ↑ \xff"},
+      {"é ↑ \xff", "é ↑ \uFFFD"},
+      {"tab\tline\n", "tab\tline\n"},
+      {"a\x1b]0;t\x07"
+       "b\r\x7f",
+       "a\uFFFD]0;t\uFFFDb\uFFFD\uFFFD"},
+      {"c1 \u009b \u0085", "c1 \uFFFD \uFFFD"},
+      {"rlo \u202e kept", "rlo \u202e kept"},
+      {"cut \xe2\x86", "cut \uFFFD\uFFFD"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(htmlEscape(in), want);
 }

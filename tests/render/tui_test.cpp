@@ -203,18 +203,33 @@ TEST(TUI, FailedRecordNeverWidensTheBranchColumn) {
             "NAME  BRANCH   STATUS  PATH\n" + Rule(77) + "\n" + "x     ???      ERROR   /x\n");
 }
 
-TEST(TUI, TabInAName) {
-  // A tab counts one byte but shows as four spaces: the name breaks onto a second line, and
-  // the other columns follow its last line.
+TEST(TUI, TabInANameIsShownEscaped) {
   RepoStatus r;
   r.Name = "a\tb";
   r.CurrentBranch = "main";
   r.IsClean = true;
   r.Path = "/t";
-  EXPECT_EQ(Table({r}, Settings(false, false), false), "NAME  BRANCH   STATUS  PATH\n" + Rule(77) +
-                                                           "\n" +
-                                                           "a     \n"
-                                                           "b     main     CLEAN   /t\n");
+  EXPECT_EQ(Table({r}, Settings(false, false), false),
+            "NAME  BRANCH   STATUS  PATH\n" + Rule(77) + "\n" + "a\\tb  main     CLEAN   /t\n");
+}
+
+TEST(TUI, OutsideTextIsEscapedAndAlignedAsShown) {
+  RepoStatus r;
+  r.Name = "n\x1b[5m";
+  r.CurrentBranch = "b\xe2\x80\xae";
+  r.IsClean = false;
+  r.ChangedFiles = std::map<std::string, int64_t>{{".\x1b]0;t\x07", 1}};
+  r.Path = "/home/me/p\xc2\x9b\xff";
+  r.LocalBranches = std::vector<BranchInfo>{Branch("b\xe2\x80\xae", true, 0, 0, kHour)};
+  config::Settings settings = Settings(false, false);
+  settings.ReplaceWith = "\x1b[31m~";
+  const std::string table = Table({r}, settings, true);
+  // Columns: name "n\x1b[5m" 8 + 2, branch "b\u202e" 7 + 2, status 22 + 2.
+  EXPECT_EQ(table, "NAME      BRANCH   STATUS                  PATH\n" + Rule(8 + 7 + 22 + 60) +
+                       "\n"
+                       "n\\x1b[5m  b\\u202e  DIRTY (1.\\x1b]0;t\\x07)  \\x1b[31m~/p\\u009b\\xff\n"
+                       "  *\xe2\x94\x80 Branch: b\\u202e" +
+                       std::string(18, ' ') + " (1h ago)\n" + Rule(80) + "\n");
 }
 
 std::string Sgr(const std::string& params, const std::string& text) {

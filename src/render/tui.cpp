@@ -7,6 +7,7 @@
 
 #include "render/relative_time.h"
 #include "styles/styles.h"
+#include "util/termtext.h"
 
 namespace korvane::render {
 
@@ -147,7 +148,13 @@ std::string TUI(const Report& report) {
         pal.Render(name_col, pal.Render(HeaderStyle, r.Name)) +
         pal.Render(branch_col, pal.Render(styles::BranchStyle, failed ? "???" : r.CurrentBranch)) +
         pal.Render(status_col, row.statusStr) + pal.Render(styles::PathStyle, path) + '\n';
-    if (report.details && !failed) writeDetails(out, r, *report.clock, pal);
+    if (report.details && failed) {
+      // A failed row's detail block says why, in place of the branches it could not read.
+      out += pal.Render(styles::MutedStyle, "  " + util::TerminalSafe(r.ErrorMsg)) + '\n';
+      out += pal.Render(styles::MutedStyle, repeat("─", 80)) + '\n';
+    } else if (report.details) {
+      writeDetails(out, r, *report.clock, pal);
+    }
   }
 
   if (settings.ShowSummary)

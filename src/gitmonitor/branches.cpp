@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "gitmonitor/aheadbehind.h"
+#include "gitmonitor/remoteinfo.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -117,16 +118,10 @@ Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* 
   if (tip == nullptr) return Error("branch has no commit id");
   if (config == nullptr) return Error("repository configuration unavailable");
 
-  const std::string name(shortBranchName(git_reference_name(branch)));
-  const std::string remote = configString(config, "branch." + name + ".remote");
-  const std::string merge = configString(config, "branch." + name + ".merge");
-  if (remote.empty() || merge.empty()) return AheadBehind{};
-
-  // With the remote ".", the upstream is a branch of this repository, named by `merge` itself.
-  const std::string tracking =
-      remote == "." ? merge : "refs/remotes/" + remote + "/" + std::string(shortBranchName(merge));
+  const Upstream up = upstreamOf(config, shortBranchName(git_reference_name(branch)));
+  if (up.ref.empty()) return AheadBehind{};
   git_oid upstream;
-  if (git_reference_name_to_id(&upstream, repo, tracking.c_str()) < 0) {
+  if (git_reference_name_to_id(&upstream, repo, up.ref.c_str()) < 0) {
     git_error_clear();
     return AheadBehind{};
   }

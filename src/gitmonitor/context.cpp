@@ -20,6 +20,16 @@ ScanContext NewScanContext(git_repository* repo, int threads) {
   }
   git_error_clear();
 
+  // The branch HEAD names is read from HEAD itself, so that it is known before its first commit.
+  git_reference* symbolic = nullptr;
+  if (git_reference_lookup(&symbolic, repo, "HEAD") == 0) {
+    if (git_reference_type(symbolic) == GIT_REFERENCE_SYMBOLIC) {
+      context.head_branch = git_reference_symbolic_target(symbolic);
+    }
+    git_reference_free(symbolic);
+  }
+  git_error_clear();
+
   git_reference* head = nullptr;
   context.head_code = git_repository_head(&head, repo);
   if (context.head_code < 0) {
@@ -39,6 +49,10 @@ ScanContext NewScanContext(git_repository* repo, int threads) {
   }
   git_error_clear();
   return context;
+}
+
+bool headUnborn(const ScanContext& context) {
+  return context.head_code == GIT_EUNBORNBRANCH && !context.head_branch.empty();
 }
 
 Expected<TreePtr> headTree(const ScanContext& context) {

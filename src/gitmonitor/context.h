@@ -4,6 +4,8 @@
 
 #include <git2.h>
 
+#include <string>
+
 #include "gitmonitor/gitutil.h"
 #include "util/error.h"
 
@@ -17,6 +19,7 @@ struct ScanContext {
   Error config_error;       ///< why `config` is null
   ConfigPtr local_config;   ///< the repository's own level of `config`; null when absent
   ReferencePtr head;        ///< HEAD resolved to a branch tip or a detached commit
+  std::string head_branch;  ///< the branch HEAD names, born or not; empty when detached
   int head_code = 0;        ///< libgit2's code for resolving HEAD; 0 when `head` is set
   Error head_error;         ///< why `head` is null
   CommitPtr head_commit;    ///< the commit HEAD points at
@@ -27,6 +30,9 @@ struct ScanContext {
 /// Reads the configuration snapshot, HEAD and its commit of `repo` once; leaves no libgit2
 /// error behind.
 ScanContext NewScanContext(git_repository* repo, int threads = 1);
+
+/// Whether HEAD names a branch that has no commit yet (a new repository, an orphan branch).
+bool headUnborn(const ScanContext& context);
 
 /// The tree of the HEAD commit; null for an unborn branch (or a missing HEAD).
 Expected<TreePtr> headTree(const ScanContext& context);

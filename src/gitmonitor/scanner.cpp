@@ -4,37 +4,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <set>
 
 #include "gitmonitor/branches.h"
 #include "gitmonitor/context.h"
 #include "gitmonitor/gitutil.h"
+#include "gitmonitor/remoteinfo.h"
 #include "gitmonitor/worktree.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {
-
-// Remotes come from the repository's own configuration file: every remote.<name>.<key> entry
-// names one.
-Expected<size_t> countRemotes(git_config* config) {
-  // A plain iterator rather than a pattern: libgit2 1.5 leaks a little memory for every entry
-  // that a pattern does not match.
-  git_config_iterator* it_raw = nullptr;
-  int rc = git_config_iterator_new(&it_raw, config);
-  if (rc < 0) return gitError(rc);
-  ConfigIteratorPtr it(it_raw);
-  std::set<std::string> names;
-  git_config_entry* entry = nullptr;
-  while ((rc = git_config_next(&entry, it.get())) == 0) {
-    std::string_view key = entry->name;
-    if (key.substr(0, 7) != "remote.") continue;
-    const size_t last_dot = key.rfind('.');
-    if (last_dot > 7) names.emplace(key.substr(7, last_dot - 7));
-  }
-  if (rc != GIT_ITEROVER) return gitError(rc);
-  return names.size();
-}
 
 util::TimePoint fileTime(const struct stat& st) {
   util::TimePoint t = util::TimePoint::At(st.st_mtim.tv_sec, util::LocalOffsetAt(st.st_mtim.tv_sec),
@@ -133,26 +112,36 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
 }
 
 // Continues an inspection on an opened repository: remotes, HEAD, last commit, working tree
-// status, fetch time, branches and stashes, stopping at the first recorded failure. HEAD, its
-// commit and the configuration are read once here and shared by the steps.
+// status, fetch time, branches, upstream facts and stashes, stopping at the first recorded failure.
+// HEAD, its commit and the configuration are read once here and shared by the steps.
 RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int threads) const {
   const ScanContext context = NewScanContext(repo, threads);
+  // Remotes come from the repository's own configuration file: every remote.<name>.<key> entry
+  // names one.
+  std::vector<Remote> remotes;
   if (context.local_config) {
-    auto remotes = countRemotes(context.local_config.get());
-    if (remotes) {
-      record.HasNoRemote = *remotes == 0;
+    auto listed = listRemotes(context.local_config.get());
+    if (listed) {
+      remotes = std::move(*listed);
+      record.HasNoRemote = remotes.empty();
     } else {
       git_error_clear();
     }
   }
 
-  if (!context.head) {
+  // A branch without a commit yet (a new repository, an orphan branch) is a healthy state: the
+  // branch has a name and no last commit, and the status compares the index with an empty tree.
+  if (headUnborn(context)) {
+    record.CurrentBranch = std::string(shortBranchName(context.head_branch));
+  } else if (!context.head) {
     record.Fail(context.head_error.Wrap("failed to get head"));
     return record;
+  } else {
+    record.CurrentBranch = std::string(shortBranchName(git_reference_name(context.head.get())));
+    if (const git_oid* head_id = git_reference_target(context.head.get())) {
+      record.LastCommitID = oidHex(*head_id);
+    }
   }
-  const git_oid* head_id = git_reference_target(context.head.get());
-  record.CurrentBranch = std::string(shortBranchName(git_reference_name(context.head.get())));
-  if (head_id) record.LastCommitID = oidHex(*head_id);
   if (const git_commit* commit = context.head_commit.get()) {
     record.LastCommitMsg = git_commit_message_raw(commit);
     record.LastCommitAt = authorTime(commit);
@@ -162,12 +151,15 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
     record.Fail(gitError(GIT_EBAREREPO).Wrap("failed to get worktree"));
     return record;
   }
-  auto status = worktreeStatus(context);
+  IndexFacts facts;
+  auto status = worktreeStatus(context, &facts);
   if (!status) {
     record.Fail(status.error().Wrap("failed to get status"));
     return record;
   }
   evaluateStatus(*status, record);
+  record.InMergeConflict = facts.conflicted;
+  record.MainLanguage = std::move(facts.main_language);
 
   // FETCH_HEAD lives in the common git directory, shared by linked working trees.
   if (!record.Path.empty()) {
@@ -182,6 +174,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   } else {
     git_error_clear();
   }
+  fillRemoteFacts(context, remotes, record);
   record.StashCount = countStashes(repo);
   return record;
 }

@@ -7,6 +7,7 @@
 #include "gitmonitor/gitutil.h"
 #include "gitmonitor/headdiff.h"
 #include "gitmonitor/indexfile.h"
+#include "gitmonitor/language.h"
 #include "gitmonitor/untracked.h"
 
 namespace korvane::gitmonitor {
@@ -64,6 +65,39 @@ void sortStatus(std::vector<PathStatus>& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
+// Conflicted paths have up to three entries, one per stage, and count once.
+IndexFacts factsOf(const IndexFile& index) {
+  IndexFacts facts;
+  LanguageCount languages;
+  std::string_view previous;
+  for (const IndexEntry& e : index.entries) {
+    if (e.stage() != 0) facts.conflicted = true;
+    if (e.mode == kGitlink || (!previous.empty() && e.path == previous)) continue;
+    previous = e.path;
+    languages.Add(e.path);
+  }
+  facts.main_language = languages.Main();
+  return facts;
+}
+
+IndexFacts factsOf(git_index* index) {
+  IndexFacts facts;
+  LanguageCount languages;
+  std::string_view previous;
+  const size_t count = git_index_entrycount(index);
+  for (size_t i = 0; i < count; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    if (e == nullptr) continue;
+    if (git_index_entry_stage(e) != 0) facts.conflicted = true;
+    const std::string_view path = e->path;
+    if (e->mode == kGitlink || (!previous.empty() && path == previous)) continue;
+    previous = path;
+    languages.Add(path);
+  }
+  facts.main_language = languages.Main();
+  return facts;
+}
+
 char deltaCode(git_delta_t status) {
   switch (status) {
     case GIT_DELTA_ADDED:
@@ -77,7 +111,8 @@ char deltaCode(git_delta_t status) {
 
 }  // namespace
 
-Expected<std::optional<std::vector<PathStatus>>> fastStatus(const ScanContext& context) {
+Expected<std::optional<std::vector<PathStatus>>> fastStatus(const ScanContext& context,
+                                                            IndexFacts* facts) {
   git_repository* repo = context.repo;
   const char* workdir_c = git_repository_workdir(repo);
   if (workdir_c == nullptr) return gitError(GIT_EBAREREPO);
@@ -88,6 +123,7 @@ Expected<std::optional<std::vector<PathStatus>>> fastStatus(const ScanContext& c
 
   auto index = readIndexFile(std::string(git_repository_path(repo)) + "index");
   if (!index) return index.error();
+  if (facts) *facts = factsOf(*index);
   if (!readerHandles(*index)) return std::optional<std::vector<PathStatus>>();
   auto head = headTree(context);
   if (!head) return head.error();
@@ -123,13 +159,14 @@ Expected<std::optional<std::vector<PathStatus>>> fastStatus(const ScanContext& c
   return std::optional<std::vector<PathStatus>>(std::move(result));
 }
 
-Expected<std::vector<PathStatus>> libgitStatus(const ScanContext& context) {
+Expected<std::vector<PathStatus>> libgitStatus(const ScanContext& context, IndexFacts* facts) {
   git_repository* repo = context.repo;
   if (git_repository_is_bare(repo)) return gitError(GIT_EBAREREPO);
   git_index* index_raw = nullptr;
   int rc = git_repository_index(&index_raw, repo);
   if (rc < 0) return gitError(rc);
   IndexPtr index(index_raw);
+  if (facts) *facts = factsOf(index.get());
   auto head = headTree(context);
   if (!head) return head.error();
 
@@ -170,11 +207,11 @@ Expected<std::vector<PathStatus>> libgitStatus(const ScanContext& context) {
   return result;
 }
 
-Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context) {
-  auto fast = fastStatus(context);
+Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context, IndexFacts* facts) {
+  auto fast = fastStatus(context, facts);
   if (!fast) return fast.error();
   if (*fast) return std::move(**fast);
-  return libgitStatus(context);
+  return libgitStatus(context, facts);
 }
 
 }  // namespace korvane::gitmonitor

@@ -16,19 +16,30 @@
 
 namespace korvane::gitmonitor {
 
+/// What the status learns from the index it reads anyway.
+struct IndexFacts {
+  bool conflicted = false;    ///< the index holds unmerged entries
+  std::string main_language;  ///< the language with the most tracked files; empty when none
+};
+
 /// The changed paths of the working tree, as `git status --porcelain -uall --no-renames
 /// --ignore-submodules=dirty` lists them, except that a path staged for deletion and present on
 /// disk is one untracked path where git lists it twice, once deleted and once untracked. Uses at
 /// most `context.threads` threads.
-Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context);
+/// With `facts`, also fills it from the entries of the index.
+Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context,
+                                                 IndexFacts* facts = nullptr);
 
 /// The same status computed by korvane's own reader of the index; nothing when the repository
 /// uses something that reader does not handle (conflicts, a split or sparse index, case-folding
 /// or mode-less file systems). Like git, it shows a path added with --intent-to-add as " A" and
 /// never looks at the files of assume-unchanged or skip-worktree entries.
-Expected<std::optional<std::vector<PathStatus>>> fastStatus(const ScanContext& context);
+/// With `facts`, fills it whenever the index could be read, also when the answer is nothing.
+Expected<std::optional<std::vector<PathStatus>>> fastStatus(const ScanContext& context,
+                                                            IndexFacts* facts = nullptr);
 
 /// The same status computed with libgit2's diff machinery.
-Expected<std::vector<PathStatus>> libgitStatus(const ScanContext& context);
+Expected<std::vector<PathStatus>> libgitStatus(const ScanContext& context,
+                                               IndexFacts* facts = nullptr);
 
 }  // namespace korvane::gitmonitor

@@ -152,7 +152,13 @@ std::string TUI(const Report& report) {
     out += pal.Render(name_col, pal.Render(HeaderStyle, util::TerminalSafe(r.Name))) +
            pal.Render(branch_col, pal.Render(styles::BranchStyle, branch)) +
            pal.Render(status_col, row.statusStr) + pal.Render(styles::PathStyle, path) + '\n';
-    if (report.details && !failed) writeDetails(out, r, *report.clock, pal);
+    if (report.details && failed) {
+      // A failed row's detail block says why, in place of the branches it could not read.
+      out += pal.Render(styles::MutedStyle, "  " + util::TerminalSafe(r.ErrorMsg)) + '\n';
+      out += pal.Render(styles::MutedStyle, repeat("─", 80)) + '\n';
+    } else if (report.details) {
+      writeDetails(out, r, *report.clock, pal);
+    }
   }
 
   if (settings.ShowSummary)

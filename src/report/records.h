@@ -46,14 +46,13 @@ struct RepoStatus {
   int64_t DeletedCount = 0;
   int64_t StashCount = 0;
   std::optional<std::map<std::string, int64_t>> ChangedFiles;  ///< extension key -> paths
-  // The remote fields below are part of the record and of the JSON document; the scanner fills
-  // only LastFetchAt and HasNoRemote, the others keep their zero values for now.
+  // Remote and upstream facts: the current branch's upstream and counts, read without network.
   std::string RemoteURL;
   std::string RemoteBranchName;
   bool IsTracking = false;
   int64_t Ahead = 0;
   int64_t Behind = 0;
-  std::optional<std::vector<std::string>> IncomingCommits;
+  std::optional<std::vector<std::string>> IncomingCommits;  ///< absent unless behind
   bool IsDiverged = false;
   TimePoint LastFetchAt;
   bool HasRemoteUpdates = false;

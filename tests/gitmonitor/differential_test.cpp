@@ -3,12 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 #include <sstream>
 
 #include "gitfixture.h"
 #include "gitmonitor/branches.h"
+#include "gitmonitor/language.h"
 #include "repogen.h"
 
 namespace korvane::gitmonitor::testing {
@@ -32,11 +34,20 @@ class DifferentialTest : public RepoTest {
     Same("error", r.ErrorMsg, std::string());
     auto branch = git.Try(dir, {"symbolic-ref", "-q", "--short", "HEAD"});
     Same("current branch", r.CurrentBranch, branch.exit_code == 0 ? Trim(branch.out) : "HEAD");
-    Same("last commit id", r.LastCommitID, Rev(dir, "HEAD"));
-    const std::string raw = git(dir, {"cat-file", "commit", "HEAD"});
-    Same("last commit message", r.LastCommitMsg, raw.substr(raw.find("\n\n") + 2));
-    Same("last commit time", r.LastCommitAt,
-         RawDate(Trim(git(dir, {"log", "-1", "--format=%ad", "--date=raw"}))));
+    // Before its first commit a branch has no last commit.
+    const bool born = git.Try(dir, {"rev-parse", "-q", "--verify", "HEAD"}).exit_code == 0;
+    unborn_ += !born;
+    if (born) {
+      Same("last commit id", r.LastCommitID, Rev(dir, "HEAD"));
+      const std::string raw = git(dir, {"cat-file", "commit", "HEAD"});
+      Same("last commit message", r.LastCommitMsg, raw.substr(raw.find("\n\n") + 2));
+      Same("last commit time", r.LastCommitAt,
+           RawDate(Trim(git(dir, {"log", "-1", "--format=%ad", "--date=raw"}))));
+    } else {
+      Same("last commit id", r.LastCommitID, std::string());
+      Same("last commit message", r.LastCommitMsg, std::string());
+      Same("last commit time", r.LastCommitAt.IsZero(), true);
+    }
     Same("no remote", r.HasNoRemote, Trim(git(dir, {"remote"})).empty());
     Same("stashes", r.StashCount,
          static_cast<int64_t>(Split(git(dir, {"stash", "list"}), '\n').size()));
@@ -104,6 +115,17 @@ class DifferentialTest : public RepoTest {
       expected[b.Name] = b;
     }
     dirty_ += !want.IsClean;
+    bool any_behind = false;
+    for (const auto& [name, b] : expected) any_behind = any_behind || b.Behind > 0;
+    Same("remote updates", r.HasRemoteUpdates, any_behind);
+    CompareUpstream(dir, r, config);
+    Same("merge conflict", r.InMergeConflict, !git(dir, {"ls-files", "-u"}).empty());
+    conflicts_ += r.InMergeConflict;
+    LanguageCount languages;
+    for (const std::string& path : Split(git(dir, {"ls-files", "-z"}), '\0')) {
+      languages.Add(path);
+    }
+    Same("main language", r.MainLanguage, languages.Main());
     Same("branches", got.size(), expected.size());
     for (const auto& [name, want_branch] : expected) {
       auto it = got.find(name);
@@ -120,10 +142,59 @@ class DifferentialTest : public RepoTest {
     }
   }
 
+  /// The remote URL, the upstream and the current branch's counts and incoming commits.
+  void CompareUpstream(const std::string& dir, const RepoStatus& r,
+                       std::map<std::string, std::string>& config) {
+    // The remote: the one the current branch's upstream names, else origin, else the first.
+    std::vector<std::string> with_url;
+    for (const std::string& line :
+         Split(git.Try(dir, {"config", "--local", "--get-regexp", "^remote\\..*\\.url$"}).out,
+               '\n')) {
+      const std::string key = line.substr(0, line.find(' '));
+      const std::string name = key.substr(7, key.size() - 7 - 4);
+      if (std::find(with_url.begin(), with_url.end(), name) == with_url.end()) {
+        with_url.push_back(name);
+      }
+    }
+    auto has = [&](const std::string& name) {
+      return std::find(with_url.begin(), with_url.end(), name) != with_url.end();
+    };
+    const std::string branch = Trim(git.Try(dir, {"symbolic-ref", "-q", "--short", "HEAD"}).out);
+    std::string remote = branch.empty() ? "" : config["branch." + branch + ".remote"];
+    if (!has(remote)) remote = has("origin") ? "origin" : (with_url.empty() ? "" : with_url[0]);
+    Same("remote url", r.RemoteURL,
+         remote.empty() ? std::string() : Trim(git(dir, {"remote", "get-url", remote})));
+
+    const auto upstream = git.Try(dir, {"rev-parse", "--abbrev-ref", "@{upstream}"});
+    const bool tracking = upstream.exit_code == 0;
+    Same("tracking", r.IsTracking, tracking);
+    Same("remote branch", r.RemoteBranchName, tracking ? Trim(upstream.out) : std::string());
+    int64_t ahead = 0, behind = 0;
+    if (tracking) {
+      std::istringstream counts(
+          git(dir, {"rev-list", "--left-right", "--count", "HEAD...@{upstream}"}));
+      counts >> ahead >> behind;
+    }
+    Same("ahead", r.Ahead, ahead);
+    Same("behind", r.Behind, behind);
+    Same("diverged", r.IsDiverged, ahead > 0 && behind > 0);
+    std::optional<std::vector<std::string>> incoming;
+    if (behind > 0) {
+      incoming.emplace();
+      for (const std::string& line :
+           Split(git(dir, {"log", "-n", "20", "--format=%H%x20%s", "HEAD..@{upstream}"}), '\n')) {
+        incoming->push_back(line.substr(0, 7) + line.substr(40));
+      }
+      ++incoming_;
+    }
+    Same("incoming commits", r.IncomingCommits, incoming);
+  }
+
   std::string where_;
   int mismatches_ = 0;
   int upstreams_ = 0;
   int ahead_ = 0, behind_ = 0, stale_ = 0, dirty_ = 0;
+  int unborn_ = 0, conflicts_ = 0, incoming_ = 0;
 };
 
 TEST_F(DifferentialTest, RandomRepositoriesAgreeWithGit) {
@@ -143,8 +214,9 @@ TEST_F(DifferentialTest, RandomRepositoriesAgreeWithGit) {
   }
   std::cout << "compared " << compared << " random repositories with git (seed " << seed << "; "
             << dirty_ << " dirty, " << upstreams_ << " branches with an upstream, " << ahead_
-            << " ahead, " << behind_ << " behind, " << stale_ << " stale): " << mismatches_
-            << " mismatches\n";
+            << " ahead, " << behind_ << " behind, " << stale_ << " stale, " << unborn_
+            << " without commits, " << conflicts_ << " conflicted, " << incoming_
+            << " with incoming commits): " << mismatches_ << " mismatches\n";
   RecordProperty("compared", compared);
   RecordProperty("mismatches", mismatches_);
   EXPECT_GE(compared, repos);

@@ -315,5 +315,84 @@ TEST_F(GitStatesTest, ConflictedPathsCountOnceEach) {
   EXPECT_EQ(ReadFile(dir + "/.git/index"), index_before);
 }
 
+// A repository before its first commit, and an orphan branch, are healthy: the branch HEAD
+// names, no last commit, the index compared with an empty tree, the branches that exist.
+TEST_F(GitStatesTest, BranchWithoutCommitsIsHealthy) {
+  struct Case {
+    std::string name;
+    std::string branch;
+    std::function<void(const std::string&)> make;
+    std::vector<std::string> branches;  // the local branches listed; none means absent
+  };
+  const std::vector<Case> cases = {
+      {"new-main",
+       "main",
+       [&](const std::string& dir) {
+         MakeDirs(dir);
+         git(dir, {"init", "-q", "-b", "main"});
+       },
+       {}},
+      {"new-trunk",
+       "trunk",
+       [&](const std::string& dir) {
+         git(tmp.path(), {"config", "--global", "init.defaultBranch", "trunk"});
+         MakeDirs(dir);
+         git(dir, {"init", "-q"});
+         git(tmp.path(), {"config", "--global", "--unset", "init.defaultBranch"});
+       },
+       {}},
+      {"orphan",
+       "fresh",
+       [&](const std::string& dir) {
+         MakeRepo(git, dir, {{"old.txt", "old\n"}});
+         git(dir, {"branch", "-q", "side"});
+         git(dir, {"checkout", "-q", "--orphan", "fresh"});
+         git(dir, {"rm", "-rfq", "."});
+       },
+       {"main", "side"}},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = Path(c.name);
+    c.make(dir);
+    WriteFile(dir + "/staged.cpp", "int x;\n");
+    WriteFile(dir + "/notes.txt", "later\n");
+    git(dir, {"add", "staged.cpp"});
+    RepoStatus r = ScanPath(dir);
+    ExpectStatusLikeGit(r, dir, c.name);
+    EXPECT_EQ(r.CurrentBranch, c.branch) << c.name;
+    EXPECT_EQ(r.LastCommitID, "") << c.name;
+    EXPECT_EQ(r.LastCommitMsg, "") << c.name;
+    EXPECT_TRUE(r.LastCommitAt.IsZero()) << c.name;
+    EXPECT_FALSE(r.IsClean) << c.name;
+    EXPECT_EQ(r.DeletedCount, 0) << c.name;
+    std::vector<std::string> names;
+    if (r.LocalBranches) {
+      for (const BranchInfo& b : *r.LocalBranches) {
+        names.push_back(b.Name);
+        EXPECT_FALSE(b.IsHead) << c.name;
+      }
+    }
+    EXPECT_EQ(names, c.branches) << c.name;
+    EXPECT_EQ(r.LocalBranches.has_value(), !c.branches.empty()) << c.name;
+    // The added path and the untracked one, as git prints them.
+    EXPECT_EQ(GitStatus(dir),
+              (std::vector<PathStatus>{{"notes.txt", '?', '?'}, {"staged.cpp", 'A', ' '}}))
+        << c.name;
+  }
+}
+
+// A HEAD whose branch reference is damaged or names a missing commit still fails.
+TEST_F(GitStatesTest, DamagedBranchOfHeadStillFails) {
+  const std::string corrupt = Path("corrupt");
+  MakeRepo(git, corrupt);
+  WriteFile(corrupt + "/.git/refs/heads/main", "not an id\n");
+  EXPECT_NE(ScanPath(corrupt).ErrorMsg, "");
+
+  const std::string missing = Path("missing");
+  MakeRepo(git, missing);
+  WriteFile(missing + "/.git/refs/heads/main", std::string(40, '1') + "\n");
+  EXPECT_NE(ScanPath(missing).ErrorMsg, "");
+}
+
 }  // namespace
 }  // namespace korvane::gitmonitor::testing

@@ -1,7 +1,8 @@
 #pragma once
 // A seeded generator of random repositories made with the git CLI: commits, branches, merges,
 // an upstream in a bare repository, pushes from another clone and fetches, stashes, detached
-// HEADs, local upstreams, shallow clones, split indexes, stopped merges, and a final mix of
+// HEADs, local upstreams, shallow clones, split indexes, stopped merges, orphan branches,
+// repositories without commits, and a final mix of
 // edits, deletions, staged, untracked and ignored files.
 
 #include <sys/stat.h>
@@ -60,9 +61,16 @@ class Generator {
 
   void Build() {
     MakeDirs(work_);
-    git_(work_, {"init", "-q", "-b", "main"});
+    // Some projects are started and not committed yet, on main or another first branch.
+    const bool uncommitted = Chance(6);
+    git_(work_, {"init", "-q", "-b", uncommitted && Chance(50) ? "trunk" : "main"});
     WriteFile(work_ + "/.gitignore", "*.log\nbuild/\n");
     for (int i = 0; i < 3; ++i) WriteRandom(Pick(kFiles));
+    if (uncommitted) {
+      if (Chance(50)) git_(work_, {"add", "-A"});
+      FinalEdits();
+      return;
+    }
     CommitAll("initial");
     if (Chance(75)) {
       origin_ = root_ + "/origin.git";
@@ -78,6 +86,8 @@ class Generator {
     // until the index reader handles conflicts.
     if (Chance(10)) {
       Conflict();
+    } else if (Chance(6)) {  // a branch started without history, the others kept
+      git_(work_, {"checkout", "-q", "--orphan", "fresh"});
     } else if (Chance(15)) {
       git_(work_, {"update-index", "--split-index"});
     } else if (Chance(10)) {

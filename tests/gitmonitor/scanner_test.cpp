@@ -90,10 +90,14 @@ TEST_F(ScannerTest, RepositoryWithoutCommits) {
   MakeDirs(Path("empty"));
   git(Path("empty"), {"init", "-q", "-b", "main"});
   RepoStatus r = ScanPath(Path("empty"));
-  EXPECT_EQ(r.ErrorMsg, "failed to get head: reference not found");
-  EXPECT_TRUE(r.HasNoRemote);  // set before the failing step
-  EXPECT_EQ(r.CurrentBranch, "");
-  EXPECT_FALSE(r.IsClean);
+  // A repository before its first commit is healthy: its branch has a name and no commit yet.
+  EXPECT_EQ(r.ErrorMsg, "");
+  EXPECT_TRUE(r.HasNoRemote);
+  EXPECT_EQ(r.CurrentBranch, "main");
+  EXPECT_EQ(r.LastCommitID, "");
+  EXPECT_TRUE(r.LastCommitAt.IsZero());
+  EXPECT_TRUE(r.IsClean);
+  EXPECT_FALSE(r.LocalBranches.has_value());
 }
 
 TEST_F(ScannerTest, BareRepository) {

@@ -123,7 +123,7 @@ TEST(TUI, PlainDetails) {
   const std::string rule80 = Rule(80) + "\n";
   const std::string want = kHeading + Rule(112) + "\n" + kRows[0] +
                            "  *─ Branch: main                      (5d ago)\n" + rule80 + kRows[1] +
-                           kRows[2] +
+                           "  failed to open repo: repository not found\n" + rule80 + kRows[2] +
                            "  └─ Stashes: 1\n"
                            "  *─ Branch: main                      ↑2 (3h ago)\n"
                            "  ├─ Branch: old                       (2023-12-06) [STALE]\n" +
@@ -199,8 +199,12 @@ TEST(TUI, FailedRecordNeverWidensTheBranchColumn) {
   failed.IsClean = false;
   failed.StashCount = 2;
   failed.Fail(Error("failed to get status: broken index"));
-  EXPECT_EQ(Table({failed}, Settings(false, false), true),
+  EXPECT_EQ(Table({failed}, Settings(false, false), false),
             "NAME  BRANCH   STATUS  PATH\n" + Rule(77) + "\n" + "x     ???      ERROR   /x\n");
+  // With details the failed row says why, and nothing of the fields read before the failure.
+  EXPECT_EQ(Table({failed}, Settings(false, false), true),
+            "NAME  BRANCH   STATUS  PATH\n" + Rule(77) + "\n" + "x     ???      ERROR   /x\n" +
+                "  failed to get status: broken index\n" + Rule(80) + "\n");
 }
 
 TEST(TUI, TabInANameIsShownEscaped) {
@@ -285,6 +289,20 @@ std::vector<RepoStatus> OneBusyRepo() {
   r.StashCount = 1;
   r.LocalBranches = std::vector<BranchInfo>{Branch("main", true, 1, 2, 2 * kHour)};
   return {r};
+}
+
+TEST(TUI, FailedRowDetailIsMutedAndEscaped) {
+  RepoStatus failed;
+  failed.Name = "x";
+  failed.Path = "/x";
+  failed.Fail(Error("path does not exist: /tmp/a\x1b[2Jb\nc"));
+  const std::string table =
+      Table({failed}, Settings(false, false), true, styles::Profile::Color256);
+  const std::string want = Sgr("38;5;242", "  path does not exist: /tmp/a\\x1b[2Jb\\nc") + "\n" +
+                           Sgr("38;5;242", Rule(80)) + "\n";
+  ASSERT_GE(table.size(), want.size());
+  EXPECT_EQ(table.substr(table.size() - want.size()), want);
+  EXPECT_EQ(table.find("\x1b[2J"), std::string::npos) << table;
 }
 
 TEST(TUI, EscapeSequences256) {

@@ -330,6 +330,28 @@ TEST(ScanAll, AnInspectionPastItsDeadlineGetsAnErrorRecordAndIsLeftBehind) {
   }
 }
 
+// Fresh workers replace blocked ones only up to the worker cap; once every worker is blocked,
+// the targets left are reported as not inspected instead of waited for.
+TEST(ScanAll, BlockedWorkersAreReplacedOnlyUpToTheCap) {
+  BlockingScanner scanner;
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("block" + std::to_string(1000 + i));
+  auto results = ScanAll(scanner, Targets(names), 1, nullptr, std::chrono::milliseconds(1));
+  ASSERT_EQ(results.size(), names.size());
+  const size_t started = static_cast<size_t>(kMaxWorkers) + 1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(results[i].Name, names[i]);
+    EXPECT_EQ(results[i].ErrorMsg,
+              i < started ? "inspection did not finish within 1ms"
+                          : "not inspected: 257 inspections did not finish within the deadline")
+        << i;
+  }
+  EXPECT_EQ(scanner.blocked(), static_cast<int>(started));
+  EXPECT_EQ(InspectionsLeftRunning(), static_cast<int64_t>(started));
+  scanner.Open();
+  ASSERT_TRUE(AllLeftBehindReturned());
+}
+
 // Without a deadline the run waits for every inspection, however long it takes.
 TEST(ScanAll, NoDeadlineWaitsForEveryInspection) {
   BlockingScanner scanner;

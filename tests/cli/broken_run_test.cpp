@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,19 @@ TEST_F(BrokenRunTest, ConfigurationThatIsNoRegularFile) {
   ASSERT_EQ(lstat(Path("fifo.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(std::filesystem::file_size(Path("huge.ini")), uintmax_t{17} << 20);
+}
+
+// Memory running out outside any inspection (here while a 15 MB configuration is read under a
+// tight address-space limit) ends the run with the logger line and status 1, not an abort.
+TEST_F(BrokenRunTest, OutOfMemoryOutsideAnInspectionIsALoggerLine) {
+  std::string text = "[projects]\n";
+  for (int i = 0; i < 150000; ++i) text += "; " + std::string(97, 'x') + "\n";
+  WriteFile(Path("fat.ini"), text);
+  const ProcessResult r = Korvane({"-config", Path("fat.ini")}, {}, "--as=41943040");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(
+      std::regex_match(r.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d out of memory\n)")))
+      << r.err;
 }
 
 // A deadline that is no number of seconds is reported and the default kept; the run goes on.

@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <git2.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include "cli/exit_status.h"
 #include "cli/flags.h"
@@ -17,6 +22,7 @@
 #include "render/report.h"
 #include "render/tui.h"
 #include "styles/styles.h"
+#include "util/numparse.h"
 #include "util/quote.h"
 #include "util/termtext.h"
 
@@ -28,10 +34,32 @@ namespace {
 class GitLibrary {
  public:
   GitLibrary() { git_libgit2_init(); }
-  ~GitLibrary() { git_libgit2_shutdown(); }
+  // An inspection left behind at its deadline may still be inside the library.
+  ~GitLibrary() {
+    if (gitmonitor::InspectionsLeftRunning() == 0) git_libgit2_shutdown();
+  }
   GitLibrary(const GitLibrary&) = delete;
   GitLibrary& operator=(const GitLibrary&) = delete;
 };
+// The most seconds KORVANE_SCAN_TIMEOUT may ask for (a year).
+constexpr int64_t kMaxScanTimeout = int64_t{365} * 24 * 3600;
+
+// How long one inspection may take: KORVANE_SCAN_TIMEOUT in whole seconds, 0 for no limit. A
+// value that is no such number is reported and the default used.
+std::chrono::milliseconds scanDeadline(const util::Env& env, std::ostream& err) {
+  const std::optional<std::string> value = env.Get("KORVANE_SCAN_TIMEOUT");
+  if (!value || value->empty()) return gitmonitor::kDefaultInspectionDeadline;
+  const Expected<int64_t> seconds = util::ParseInt(*value);
+  if (!seconds || *seconds < 0 || *seconds > kMaxScanTimeout) {
+    err << "Warning: KORVANE_SCAN_TIMEOUT=" << util::Quote(*value)
+        << " is not a number of seconds from 0 to " << kMaxScanTimeout << "; using "
+        << std::chrono::duration_cast<std::chrono::seconds>(gitmonitor::kDefaultInspectionDeadline)
+               .count()
+        << "\n";
+    return gitmonitor::kDefaultInspectionDeadline;
+  }
+  return std::chrono::seconds(*seconds);
+}
 }  // namespace
 
 void MainUsage(std::ostream& err, const std::string& listing) {
@@ -53,7 +81,8 @@ void MainUsage(std::ostream& err, const std::string& listing) {
 
 std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
                                              int64_t jobs, bool show_progress, std::ostream& err,
-                                             const util::Clock& clock) {
+                                             const util::Clock& clock,
+                                             std::chrono::milliseconds deadline) {
   // The map is ordered by key already, so the targets come out sorted by name.
   std::vector<report::Target> targets;
   targets.reserve(projects.size());
@@ -69,7 +98,9 @@ std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::st
     };
   }
   auto scanner = gitmonitor::NewScanner(clock);
-  auto results = gitmonitor::ScanAll(*scanner, targets, jobs, progress);
+  auto results = gitmonitor::ScanAll(*scanner, targets, jobs, progress, deadline);
+  // An inspection left behind at its deadline may still use the scanner until the process ends.
+  if (gitmonitor::InspectionsLeftRunning() > 0) (void)scanner.release();
   if (show_progress) err << "\r" << std::string(60, ' ') << "\r" << std::flush;
   return results;
 }
@@ -117,9 +148,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (*compact) cfg->settings.CompactMode = true;
 
   const bool show_progress = *progress && !*json && !*html;
+  const std::chrono::milliseconds deadline = scanDeadline(env, err);
   GitLibrary git_library;
   std::vector<report::RepoStatus> results =
-      scanProjects(cfg->Projects, *jobs, show_progress, err, clock);
+      scanProjects(cfg->Projects, *jobs, show_progress, err, clock, deadline);
   render::Report report;
   report.version = kVersion;
   report.summary = report::CountSummary(results);
@@ -150,9 +182,26 @@ int Main(int argc, char** argv) {
   const bool out_is_terminal = styles::StdoutIsTerminal();
   // Lets a Windows console interpret the table's colour sequences.
   if (out_is_terminal) styles::PrepareConsole();
-  int status =
-      Run(args, std::cout, std::cerr, util::ProcessEnv(), util::SystemClock(), out_is_terminal);
+  int status = kExitFailure;
+  // Whatever escapes the run ends it with the logger line, not with the runtime's abort.
+  try {
+    status =
+        Run(args, std::cout, std::cerr, util::ProcessEnv(), util::SystemClock(), out_is_terminal);
+  } catch (const std::bad_alloc&) {
+    LogLine(std::cerr, util::SystemClock(), "out of memory");
+  } catch (const std::exception& e) {
+    LogLine(std::cerr, util::SystemClock(), std::string("unexpected error: ") + e.what());
+  } catch (...) {
+    LogLine(std::cerr, util::SystemClock(), "unexpected error");
+  }
   std::cout.flush();
+  std::cerr.flush();
+  if (gitmonitor::InspectionsLeftRunning() > 0) {
+    // A thread may still be blocked in an inspection; ending the process normally would tear
+    // down what it uses (or wait for it), so leave at once with the report already written.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }
 

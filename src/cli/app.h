@@ -1,6 +1,7 @@
 #pragma once
 // The entry point: the command line, the command word and the status road.
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -23,11 +24,13 @@ int Main(int argc, char** argv);
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const util::Env& env, const util::Clock& clock, bool out_is_terminal = false);
 
-/// The configured projects as targets sorted by name, scanned in parallel; with `show_progress`
-/// a progress line is kept on `err` and cleared at the end.
+/// The configured projects as targets sorted by name, scanned in parallel, each inspection
+/// given up after `deadline` (zero: never); with `show_progress` a progress line is kept on
+/// `err` and cleared at the end.
 std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
                                              int64_t jobs, bool show_progress, std::ostream& err,
-                                             const util::Clock& clock);
+                                             const util::Clock& clock,
+                                             std::chrono::milliseconds deadline);
 
 /// The main usage text.
 void MainUsage(std::ostream& err, const std::string& listing);

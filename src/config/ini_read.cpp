@@ -215,7 +215,9 @@ Expected<Document> Parse(std::string_view text) {
 
 Expected<Document> ReadFile(const std::string& path) {
   bool failed_at_start = false;
-  Expected<std::string> text = util::ReadWholeFile(path, &failed_at_start);
+  // A configuration file is a few kilobytes; far more is no configuration.
+  constexpr uint64_t kMaxConfigBytes = uint64_t{16} << 20;
+  Expected<std::string> text = util::ReadWholeFile(path, &failed_at_start, kMaxConfigBytes);
   if (!text) {
     // The byte-order mark is the first thing read, so a file that fails right away (a
     // directory, say) fails there.

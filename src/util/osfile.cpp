@@ -22,7 +22,20 @@ Error OsError(std::string_view op, const std::string& path, int err) {
   return Error(std::string(op) + " " + path + ": " + ErrnoText(err), err == ENOENT);
 }
 
-Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start) {
+namespace {
+// "16 MiB", "1 KiB" or "100 bytes".
+std::string SizeText(uint64_t bytes) {
+  if (bytes >= (uint64_t{1} << 20) && bytes % (uint64_t{1} << 20) == 0) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+}  // namespace
+
+Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start,
+                                    uint64_t max_bytes) {
+  const auto too_large = [&] { return Error(path + ": file larger than " + SizeText(max_bytes)); };
   if (failed_at_start != nullptr) *failed_at_start = false;
   // Non-blocking, so that opening a named pipe returns at once; it is then refused below.
   const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -31,6 +44,7 @@ Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_sta
   struct stat st;
   if (::fstat(fd.get(), &st) == 0) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Error(path + ": not a regular file");
+    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
     if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
   }
   char buffer[1 << 16];
@@ -43,6 +57,8 @@ Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_sta
       return OsError("read", path, err);
     }
     if (n == 0) break;
+    // The size seen at the start does not bind a file that grows while it is read.
+    if (static_cast<uint64_t>(n) > max_bytes - content.size()) return too_large();
     content.append(buffer, static_cast<size_t>(n));
   }
   return content;

@@ -3,6 +3,7 @@
 // case, "no such file or directory"): reading a whole file, making directories, following links
 // and saving a file atomically.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,15 @@ std::string ErrnoText(int err);
 /// "<op> <path>: <reason>"; not_found is set when the path does not exist (ENOENT).
 Error OsError(std::string_view op, const std::string& path, int err);
 
+/// No bound on the size ReadWholeFile reads.
+inline constexpr uint64_t kNoSizeLimit = UINT64_MAX;
+
 /// The whole content of a file. `failed_at_start` is set when the file opened but its first
 /// read failed (a directory, for one). A missing file gives an error with not_found set; a
-/// named pipe or device is never read ("<path>: not a regular file").
-Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start = nullptr);
+/// named pipe or device is never read ("<path>: not a regular file"), nor a file of more than
+/// `max_bytes` ("<path>: file larger than 16 MiB").
+Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start = nullptr,
+                                    uint64_t max_bytes = kNoSizeLimit);
 
 /// Creates `dir` and its missing parents with `mode` (subject to the umask).
 Status MakeDirs(const std::string& dir, unsigned mode);

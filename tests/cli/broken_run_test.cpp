@@ -1,0 +1,331 @@
+// The built binary on a set of damaged and hostile repositories, and on configuration files that
+// are no files: every run ends (the harness kills it otherwise), every repository gets its
+// record, and nothing on disk changes.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace korvane::testing {
+namespace {
+
+// Seconds after which the harness kills a run that has not ended.
+constexpr const char* kKillAfter = "300";
+// The address space a run may use in the memory cases.
+constexpr const char* kMemoryLimit = "--as=1073741824";
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Every entry below `root`: its type, size and modification time, a regular file's content and
+// a link's target. Named pipes are never opened.
+void Snapshot(const std::string& root, const std::string& rel,
+              std::map<std::string, std::string>& out) {
+  const std::string full = rel.empty() ? root : root + "/" + rel;
+  struct stat st;
+  if (lstat(full.c_str(), &st) != 0) {
+    out[rel] = "unreadable";
+    return;
+  }
+  std::string digest = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  if (S_ISREG(st.st_mode)) {
+    digest += " " + ReadFile(full);
+  } else if (S_ISLNK(st.st_mode)) {
+    digest += " -> " + std::filesystem::read_symlink(full).string();
+  }
+  out[rel] = digest;
+  if (!S_ISDIR(st.st_mode)) return;
+  std::vector<std::string> names;
+  if (DIR* d = opendir(full.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  for (const auto& name : names) Snapshot(root, rel.empty() ? name : rel + "/" + name, out);
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  Snapshot(root, "", out);
+  return out;
+}
+
+// The top-level fields of each record of a -json report, by record name.
+std::map<std::string, std::map<std::string, std::string>> Records(const std::string& json) {
+  std::map<std::string, std::map<std::string, std::string>> records;
+  const std::string start = "\n    {\n      \"name\": \"";
+  size_t pos = json.find(start);
+  while (pos != std::string::npos) {
+    const size_t name_begin = pos + start.size();
+    const std::string name = json.substr(name_begin, json.find('"', name_begin) - name_begin);
+    const size_t next = json.find(start, name_begin);
+    const std::string body =
+        json.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    auto& fields = records[name];
+    size_t line = body.find("\n      \"");
+    while (line != std::string::npos) {
+      const size_t key_begin = line + 8;
+      const size_t key_end = body.find('"', key_begin);
+      const size_t end = body.find('\n', key_end);
+      std::string value = body.substr(key_end + 3, end - key_end - 3);
+      if (!value.empty() && value.back() == ',') value.pop_back();
+      fields[body.substr(key_begin, key_end - key_begin)] = value;
+      line = body.find("\n      \"", key_end);
+    }
+    pos = next;
+  }
+  return records;
+}
+
+class BrokenRunTest : public ::testing::Test {
+ protected:
+  BrokenRunTest() : git(home.path()) {}
+
+  std::string Path(const std::string& rel) const { return root / rel; }
+
+  std::string Rev(const std::string& dir, const std::string& rev) const {
+    return Trim(git(dir, {"rev-parse", rev}));
+  }
+
+  void Fifo(const std::string& path) const {
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+  }
+
+  // Overwrites `count` bytes of `path` from `offset` with 0xA5, through its read-only mode.
+  void Scribble(const std::string& path, size_t offset, size_t count) const {
+    chmod(path.c_str(), 0644);
+    std::string content = ReadFile(path);
+    ASSERT_LE(offset + count, content.size()) << path;
+    for (size_t i = 0; i < count; ++i) content[offset + i] = '\xA5';
+    WriteFile(path, content);
+  }
+
+  void Cut(const std::string& path) const {
+    chmod(path.c_str(), 0644);
+    const std::string content = ReadFile(path);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(content.size() / 2)), 0);
+  }
+
+  std::string OnlyFile(const std::string& dir, const std::string& suffix) const {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() > suffix.size() && name.ends_with(suffix)) return e.path().string();
+    }
+    ADD_FAILURE() << "no *" << suffix << " in " << dir;
+    return dir + "/none" + suffix;
+  }
+
+  /// korvane with `args`, bounded by the harness, with the test's home and no other setting.
+  ProcessResult Korvane(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env = {},
+                        const char* memory_limit = nullptr) const {
+    std::vector<std::string> argv;
+    if (memory_limit != nullptr) argv = {"prlimit", memory_limit, "--"};
+    argv.insert(argv.end(), {"timeout", "-s", "KILL", kKillAfter, KorvaneBinary()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.env = env;
+    options.env["HOME"] = home.path();
+    options.env["TZ"] = "UTC";
+    options.cwd = root.path();
+    return korvane::testing::Run(argv, options);
+  }
+
+  TempDir home;
+  TempDir root;
+  Git git;
+};
+
+TEST_F(BrokenRunTest, EveryRepositoryGetsItsRecordAndNothingChanges) {
+  // name -> a text the error must hold (empty: any error)
+  std::map<std::string, std::string> broken;
+  const auto repo = [&](const std::string& name) {
+    const std::string dir = Path(name);
+    MakeRepo(git, dir, {{"a.txt", "some content\n"}, {"b/c.txt", "more content\n"}});
+    return dir;
+  };
+
+  std::string dir = repo("truncated-object");
+  const std::string commit = Rev(dir, "HEAD");
+  Cut(dir + "/.git/objects/" + commit.substr(0, 2) + "/" + commit.substr(2));
+  broken["truncated-object"] = "object " + commit + " is corrupt";
+
+  for (const char* file : {"index", "config", "packed-refs", "refs/heads/main"}) {
+    const std::string name = std::string("fifo-") + (file[0] == 'r' ? "ref" : file);
+    dir = repo(name);
+    if (std::string(file) == "packed-refs") git(dir, {"pack-refs", "--all"});
+    Fifo(dir + "/.git/" + file);
+    broken[name] = "not a regular file";
+  }
+
+  dir = repo("corrupt-pack");
+  git(dir, {"gc", "-q"});
+  const std::string pack = OnlyFile(dir + "/.git/objects/pack", ".pack");
+  Scribble(pack, 12, static_cast<size_t>(std::filesystem::file_size(pack)) - 12 - 20);
+  broken["corrupt-pack"] = "";
+
+  dir = repo("corrupt-pack-index");
+  git(dir, {"gc", "-q"});
+  const std::string idx = OnlyFile(dir + "/.git/objects/pack", ".idx");
+  Scribble(idx, 8, static_cast<size_t>(std::filesystem::file_size(idx)) - 8 - 40);
+  broken["corrupt-pack-index"] = "";
+
+  dir = repo("corrupt-index");
+  // The signature: the trailing checksum is deliberately not verified (see indexfile.cpp).
+  Scribble(dir + "/.git/index", 0, 4);
+  broken["corrupt-index"] = "";
+
+  dir = repo("truncated-index");
+  Cut(dir + "/.git/index");
+  broken["truncated-index"] = "";
+
+  dir = repo("garbage-head");
+  WriteFile(dir + "/.git/HEAD", "garbage \x01\x02 not a reference\n");
+  broken["garbage-head"] = "";
+
+  dir = repo("symref-loop");
+  WriteFile(dir + "/.git/HEAD", "ref: refs/heads/a\n");
+  WriteFile(dir + "/.git/refs/heads/a", "ref: refs/heads/b\n");
+  WriteFile(dir + "/.git/refs/heads/b", "ref: refs/heads/a\n");
+  broken["symref-loop"] = "";
+
+  dir = repo("bad-config");
+  WriteFile(dir + "/.git/config", "[core\n\trepositoryformatversion = 0\n[[[ what\n");
+  broken["bad-config"] = "";
+
+  WriteFile(Path("gitfile-nowhere/.git"), "gitdir: " + Path("no/such/dir") + "\n");
+  WriteFile(Path("gitfile-nowhere/a.txt"), "x\n");
+  broken["gitfile-nowhere"] = "";
+
+  repo("healthy-clean");
+  dir = repo("healthy-dirty");
+  WriteFile(dir + "/a.txt", "changed\n");
+  WriteFile(dir + "/new.txt", "new\n");
+
+  std::string config = "[projects]\n";
+  for (const auto& e : std::filesystem::directory_iterator(root.path())) {
+    const std::string name = e.path().filename().string();
+    config += name + " = " + e.path().string() + "\n";
+  }
+  WriteFile(home / "repos.ini", config);
+
+  const auto before = Snapshot(root.path());
+  const ProcessResult r = Korvane({"-config", home / "repos.ini", "-json", "-jobs", "4"});
+  const auto after = Snapshot(root.path());
+
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(before, after);
+  const auto records = Records(r.out);
+  EXPECT_EQ(records.size(), broken.size() + 2) << r.out;
+  for (const auto& [name, needle] : broken) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(records.count(name), 1u) << r.out;
+    const auto& fields = records.at(name);
+    ASSERT_EQ(fields.count("error"), 1u) << r.out;
+    EXPECT_NE(fields.at("error").find(needle), std::string::npos) << fields.at("error");
+  }
+  ASSERT_EQ(records.count("healthy-clean"), 1u);
+  const auto& clean = records.at("healthy-clean");
+  EXPECT_EQ(clean.count("error"), 0u);
+  EXPECT_EQ(clean.at("is_clean"), "true");
+  EXPECT_EQ(clean.at("current_branch"), "\"main\"");
+  ASSERT_EQ(records.count("healthy-dirty"), 1u);
+  const auto& dirty = records.at("healthy-dirty");
+  EXPECT_EQ(dirty.count("error"), 0u);
+  EXPECT_EQ(dirty.at("is_clean"), "false");
+  // Every changed path counts, untracked ones included, as git lists them.
+  const std::string porcelain = git(Path("healthy-dirty"), {"status", "--porcelain"});
+  EXPECT_EQ(porcelain, " M a.txt\n?? new.txt\n");
+  EXPECT_EQ(dirty.at("modified_count"), "2");
+  EXPECT_EQ(dirty.at("untracked_count"), "1");
+  EXPECT_NE(r.out.find("\"errors\": " + std::to_string(broken.size())), std::string::npos);
+}
+
+// A configuration that is no regular file, or far too large, is refused at once through the
+// usual message, whichever way it is named; the memory cases run under an address-space limit.
+TEST_F(BrokenRunTest, ConfigurationThatIsNoRegularFile) {
+  Fifo(Path("fifo.ini"));
+  WriteFile(Path("huge.ini"), "");
+  ASSERT_EQ(truncate(Path("huge.ini").c_str(), off_t{17} << 20), 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {Path("fifo.ini"), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {"/dev/urandom", "not a regular file"},
+      {Path("huge.ini"), "file larger than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string expected = "Cannot read config " + c.path +
+                                 ": failed to load ini file: " + c.path + ": " + c.reason + "\n";
+    ProcessResult r = Korvane({"-config", c.path}, {}, kMemoryLimit);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, expected);
+    r = Korvane({}, {{"KORVANE_CONFIG", c.path}}, kMemoryLimit);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, expected);
+    // init stops before it saves anything: the named pipe stays one.
+    r = Korvane({"init", "-config", c.path, root.path()}, {}, kMemoryLimit);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.path + ": " + c.reason), std::string::npos) << r.err;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(Path("fifo.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(std::filesystem::file_size(Path("huge.ini")), uintmax_t{17} << 20);
+}
+
+// Memory running out outside any inspection (here while a 15 MB configuration is read under a
+// tight address-space limit) ends the run with the logger line and status 1, not an abort.
+TEST_F(BrokenRunTest, OutOfMemoryOutsideAnInspectionIsALoggerLine) {
+  std::string text = "[projects]\n";
+  for (int i = 0; i < 150000; ++i) text += "; " + std::string(97, 'x') + "\n";
+  WriteFile(Path("fat.ini"), text);
+  const ProcessResult r = Korvane({"-config", Path("fat.ini")}, {}, "--as=41943040");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(
+      std::regex_match(r.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d out of memory\n)")))
+      << r.err;
+}
+
+// A deadline that is no number of seconds is reported and the default kept; the run goes on.
+TEST_F(BrokenRunTest, InvalidScanTimeoutWarnsAndKeepsTheDefault) {
+  MakeRepo(git, Path("ok"));
+  WriteFile(home / "repos.ini", "[projects]\nok = " + Path("ok") + "\n");
+  for (const std::string value : {"soon", "-1", "1.5", "99999999999"}) {
+    SCOPED_TRACE(value);
+    const ProcessResult r =
+        Korvane({"-config", home / "repos.ini", "-json"}, {{"KORVANE_SCAN_TIMEOUT", value}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "Warning: KORVANE_SCAN_TIMEOUT=\"" + value +
+                         "\" is not a number of seconds from 0 to 31536000; using 60\n");
+    EXPECT_NE(r.out.find("\"is_clean\": true"), std::string::npos) << r.out;
+  }
+  for (const std::string value : {"0", "5", ""}) {
+    const ProcessResult r =
+        Korvane({"-config", home / "repos.ini", "-json"}, {{"KORVANE_SCAN_TIMEOUT", value}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "") << value;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::testing

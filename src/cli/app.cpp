@@ -41,6 +41,7 @@ class GitLibrary {
   GitLibrary(const GitLibrary&) = delete;
   GitLibrary& operator=(const GitLibrary&) = delete;
 };
+
 // The most seconds KORVANE_SCAN_TIMEOUT may ask for (a year).
 constexpr int64_t kMaxScanTimeout = int64_t{365} * 24 * 3600;
 

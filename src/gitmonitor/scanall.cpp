@@ -48,7 +48,12 @@ struct Shared {
   void finish(size_t i, RepoStatus record) {
     results[i] = std::move(record);
     ++finished;
-    if (progress) progress(static_cast<int64_t>(finished), targets[i].Name, targets[i].Path);
+    if (!progress) return;
+    // The progress line only informs: failing to draw it must not lose the record.
+    try {
+      progress(static_cast<int64_t>(finished), targets[i].Name, targets[i].Path);
+    } catch (...) {
+    }
   }
 };
 
@@ -79,7 +84,8 @@ void Work(const std::shared_ptr<Shared>& s, const GitScanner& scanner, int share
     const size_t i = s->next++;
     s->current[id] = i;
     s->began[id] = SteadyClock::now();
-    const Target target = s->targets[i];
+    // The targets never change once the workers run, so no copy (nothing that could throw).
+    const Target& target = s->targets[i];
     // The starting thread, when it knows of no running inspection, waits for one to begin.
     if (s->awaiting_start) s->cv.notify_one();
     lock.unlock();

@@ -107,6 +107,8 @@ Status checkRepositoryFiles(const std::string& path) {
       common_dir + "packed-refs",
       git_dir + "index",
       common_dir + "info/exclude",
+      common_dir + "info/attributes",
+      root + ".gitattributes",
       common_dir + "objects/info/alternates",
       common_dir + "logs/refs/stash",
   };

@@ -139,9 +139,9 @@ TEST_F(BrokenRepoTest, NamedPipesWhereFilesBelong) {
   struct Case {
     const char* file;
   };
-  const Case cases[] = {{".git/index"},       {".git/config"},          {".git/packed-refs"},
-                        {".git/HEAD"},        {".git/refs/heads/main"}, {".git/refs/heads/other"},
-                        {".git/info/exclude"}};
+  const Case cases[] = {{".git/index"},        {".git/config"},          {".git/packed-refs"},
+                        {".git/HEAD"},         {".git/refs/heads/main"}, {".git/refs/heads/other"},
+                        {".git/info/exclude"}, {".git/info/attributes"}, {".gitattributes"}};
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

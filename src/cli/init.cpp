@@ -18,25 +18,7 @@
 namespace korvane::cli {
 
 namespace {
-
 constexpr std::chrono::seconds kConfigLockWait{10};
-
-size_t runeCount(const std::string& text) {
-  size_t count = 0;
-  for (size_t pos = 0, len = 0; pos < text.size(); pos += len, ++count) {
-    util::DecodeRune(text, pos, len);
-  }
-  return count;
-}
-
-// The column is as wide as the longest name in bytes, while a name is filled by its
-// characters, so a name with multi-byte characters takes fewer spaces than its byte length
-// suggests.
-std::string padRight(const std::string& text, size_t width) {
-  size_t runes = runeCount(text);
-  return runes >= width ? text : text + std::string(width - runes, ' ');
-}
-
 }  // namespace
 
 void InitUsage(std::ostream& err, const std::string& listing) {
@@ -132,7 +114,10 @@ Status saveFound(std::ostream& out, const std::string& target,
   projects.reserve(repos.size());
   for (size_t i = 0; i < repos.size(); ++i) {
     const discover::Repo& r = repos[i];
-    out << "  + " << padRight(shown_names[i], width) << "  "
+    // The column is as wide as the longest name in bytes, while a name is filled by its
+    // characters, so a name with multi-byte characters takes fewer spaces than its byte length
+    // suggests.
+    out << "  + " << util::PadRight(shown_names[i], shown_names[i], width) << "  "
         << util::TerminalSafe(tildePath(r.Path, home)) << "\n";
     projects.push_back({r.Name, r.Path});
   }

@@ -8,6 +8,7 @@
 #include "render/relative_time.h"
 #include "styles/styles.h"
 #include "util/termtext.h"
+#include "util/utf8.h"
 
 namespace korvane::render {
 
@@ -36,17 +37,6 @@ std::string repeat(std::string_view unit, int64_t count) {
   return out;
 }
 
-// Left-justifies `styled` to `width` characters, counting the characters of `plain` (the same
-// text without its colour sequences).
-std::string padRight(const std::string& styled, std::string_view plain, size_t width) {
-  size_t chars = 0;
-  for (unsigned char c : plain) {
-    if ((c & 0xc0) != 0x80) ++chars;  // count every byte that does not continue a character
-  }
-  if (chars >= width) return styled;
-  return styled + std::string(width - chars, ' ');
-}
-
 void writeDetails(std::string& out, const RepoStatus& r, const util::Clock& clock,
                   const Palette& pal) {
   if (r.StashCount > 0) {
@@ -59,7 +49,7 @@ void writeDetails(std::string& out, const RepoStatus& r, const util::Clock& cloc
       if (b.Ahead > 0) counts += pal.Render(styles::AheadStyle, fmt::format(" ↑{}", b.Ahead));
       if (b.Behind > 0) counts += pal.Render(styles::ErrorStyle, fmt::format(" ↓{}", b.Behind));
       const std::string shown = util::TerminalSafe(b.Name);
-      const std::string name = padRight(pal.Render(styles::BranchStyle, shown), shown, 25);
+      const std::string name = util::PadRight(pal.Render(styles::BranchStyle, shown), shown, 25);
       const std::string age_text =
           fmt::format(" ({}){}", RelativeTime(b.LastCommitAt, clock), b.IsStale ? " [STALE]" : "");
       const Style& age_style = b.IsStale ? styles::ErrorStyle : styles::MutedStyle;

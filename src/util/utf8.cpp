@@ -17,6 +17,19 @@ int32_t DecodeRune(std::string_view text, size_t pos, size_t& len) {
   return cp;
 }
 
+size_t RuneCount(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0, len = 0; pos < text.size(); pos += len, ++count) DecodeRune(text, pos, len);
+  return count;
+}
+
+std::string PadRight(std::string_view shown, std::string_view plain, size_t width) {
+  std::string out(shown);
+  const size_t chars = RuneCount(plain);
+  if (chars < width) out.append(width - chars, ' ');
+  return out;
+}
+
 bool IsSpaceRune(int32_t rune) {
   switch (rune) {
     case '\t':

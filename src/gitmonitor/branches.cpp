@@ -11,6 +11,7 @@
 
 #include "gitmonitor/aheadbehind.h"
 #include "gitmonitor/remoteinfo.h"
+#include "util/fd.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -20,16 +21,18 @@ namespace {
 // by `prefix`, such as "refs/heads/"), subdirectories taking their place in byte order.
 Status walkLoose(const std::string& dir, const std::string& prefix,
                  std::vector<std::string>& names) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return util::OsError("open", dir, errno);
   std::vector<std::pair<std::string, unsigned char>> entries;
-  errno = 0;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
+  int read_errno = 0;
+  {
+    const util::Dir d(opendir(dir.c_str()));
+    if (!d.valid()) return util::OsError("open", dir, errno);
+    errno = 0;
+    while (dirent* e = readdir(d.get())) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
+    }
+    read_errno = errno;
   }
-  int read_errno = errno;
-  closedir(d);
   if (read_errno != 0) return util::OsError("read", dir, read_errno);
   std::sort(entries.begin(), entries.end());
   for (auto& [name, type] : entries) {

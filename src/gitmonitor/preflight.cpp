@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "util/fd.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -43,14 +44,15 @@ std::string resolveDir(const std::string& base, std::string target) {
 // Every entry below `dir` that is not a directory must be a regular file.
 Status checkRefTree(const std::string& dir, int depth) {
   if (depth > kMaxRefDepth) return std::nullopt;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return std::nullopt;
   std::vector<std::pair<std::string, unsigned char>> entries;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
+  {
+    const util::Dir d(opendir(dir.c_str()));
+    if (!d.valid()) return std::nullopt;
+    while (dirent* e = readdir(d.get())) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
+    }
   }
-  closedir(d);
   for (const auto& [name, type] : entries) {
     const std::string path = dir + "/" + name;
     if (type == DT_REG) continue;

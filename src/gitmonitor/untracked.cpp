@@ -88,8 +88,12 @@ class Walker {
       entries.emplace_back(std::string(name), e->d_type);
     }
     closedir(d);
+    // One buffer for the paths of the directory's entries: most are tracked files, looked up
+    // and dropped, and a string apiece was most of the walk's allocations.
+    std::string path;
+    path.reserve(rel.size() + 64);
     for (auto& [name, type] : entries) {
-      std::string path = rel + name;
+      path.assign(rel).append(name);
       if (type == DT_UNKNOWN) type = typeOf(workdir_ + path);
       if (Status s = visit(path, type, inside_ignored)) return s;
     }

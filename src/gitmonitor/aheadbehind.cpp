@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <queue>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gitmonitor/commitgraph.h"
 #include "gitmonitor/gitutil.h"
 #include "util/osfile.h"
 
@@ -36,12 +38,57 @@ struct OidEqual {
   bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b); }
 };
 
+// The generation of commits the graph does not hold: above every generation in it.
+constexpr uint32_t kUnknownGeneration = UINT32_MAX;
+
 struct Commit {
   int64_t time = 0;
-  std::vector<uint32_t> parents;
+  uint32_t generation = kUnknownGeneration;
+  uint32_t graph_pos = CommitGraph::kNone;  // where the graph holds its parents, if it does
+  uint32_t first_parent = 0;                // otherwise its parents' ids in `parent_ids_`
+  uint32_t parent_count = 0;
   uint8_t flags = 0;   // the sides that reach this commit
   uint8_t passed = 0;  // the sides already handed to the parents
   bool queued = false;
+};
+
+// Graph positions to walk indices: open addressing, as the walk touches a small part of a big
+// graph and a node-based map would allocate once per commit.
+class PositionMap {
+ public:
+  uint32_t* Find(uint32_t pos) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = hash(pos);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].pos == CommitGraph::kNone) return nullptr;
+      if (slots_[i].pos == pos) return &slots_[i].index;
+    }
+  }
+  void Insert(uint32_t pos, uint32_t index) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    size_t i = hash(pos);
+    while (slots_[i].pos != CommitGraph::kNone) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = {pos, index};
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    uint32_t pos = CommitGraph::kNone;
+    uint32_t index = 0;
+  };
+  size_t hash(uint32_t pos) const {
+    return (uint64_t{pos} * 0x9e3779b97f4a7c15ull >> 32) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.pos != CommitGraph::kNone) Insert(s.pos, s.index);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
 };
 
 // The commits listed in the shallow file of the common git directory.
@@ -68,8 +115,12 @@ Expected<std::unordered_set<git_oid, OidHash, OidEqual>> readShallow(git_reposit
 
 class Walk {
  public:
-  Walk(git_odb* odb, std::unordered_set<git_oid, OidHash, OidEqual> shallow)
-      : odb_(odb), shallow_(std::move(shallow)) {}
+  Walk(git_odb* odb, std::unordered_set<git_oid, OidHash, OidEqual> shallow,
+       const CommitGraph* graph)
+      : odb_(odb), shallow_(std::move(shallow)), graph_(graph) {}
+
+  /// True when the walk stopped because the graph file points outside itself.
+  bool GraphFailed() const { return graph_failed_; }
 
   Status Run(const git_oid& left, const git_oid& right, size_t* ahead, size_t* behind) {
     *ahead = *behind = 0;
@@ -84,7 +135,12 @@ class Walk {
     int slop = kSlop;
     int64_t oldest_counted = std::numeric_limits<int64_t>::max();
     while (!queue_.empty()) {
-      if (unshared_ == 0) {
+      if (graph_) {
+        // Taken by generation, a commit leaves the queue only after every descendant of it that
+        // the walk reaches: once only shared commits of the graph are queued, no count can
+        // change. Commits newer than the graph come first, by date.
+        if (unshared_ == 0 && queue_.top().generation != kUnknownGeneration) break;
+      } else if (unshared_ == 0) {
         if (commits_[queue_.top().index].time < oldest_counted) {
           if (--slop == 0) break;
         } else {
@@ -104,8 +160,7 @@ class Walk {
       const uint8_t flags = c.flags;
       if (flags == c.passed) continue;
       c.passed = flags;
-      if (Status s = parents(at)) return s;
-      for (uint32_t p : commits_[at].parents) mark(p, flags);
+      if (Status s = markParents(at, flags)) return s;
     }
     for (const Commit& c : commits_) {
       *ahead += c.flags == kLeft;
@@ -116,11 +171,13 @@ class Walk {
 
  private:
   struct Queued {
+    uint32_t generation;
     int64_t time;
     uint64_t order;
     uint32_t index;
-    // Latest commit first; among equal dates, the one queued first.
+    // Highest generation first, then the latest commit; among equal dates, the one queued first.
     bool operator<(const Queued& o) const {
+      if (generation != o.generation) return generation < o.generation;
       return time != o.time ? time < o.time : order > o.order;
     }
   };
@@ -134,12 +191,57 @@ class Walk {
     if (!c.queued) {
       c.queued = true;
       unshared_ += grown != kBoth;
-      queue_.push({c.time, order_++, at});
+      queue_.push({c.generation, c.time, order_++, at});
     }
   }
 
-  // The commit's index, reading its date (and remembering its parents' ids) on first sight.
+  // Hands `flags` to the parents of commit `at`, creating their nodes on first sight. A commit
+  // can be passed on twice (one side, then both), so its parents are looked up each time
+  // rather than stored.
+  Status markParents(uint32_t at, uint8_t flags) {
+    if (commits_[at].graph_pos != CommitGraph::kNone) {
+      if (!graph_->Parents(commits_[at].graph_pos, &scratch_)) return graphFailure();
+      for (uint32_t pos : scratch_) {
+        const uint32_t p = graphNode(pos);
+        // The order of the walk rests on parents having lower generations.
+        if (commits_[p].generation >= commits_[at].generation) return graphFailure();
+        mark(p, flags);
+      }
+      return std::nullopt;
+    }
+    for (uint32_t i = 0; i < commits_[at].parent_count; ++i) {
+      const git_oid id = parent_ids_[commits_[at].first_parent + i];
+      auto p = node(id);
+      if (!p) return p.error();
+      mark(*p, flags);
+    }
+    return std::nullopt;
+  }
+
+  Error graphFailure() {
+    graph_failed_ = true;
+    return Error("commit-graph file points outside itself");
+  }
+
+  uint32_t graphNode(uint32_t pos) {
+    if (uint32_t* found = positions_.Find(pos)) return *found;
+    const auto at = static_cast<uint32_t>(commits_.size());
+    Commit c;
+    c.time = graph_->Time(pos);
+    c.generation = graph_->Generation(pos);
+    c.graph_pos = pos;
+    commits_.push_back(c);
+    positions_.Insert(pos, at);
+    return at;
+  }
+
+  // The commit's index, reading its date and parents from the graph or, for commits the graph
+  // does not hold, from the object itself.
   Expected<uint32_t> node(const git_oid& id) {
+    if (graph_) {
+      const uint32_t pos = graph_->Find(id);
+      if (pos != CommitGraph::kNone) return graphNode(pos);
+    }
     auto found = index_.find(id);
     if (found != index_.end()) return found->second;
     git_odb_object* raw = nullptr;
@@ -150,7 +252,7 @@ class Walk {
     std::string_view text(static_cast<const char*>(git_odb_object_data(raw)),
                           git_odb_object_size(raw));
     Commit c;
-    std::vector<git_oid> parent_ids;
+    c.first_parent = static_cast<uint32_t>(parent_ids_.size());
     const bool cut = shallow_.count(id) != 0;
     while (!text.empty()) {
       const size_t end = std::min(text.find('\n'), text.size());
@@ -163,7 +265,10 @@ class Walk {
             git_oid_fromstrn(&parent, line.data() + 7, GIT_OID_HEXSZ) < 0) {
           return Error("bad parent in commit " + oidHex(id));
         }
-        if (!cut) parent_ids.push_back(parent);
+        if (!cut) {
+          parent_ids_.push_back(parent);
+          ++c.parent_count;
+        }
       } else if (line.substr(0, 10) == "committer ") {
         // "committer Name <email> 1700000000 +0100": the time follows the last '>'.
         const size_t gt = line.rfind('>');
@@ -177,32 +282,20 @@ class Walk {
       }
     }
     const auto at = static_cast<uint32_t>(commits_.size());
-    commits_.push_back(std::move(c));
-    pending_.push_back(std::move(parent_ids));
+    commits_.push_back(c);
     index_.emplace(id, at);
     return at;
   }
 
-  Status parents(uint32_t at) {
-    if (pending_[at].empty()) return std::nullopt;
-    std::vector<git_oid> ids = std::move(pending_[at]);
-    pending_[at].clear();
-    std::vector<uint32_t> list;
-    list.reserve(ids.size());
-    for (const git_oid& id : ids) {
-      auto p = node(id);
-      if (!p) return p.error();
-      list.push_back(*p);
-    }
-    commits_[at].parents = std::move(list);
-    return std::nullopt;
-  }
-
   git_odb* odb_;
   std::unordered_set<git_oid, OidHash, OidEqual> shallow_;
+  const CommitGraph* graph_;
+  bool graph_failed_ = false;
   std::vector<Commit> commits_;
-  std::vector<std::vector<git_oid>> pending_;  // parent ids not yet turned into indices
-  std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> index_;
+  std::vector<git_oid> parent_ids_;  // the parents of commits read from objects
+  std::vector<uint32_t> scratch_;
+  PositionMap positions_;
+  std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> index_;  // commits read from objects
   std::priority_queue<Queued> queue_;
   uint64_t order_ = 0;
   size_t unshared_ = 0;  // queued commits reached from one side only
@@ -218,7 +311,17 @@ Status countAheadBehind(git_repository* repo, const git_oid& left, const git_oid
   int rc = git_repository_odb(&raw, repo);
   if (rc < 0) return gitError(rc);
   OdbPtr odb(raw);
-  Walk walk(odb.get(), std::move(*shallow));
+  // git leaves the graph aside in a shallow clone, whose cut commits it lists with their
+  // parents; so does this walk.
+  std::unique_ptr<CommitGraph> graph;
+  if (shallow->empty())
+    graph = CommitGraph::Open(std::string(git_repository_commondir(repo)) + "objects/");
+  if (graph) {
+    Walk walk(odb.get(), *shallow, graph.get());
+    Status s = walk.Run(left, right, ahead, behind);
+    if (!s || !walk.GraphFailed()) return s;
+  }
+  Walk walk(odb.get(), std::move(*shallow), nullptr);
   return walk.Run(left, right, ahead, behind);
 }
 

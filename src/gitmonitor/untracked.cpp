@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "gitmonitor/gitutil.h"
@@ -39,16 +38,50 @@ bool holdsRepository(const std::string& dir) {
          isDir(dot_git + "/refs");
 }
 
+// The index's paths and modes by path, in one array of slots (open addressing) rather than a
+// node per entry: built once per inspection over tens of thousands of entries.
+class TrackedFiles {
+ public:
+  explicit TrackedFiles(const IndexFile& index) : entries_(index.entries) {
+    size_t size = 16;
+    while (size < entries_.size() * 2) size *= 2;
+    slots_.assign(size, 0);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      uint32_t& slot = slots_[find(entries_[i].path)];
+      if (slot == 0) slot = static_cast<uint32_t>(i + 1);  // the first stage of a path wins
+    }
+  }
+  /// The mode of the tracked path, or nullptr.
+  const uint32_t* Mode(std::string_view path) const {
+    const uint32_t slot = slots_[find(path)];
+    return slot == 0 ? nullptr : &entries_[slot - 1].mode;
+  }
+
+ private:
+  // The slot holding `path`, or the empty one where it would go.
+  size_t find(std::string_view path) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>()(path) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0 || entries_[slots_[i] - 1].path == path) return i;
+    }
+  }
+  const std::vector<IndexEntry>& entries_;
+  std::vector<uint32_t> slots_;  // entry index + 1; 0 is empty
+};
+
 class Walker {
  public:
   Walker(IgnoreRules rules, const std::string& workdir, const IndexFile& index)
-      : rules_(std::move(rules)), workdir_(workdir) {
-    files_.reserve(index.entries.size());
+      : rules_(std::move(rules)), workdir_(workdir), files_(index) {
+    std::string_view last_dir;
     for (const IndexEntry& e : index.entries) {
       std::string_view path = e.path;
-      files_.emplace(path, e.mode);
-      // Every leading directory of a tracked path is a tracked directory.
-      for (size_t slash = path.rfind('/'); slash != std::string_view::npos;
+      // Every leading directory of a tracked path is a tracked directory. The index is sorted,
+      // so neighbours mostly share their directory and it is known already.
+      const size_t last_slash = path.rfind('/');
+      if (last_slash == std::string_view::npos || path.substr(0, last_slash) == last_dir) continue;
+      last_dir = path.substr(0, last_slash);
+      for (size_t slash = last_slash; slash != std::string_view::npos;
            slash = path.rfind('/', slash - 1)) {
         if (!dirs_.insert(path.substr(0, slash)).second || slash == 0) break;
       }
@@ -88,8 +121,12 @@ class Walker {
       entries.emplace_back(std::string(name), e->d_type);
     }
     closedir(d);
+    // One buffer for the paths of the directory's entries: most are tracked files, looked up
+    // and dropped, and a string apiece was most of the walk's allocations.
+    std::string path;
+    path.reserve(rel.size() + 64);
     for (auto& [name, type] : entries) {
-      std::string path = rel + name;
+      path.assign(rel).append(name);
       if (type == DT_UNKNOWN) type = typeOf(workdir_ + path);
       if (Status s = visit(path, type, inside_ignored)) return s;
     }
@@ -106,10 +143,10 @@ class Walker {
   }
 
   Status visit(const std::string& path, unsigned char type, bool inside_ignored) {
-    auto tracked = files_.find(path);
+    const uint32_t* tracked = files_.Mode(path);
     if (type == DT_DIR) {
-      if (tracked != files_.end() && tracked->second == kGitlink) return std::nullopt;
-      if (tracked == files_.end() && dirs_.count(path)) {
+      if (tracked && *tracked == kGitlink) return std::nullopt;
+      if (!tracked && dirs_.count(path)) {
         return walk(path + "/", inside_ignored || rules_.ignored(path, true));
       }
       if (inside_ignored || rules_.ignored(path, true)) return std::nullopt;
@@ -120,14 +157,14 @@ class Walker {
       return walk(path + "/");
     }
     if (type != DT_REG && type != DT_LNK) return std::nullopt;
-    if (tracked != files_.end()) return std::nullopt;
+    if (tracked) return std::nullopt;
     if (!inside_ignored && !rules_.ignored(path, false)) out_.push_back(path);
     return std::nullopt;
   }
 
   IgnoreRules rules_;
   const std::string& workdir_;
-  std::unordered_map<std::string_view, uint32_t> files_;
+  TrackedFiles files_;
   std::unordered_set<std::string_view> dirs_;
   std::vector<std::string> out_;
 };

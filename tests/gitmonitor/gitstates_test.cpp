@@ -191,6 +191,117 @@ TEST_F(GitStatesTest, AheadBehindWithDatesGoingBackwards) {
   }
 }
 
+// Sets the first parent of the first commit in the commit-graph file at `path` to a position
+// past its end, as a damaged file might.
+void BreakFirstParent(const std::string& path) {
+  std::string g = ReadFile(path);
+  auto be32 = [&](size_t at) {
+    return uint32_t{uint8_t(g[at])} << 24 | uint32_t{uint8_t(g[at + 1])} << 16 |
+           uint32_t{uint8_t(g[at + 2])} << 8 | uint32_t{uint8_t(g[at + 3])};
+  };
+  ASSERT_GT(g.size(), 8u);
+  for (size_t i = 0; i < uint8_t(g[6]); ++i) {
+    const size_t entry = 8 + 12 * i;
+    if (g.compare(entry, 4, "CDAT") != 0) continue;
+    const size_t at = be32(entry + 8) + 20;  // after the tree id of the first record
+    ASSERT_LT(at + 4, g.size());
+    g.replace(at, 4, "\x0f\xff\xff\xff");
+    WriteFile(path, g);
+    return;
+  }
+  FAIL() << "no CDAT chunk in " << path;
+}
+
+TEST_F(GitStatesTest, AheadBehindReadsTheCommitGraph) {
+  // The same counts from objects alone, from a commit-graph file, from a split chain of them,
+  // with commits newer than the graph, and from damaged files (the walk then reads objects).
+  const std::string dir = Path("graph");
+  MakeDirs(dir);
+  git(dir, {"init", "-q", "-b", "main"});
+  auto commit = [&](const std::vector<std::string>& parents, int64_t when, const std::string& m) {
+    std::vector<std::string> args = {"commit-tree", "4b825dc642cb6eb9a060e54bf8d69288fbee4904"};
+    for (const auto& p : parents) args.insert(args.end(), {"-p", p});
+    args.insert(args.end(), {"-m", m});
+    git.SetDate(std::to_string(when) + " +0000");
+    return Trim(git(dir, args));
+  };
+  const int64_t t = kNow - 1000 * 86400;
+  std::string base = commit({}, t, "base");
+  std::string old = base;
+  for (int i = 0; i < 12; ++i) old = commit({old}, 100000000 + i, "dated 1973");
+  std::vector<std::string> heads;
+  for (int i = 0; i < 4; ++i)
+    heads.push_back(commit({base}, t + 10 + i, "head " + std::to_string(i)));
+  std::string octopus = commit({heads[0], heads[1], heads[2], heads[3], old}, t + 20, "octopus");
+  std::string after = commit({octopus}, 100000050, "dated 1973 again");
+  git(dir, {"update-ref", "refs/heads/main", after});
+  git(dir, {"update-ref", "refs/heads/side", old});
+  std::vector<std::pair<std::string, std::string>> pairs = {
+      {after, old}, {octopus, heads[2]}, {heads[0], heads[3]}, {old, after}, {base, octopus}};
+
+  const std::string graph = dir + "/.git/objects/info/commit-graph";
+  const std::string chain = dir + "/.git/objects/info/commit-graphs";
+  std::string newer;  // commits made after the graph, so read from objects
+  struct State {
+    const char* name;
+    std::function<void()> make;
+    bool damaged = false;  // git is told to leave the graph aside; the walk must notice
+  };
+  const State states[] = {
+      {"objects only", [] {}},
+      {"one graph file",
+       [&] {
+         git(dir, {"commit-graph", "write", "--reachable"});
+       }},
+      {"commits newer than the graph",
+       [&] {
+         newer = commit({after}, t + 40, "newer");
+         newer = commit({newer, heads[1]}, t + 50, "newer merge");
+         git(dir, {"update-ref", "refs/heads/main", newer});
+       }},
+      {"damaged graph file", [&] { BreakFirstParent(graph); }, true},
+      {"truncated graph file", [&] { WriteFile(graph, ReadFile(graph).substr(0, 600)); }, true},
+      {"split chain",
+       [&] {
+         std::filesystem::remove(graph);
+         git(dir, {"update-ref", "refs/heads/main", after});
+         git(dir, {"commit-graph", "write", "--reachable", "--split=no-merge"});
+         git(dir, {"update-ref", "refs/heads/main", newer});
+         git(dir, {"commit-graph", "write", "--reachable", "--split=no-merge"});
+         ASSERT_TRUE(std::filesystem::exists(chain + "/commit-graph-chain"));
+         ASSERT_FALSE(std::filesystem::exists(graph));
+       }},
+  };
+  for (const State& state : states) {
+    state.make();
+    if (!newer.empty() && pairs.size() == 5) {
+      for (const auto& other : {old, heads[3], base}) pairs.push_back({newer, other});
+    }
+    // Without generation numbers git and the walk both go by dates, which can stop a walk early
+    // in such a history: the answer to match is git's from the same files.
+    std::vector<std::pair<int64_t, int64_t>> want;
+    for (const auto& [l, r] : pairs) {
+      std::istringstream out(
+          git(dir, {"-c", state.damaged ? "core.commitGraph=false" : "core.commitGraph=true",
+                    "rev-list", "--left-right", "--count", l + "..." + r}));
+      int64_t a = -1, b = -1;
+      out >> a >> b;
+      want.push_back({a, b});
+    }
+    auto repo = openRepository(dir);
+    ASSERT_TRUE(repo.ok());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      git_oid l, r;
+      git_oid_fromstr(&l, pairs[i].first.c_str());
+      git_oid_fromstr(&r, pairs[i].second.c_str());
+      size_t ahead = 0, behind = 0;
+      ASSERT_FALSE(countAheadBehind(repo->get(), l, r, &ahead, &behind)) << state.name;
+      EXPECT_EQ(std::make_pair(static_cast<int64_t>(ahead), static_cast<int64_t>(behind)), want[i])
+          << state.name << ": " << pairs[i].first << "..." << pairs[i].second;
+    }
+  }
+}
+
 TEST_F(GitStatesTest, SplitIndexReadsLikeGit) {
   struct Case {
     const char* name;

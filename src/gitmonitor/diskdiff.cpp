@@ -172,13 +172,25 @@ void DiskComparison::run(git_repository* repo) {
 }
 
 void DiskComparison::Start(unsigned helpers) {
-  for (unsigned t = 0; t < helpers; ++t) helpers_.emplace_back([this] { run(nullptr); });
+  // An exception may not leave a thread (it would end the process): it is kept and rethrown by
+  // Finish on the inspection's own thread, which turns it into the repository's error.
+  for (unsigned t = 0; t < helpers; ++t) {
+    helpers_.emplace_back([this] {
+      try {
+        run(nullptr);
+      } catch (...) {
+        std::lock_guard lock(failure_mu_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+    });
+  }
 }
 
 std::vector<char> DiskComparison::Finish(git_repository* repo) {
   run(repo);
   for (auto& th : helpers_) th.join();
   helpers_.clear();
+  if (failure_) std::rethrow_exception(failure_);
   return std::move(codes_);
 }
 

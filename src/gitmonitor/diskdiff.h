@@ -5,6 +5,8 @@
 #include <git2.h>
 
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,8 @@ class DiskComparison {
   std::vector<char> codes_;
   std::atomic<size_t> next_{0};
   std::vector<std::thread> helpers_;
+  std::mutex failure_mu_;
+  std::exception_ptr failure_;  ///< the first exception of a helper thread
 };
 
 /// The same comparison in one call, on `threads` threads in all, the calling one included.

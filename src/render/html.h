@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "config/config.h"
-#include "report/records.h"
 #include "render/report.h"
 #include "render/status.h"
+#include "report/records.h"
 #include "util/timepoint.h"
 
 namespace korvane::render {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "report/records.h"
 #include "render/report.h"
+#include "report/records.h"
 #include "util/timepoint.h"
 
 namespace korvane::render {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "report/records.h"
 #include "render/report.h"
 #include "render/status.h"
+#include "report/records.h"
 #include "styles/styles.h"
 
 namespace korvane::render {

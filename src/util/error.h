@@ -19,9 +19,7 @@ struct Error {
       : message(std::move(msg)), not_found(is_not_found) {}
 
   /// The error with "prefix: " in front of its message; keeps not_found.
-  Error Wrap(const std::string& prefix) const {
-    return Error(prefix + ": " + message, not_found);
-  }
+  Error Wrap(const std::string& prefix) const { return Error(prefix + ": " + message, not_found); }
 };
 
 /// An optional error: empty means success.
@@ -31,8 +29,8 @@ using Status = std::optional<Error>;
 template <typename T>
 class Expected {
  public:
-  Expected(T value) : v_(std::move(value)) {}          // NOLINT: implicit by design
-  Expected(Error error) : v_(std::move(error)) {}      // NOLINT: implicit by design
+  Expected(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
+  Expected(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -94,9 +94,12 @@ Expected<int64_t> ParseInt(std::string_view s) {
   }
   uint64_t magnitude = 0;
   switch (ParseUnsigned(s, magnitude)) {
-    case ParseFailure::kSyntax: return Error(kParseError);
-    case ParseFailure::kRange: return Error(kRangeError);
-    case ParseFailure::kNone: break;
+    case ParseFailure::kSyntax:
+      return Error(kParseError);
+    case ParseFailure::kRange:
+      return Error(kRangeError);
+    case ParseFailure::kNone:
+      break;
   }
   constexpr uint64_t kCutoff = uint64_t{1} << 63;
   if (!negative && magnitude >= kCutoff) return Error(kRangeError);

@@ -44,7 +44,7 @@ TEST(FlagSet, Syntax) {
       {{"--v", "--json"}, "", true, true, 0, {}},
       {{"-config", "a.ini"}, "a.ini", false, false, 0, {}},
       {{"--config=b.ini"}, "b.ini", false, false, 0, {}},
-      {{"-config", "-v"}, "-v", false, false, 0, {}},  // the next argument is the value
+      {{"-config", "-v"}, "-v", false, false, 0, {}},          // the next argument is the value
       {{"-config=a", "-config=b"}, "b", false, false, 0, {}},  // last value wins
       {{"-json=false"}, "", false, false, 0, {}},
       {{"-json=T", "-v=0"}, "", false, true, 0, {}},

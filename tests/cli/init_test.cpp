@@ -114,8 +114,8 @@ TEST_F(InitTest, SavesNewRepositoriesToTheDefaultPath) {
                        kNext);
   EXPECT_EQ(ReadFile(defaultConfig()),
             korvane::testing::NewConfigText("api      = " + home("code/api") + "\n" +
-                              "web-shop = " + home("code/web-shop") + "\n",
-                          home()));
+                                                "web-shop = " + home("code/web-shop") + "\n",
+                                            home()));
 }
 
 TEST_F(InitTest, SecondRunAddsNothingAndLeavesTheFileAlone) {
@@ -149,8 +149,8 @@ TEST_F(InitTest, RepositoryFoundTwiceIsCountedTwiceAndAddedOnce) {
   EXPECT_THAT(r.out, HasSubstr("\nFound 4 repositories, 2 new.\n"));
   EXPECT_EQ(ReadFile(defaultConfig()),
             korvane::testing::NewConfigText("api      = " + home("code/api") + "\n" +
-                              "web-shop = " + home("code/web-shop") + "\n",
-                          home()));
+                                                "web-shop = " + home("code/web-shop") + "\n",
+                                            home()));
 }
 
 TEST_F(InitTest, DryRunListsAlignedNamesAndWritesNothing) {
@@ -380,7 +380,8 @@ TEST_F(InitTest, WithoutHomeDirectory) {
                        "\n"
                        "Saved to config/repos.ini\n" +
                        kNext);
-  EXPECT_EQ(ReadFile(work("config/repos.ini")), korvane::testing::NewConfigText("api = " + work("api") + "\n", ""));
+  EXPECT_EQ(ReadFile(work("config/repos.ini")),
+            korvane::testing::NewConfigText("api = " + work("api") + "\n", ""));
 }
 
 TEST(SaveFound, WidthCountsBytesAndPaddingCountsCharacters) {

@@ -155,8 +155,8 @@ TEST(JsonRun, DeterministicFixtureByteForByte) {
   git(repos + "/alpha", {"init", "-q", "-b", "main"});
   WriteFile(repos + "/alpha/a.txt", "a\n");
   git(repos + "/alpha", {"add", "a.txt"});
-  git(repos + "/alpha", {"commit", "-q", "--cleanup=verbatim", "-m",
-                         "initial <one> & more\n\nbody line\n"});
+  git(repos + "/alpha",
+      {"commit", "-q", "--cleanup=verbatim", "-m", "initial <one> & more\n\nbody line\n"});
   git(repos + "/alpha", {"branch", "old"});
 
   git.SetDate("2024-01-02T03:04:05Z");

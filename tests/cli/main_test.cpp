@@ -113,8 +113,8 @@ TEST(Main, FlagErrorsPrintMessageAndUsageWithStatus2) {
 TEST(Main, CommandWord) {
   Korvane k;
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"-json", "false"}, "false"}, {{"-"}, "-"},        {{"help"}, "help"},
-      {{"INIT"}, "INIT"},            {{"-version", "foo"}, "foo"}, {{"a\tb"}, "a\\tb"},
+      {{"-json", "false"}, "false"}, {{"-"}, "-"},        {{"help"}, "help"}, {{"INIT"}, "INIT"},
+      {{"-version", "foo"}, "foo"},  {{"a\tb"}, "a\\tb"},
   };
   for (const auto& [args, word] : cases) {
     ProcessResult r = k(args);
@@ -126,7 +126,8 @@ TEST(Main, CommandWord) {
 
 TEST(Main, VersionNeedsNoConfiguration) {
   Korvane k;
-  for (auto args : std::vector<std::vector<std::string>>{{"-version"}, {"--version"}, {"-version=true"}}) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{"-version"}, {"--version"}, {"-version=true"}}) {
     ProcessResult r = k(args);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "Korvane version 1.3.0\n");
@@ -139,7 +140,8 @@ TEST(Main, InitFlagErrorGoesThroughTheLogger) {
   ProcessResult r = k({"init", "-version"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  const std::string first = "flag provided but not defined: -version\nUsage: korvane init [flags] [DIR ...]\n";
+  const std::string first =
+      "flag provided but not defined: -version\nUsage: korvane init [flags] [DIR ...]\n";
   ASSERT_EQ(r.err.substr(0, first.size()), first);
   const size_t last_line = r.err.rfind('\n', r.err.size() - 2);
   ExpectLogLine(r.err.substr(last_line + 1), "init: flag provided but not defined: -version");
@@ -204,7 +206,8 @@ TEST(Onboarding, MissingFileNamedByFlagOrEnvironment) {
 TEST(Onboarding, EmptyProjectsAndUnreadableFile) {
   Korvane k;
   const std::string path = k.dir() + "/empty.ini";
-  for (std::string content : {"", "[projects]\n", "[disabled_projects]\na = /x\n", "[Projects]\na = /x\n"}) {
+  for (std::string content :
+       {"", "[projects]\n", "[disabled_projects]\na = /x\n", "[Projects]\na = /x\n"}) {
     WriteFile(path, content);
     ProcessResult r = k({"-config", path});
     EXPECT_EQ(r.exit_code, 1) << content;

@@ -76,8 +76,9 @@ TEST(ChangedFilesSummary, Table) {
   using Map = std::map<std::string, int64_t>;
   EXPECT_EQ(changedFilesSummary(std::nullopt), "");
   EXPECT_EQ(changedFilesSummary(Map{}), "");
-  EXPECT_EQ(changedFilesSummary(Map{{".a", 1}, {".b", 1}, {".c", 1}, {".d", 1}, {".e", 2}, {".f", 7}}),
-            " (1.a, 1.b, 1.c, 1.d, +2)");
+  EXPECT_EQ(
+      changedFilesSummary(Map{{".a", 1}, {".b", 1}, {".c", 1}, {".d", 1}, {".e", 2}, {".f", 7}}),
+      " (1.a, 1.b, 1.c, 1.d, +2)");
   EXPECT_EQ(changedFilesSummary(Map{{".a", 1}, {".b", 1}, {".c", 1}, {".d", 1}}),
             " (1.a, 1.b, 1.c, 1.d)");
   EXPECT_EQ(changedFilesSummary(Map{{".a", 1}, {".b", 1}, {".c", 1}, {".d", 1}, {".e", 1}}),

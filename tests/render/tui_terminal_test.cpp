@@ -1,14 +1,13 @@
 // The korvane binary on a pseudo-terminal and on a pipe: colour follows the output and the
 // colour environment variables, and the layout is the same either way.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <map>
@@ -24,8 +23,7 @@ using Vars = std::map<std::string, std::string>;
 
 // Runs argv with exactly `env`, standard input and output on a new pseudo-terminal in raw
 // mode (so that bytes arrive unchanged), standard error discarded. Returns the output.
-std::string RunOnTerminal(const std::vector<std::string>& argv, const Vars& env,
-                          int* exit_code) {
+std::string RunOnTerminal(const std::vector<std::string>& argv, const Vars& env, int* exit_code) {
   int master = -1;
   int slave = -1;
   winsize ws{};
@@ -91,8 +89,8 @@ class TerminalRun : public ::testing::Test {
     MakeRepo(git, dir_ / "dirty");
     WriteFile(dir_ / "dirty/README.md", "changed\n");
     git(dir_ / "dirty", {"checkout", "-q", "-b", "topic"});
-    WriteFile(dir_ / "repos.ini", "[projects]\nclean = " + dir_ / "clean" +
-                                      "\ndirty = " + dir_ / "dirty" + "\n");
+    WriteFile(dir_ / "repos.ini",
+              "[projects]\nclean = " + dir_ / "clean" + "\ndirty = " + dir_ / "dirty" + "\n");
   }
 
   Vars Env(const Vars& extra) const {
@@ -127,8 +125,8 @@ class TerminalRun : public ::testing::Test {
 
 TEST_F(TerminalRun, TerminalGetsColourPipeDoesNot) {
   const std::string coloured = OnTerminal({{"TERM", "xterm-256color"}});
-  EXPECT_TRUE(Has(coloured, "\x1b[1;4;4mN\x1b[0m")) << coloured;          // heading
-  EXPECT_TRUE(Has(coloured, "\x1b[38;5;212mtopic\x1b[0m")) << coloured;   // branch
+  EXPECT_TRUE(Has(coloured, "\x1b[1;4;4mN\x1b[0m")) << coloured;         // heading
+  EXPECT_TRUE(Has(coloured, "\x1b[38;5;212mtopic\x1b[0m")) << coloured;  // branch
   EXPECT_TRUE(Has(coloured, "\x1b[38;5;214mDIRTY (1.md)\x1b[0m")) << coloured;
   EXPECT_TRUE(Has(coloured, "\x1b[92mCLEAN\x1b[0m")) << coloured;
 
@@ -146,7 +144,9 @@ TEST_F(TerminalRun, TerminalKinds) {
     const char* absent;
   } cases[] = {
       {"16-colour terminal", {{"TERM", "xterm"}}, "\x1b[95mtopic", "38;5;"},
-      {"true colour", {{"TERM", "xterm"}, {"COLORTERM", "truecolor"}}, "\x1b[38;5;212mtopic",
+      {"true colour",
+       {{"TERM", "xterm"}, {"COLORTERM", "truecolor"}},
+       "\x1b[38;5;212mtopic",
        nullptr},
       {"dumb terminal", {{"TERM", "dumb"}}, nullptr, nullptr},
       {"no TERM", {}, nullptr, nullptr},
@@ -154,7 +154,8 @@ TEST_F(TerminalRun, TerminalKinds) {
       {"CLICOLOR=0", {{"TERM", "xterm-256color"}, {"CLICOLOR", "0"}}, nullptr, nullptr},
       {"CLICOLOR=0 overruled",
        {{"TERM", "xterm-256color"}, {"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}},
-       "\x1b[38;5;212mtopic", nullptr},
+       "\x1b[38;5;212mtopic",
+       nullptr},
       {"CI", {{"TERM", "xterm-256color"}, {"CI", "true"}}, nullptr, nullptr},
   };
   for (const Case& c : cases) {

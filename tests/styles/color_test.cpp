@@ -12,8 +12,8 @@ TEST(PaletteRGB, CubeAndGreys) {
     int index;
     int r, g, b;
   } cases[] = {
-      {9, 0xff, 0, 0},  {16, 0, 0, 0},       {39, 0, 175, 255},  {86, 95, 255, 215},
-      {196, 255, 0, 0}, {212, 255, 135, 215}, {214, 255, 175, 0}, {231, 255, 255, 255},
+      {9, 0xff, 0, 0},  {16, 0, 0, 0},        {39, 0, 175, 255},    {86, 95, 255, 215},
+      {196, 255, 0, 0}, {212, 255, 135, 215}, {214, 255, 175, 0},   {231, 255, 255, 255},
       {232, 8, 8, 8},   {240, 88, 88, 88},    {242, 108, 108, 108}, {255, 238, 238, 238},
   };
   for (const Case& c : cases) {
@@ -50,9 +50,9 @@ TEST(NearestBasicColor, ProgramColours) {
     const char* full;
     const char* basic;
   } cases[] = {
-      {10, "92", "92"},         {214, "38;5;214", "93"}, {39, "38;5;39", "94"},
-      {196, "38;5;196", "91"},  {242, "38;5;242", "90"}, {212, "38;5;212", "95"},
-      {240, "38;5;240", "90"},  {86, "38;5;86", "96"},
+      {10, "92", "92"},        {214, "38;5;214", "93"}, {39, "38;5;39", "94"},
+      {196, "38;5;196", "91"}, {242, "38;5;242", "90"}, {212, "38;5;212", "95"},
+      {240, "38;5;240", "90"}, {86, "38;5;86", "96"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ForegroundParameters(c.index, Profile::FullColor), c.full) << c.index;
@@ -69,13 +69,13 @@ TEST(NearestBasicColor, BasicAndExactColours) {
   EXPECT_EQ(ForegroundParameters(8, Profile::Color16), "90");
   EXPECT_EQ(ForegroundParameters(15, Profile::FullColor), "97");
   // Cube corners that equal a basic colour exactly.
-  EXPECT_EQ(NearestBasicColor(16), 0);   // #000000
-  EXPECT_EQ(NearestBasicColor(196), 9);  // #ff0000
-  EXPECT_EQ(NearestBasicColor(46), 10);  // #00ff00
-  EXPECT_EQ(NearestBasicColor(21), 12);  // #0000ff
-  EXPECT_EQ(NearestBasicColor(231), 15); // #ffffff
-  EXPECT_EQ(NearestBasicColor(232), 0);  // the darkest grey
-  EXPECT_EQ(NearestBasicColor(255), 15); // the lightest grey, #eeeeee
+  EXPECT_EQ(NearestBasicColor(16), 0);    // #000000
+  EXPECT_EQ(NearestBasicColor(196), 9);   // #ff0000
+  EXPECT_EQ(NearestBasicColor(46), 10);   // #00ff00
+  EXPECT_EQ(NearestBasicColor(21), 12);   // #0000ff
+  EXPECT_EQ(NearestBasicColor(231), 15);  // #ffffff
+  EXPECT_EQ(NearestBasicColor(232), 0);   // the darkest grey
+  EXPECT_EQ(NearestBasicColor(255), 15);  // the lightest grey, #eeeeee
 }
 
 }  // namespace

@@ -127,8 +127,9 @@ std::string WithoutEscapesAndSpaces(const std::string& s) {
 // Texts made of awkward pieces, rendered in narrow columns: nothing but spaces is ever lost,
 // and every line comes out padded to the same width, at least the column width.
 TEST(Style, RandomTextsKeepTheirCharacters) {
-  const std::string pieces[] = {"a", "bc", "中", " ", "\t", "e\u0301", "\x1b[92m", "\x1b[0m",
-                                "\U0001F600", "\xff", "\u2764\ufe0f", "↑", "──", "\n"};
+  const std::string pieces[] = {
+      "a",          "bc",   "中",           " ", "\t", "e\u0301", "\x1b[92m", "\x1b[0m",
+      "\U0001F600", "\xff", "\u2764\ufe0f", "↑", "──", "\n"};
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;

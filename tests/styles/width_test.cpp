@@ -33,13 +33,19 @@ TEST(DisplayWidth, Table) {
       {"box-drawing line", "──", 2},
       {"tree marks", "  └─ ├─ *─", 10},
       {"tab is a control character", "a\tb", 2},
-      {"control characters", "a\x01\x7f" "b", 2},
+      {"control characters",
+       "a\x01\x7f"
+       "b",
+       2},
       {"zero width space", "a\u200bb", 2},
       {"escape sequences", "\x1b[38;5;212mmain\x1b[0m", 4},
       {"header escapes", "\x1b[1;4;4mA\x1b[0m\x1b[4m \x1b[0m", 2},
       {"OSC hyperlink", "\x1b]8;;http://x\x1b\\link\x1b]8;;\a", 4},
       {"unfinished escape", "ab\x1b[38;5", 2},
-      {"invalid UTF-8 bytes", "a\xff\xfe" "b", 4},
+      {"invalid UTF-8 bytes",
+       "a\xff\xfe"
+       "b",
+       4},
       {"widest line", "ab\nabcd\nc", 4},
       {"trailing line feed", "abc\n", 3},
   };

@@ -34,10 +34,10 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::string cwd;                                    ///< empty: the current directory
-  std::map<std::string, std::string> env;             ///< the whole environment of the child
-  bool inherit_env = false;                           ///< start from the parent's environment
-  std::vector<std::string> unset;                     ///< removed when inheriting
+  std::string cwd;                         ///< empty: the current directory
+  std::map<std::string, std::string> env;  ///< the whole environment of the child
+  bool inherit_env = false;                ///< start from the parent's environment
+  std::vector<std::string> unset;          ///< removed when inheriting
   std::optional<std::string> stdin_data;
 };
 

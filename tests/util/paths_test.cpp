@@ -7,29 +7,69 @@ namespace {
 
 TEST(CleanPath, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},           {"abc", "abc"},     {"abc/def", "abc/def"}, {"a/b/c", "a/b/c"},
-      {".", "."},          {"..", ".."},       {"../..", "../.."},     {"../../abc", "../../abc"},
-      {"/abc", "/abc"},    {"/", "/"},         {"abc/", "abc"},        {"abc/def/", "abc/def"},
-      {"a/b/c/", "a/b/c"}, {"./", "."},        {"../", ".."},          {"//abc", "/abc"},
-      {"///abc", "/abc"},  {"//abc//", "/abc"}, {"abc//", "abc"},      {"abc/./def", "abc/def"},
-      {"/./abc/def", "/abc/def"}, {"abc/.", "abc"}, {"abc/def/ghi/../jkl", "abc/def/jkl"},
-      {"abc/def/../ghi/../jkl", "abc/jkl"}, {"abc/def/..", "abc"}, {"abc/def/../..", "."},
-      {"/abc/def/../..", "/"}, {"abc/def/../../..", ".."}, {"/abc/def/../../..", "/"},
-      {"abc/def/../../../ghi/jkl/../../../mno", "../../mno"}, {"abc/./../def", "def"},
+      {"", "."},
+      {"abc", "abc"},
+      {"abc/def", "abc/def"},
+      {"a/b/c", "a/b/c"},
+      {".", "."},
+      {"..", ".."},
+      {"../..", "../.."},
+      {"../../abc", "../../abc"},
+      {"/abc", "/abc"},
+      {"/", "/"},
+      {"abc/", "abc"},
+      {"abc/def/", "abc/def"},
+      {"a/b/c/", "a/b/c"},
+      {"./", "."},
+      {"../", ".."},
+      {"//abc", "/abc"},
+      {"///abc", "/abc"},
+      {"//abc//", "/abc"},
+      {"abc//", "abc"},
+      {"abc/./def", "abc/def"},
+      {"/./abc/def", "/abc/def"},
+      {"abc/.", "abc"},
+      {"abc/def/ghi/../jkl", "abc/def/jkl"},
+      {"abc/def/../ghi/../jkl", "abc/jkl"},
+      {"abc/def/..", "abc"},
+      {"abc/def/../..", "."},
+      {"/abc/def/../..", "/"},
+      {"abc/def/../../..", ".."},
+      {"/abc/def/../../..", "/"},
+      {"abc/def/../../../ghi/jkl/../../../mno", "../../mno"},
+      {"abc/./../def", "def"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }
 
 TEST(RelPath, Table) {
-  struct Case { const char* base; const char* targ; const char* want; };
+  struct Case {
+    const char* base;
+    const char* targ;
+    const char* want;
+  };
   const Case cases[] = {
-      {"a/b", "a/b", "."},          {"a/b/.", "a/b", "."},        {"a/b", "a/b/.", "."},
-      {"./a/b", "a/b", "."},        {"a/b", "./a/b", "."},        {"ab/cd", "ab/cde", "../cde"},
-      {"ab/cd", "ab/c", "../c"},    {"a/b", "a/b/c/d", "c/d"},    {"a/b", "a/b/../c", "../c"},
-      {"a/b/../c", "a/b", "../b"},  {"a/b/c", "a/c/d", "../../c/d"}, {"a/b", "c/d", "../../c/d"},
-      {"a/b/c/d", "a/b", "../.."},  {"/a/b", "/a/b", "."},      {"/a/b", "/a/b/c/d", "c/d"},
-      {"/", "/a/b", "a/b"},         {"/a", "/b", "../b"},         {"/home/u", "/home/u/code", "code"},
-      {"/home/u", "/home", ".."},   {".", "a/b", "a/b"},          {"..", ".", ""},
+      {"a/b", "a/b", "."},
+      {"a/b/.", "a/b", "."},
+      {"a/b", "a/b/.", "."},
+      {"./a/b", "a/b", "."},
+      {"a/b", "./a/b", "."},
+      {"ab/cd", "ab/cde", "../cde"},
+      {"ab/cd", "ab/c", "../c"},
+      {"a/b", "a/b/c/d", "c/d"},
+      {"a/b", "a/b/../c", "../c"},
+      {"a/b/../c", "a/b", "../b"},
+      {"a/b/c", "a/c/d", "../../c/d"},
+      {"a/b", "c/d", "../../c/d"},
+      {"a/b/c/d", "a/b", "../.."},
+      {"/a/b", "/a/b", "."},
+      {"/a/b", "/a/b/c/d", "c/d"},
+      {"/", "/a/b", "a/b"},
+      {"/a", "/b", "../b"},
+      {"/home/u", "/home/u/code", "code"},
+      {"/home/u", "/home", ".."},
+      {".", "a/b", "a/b"},
+      {"..", ".", ""},
   };
   for (const auto& c : cases) {
     auto got = RelPath(c.base, c.targ);

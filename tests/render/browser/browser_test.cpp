@@ -17,13 +17,13 @@
 namespace korvane::render {
 namespace {
 
-using report::BranchInfo;
-using report::RepoStatus;
 using korvane::testing::ProcessResult;
 using korvane::testing::TempDir;
 using korvane::testing::dom::FindAll;
 using korvane::testing::dom::Node;
 using korvane::testing::dom::TextContent;
+using report::BranchInfo;
+using report::RepoStatus;
 
 std::string g_chromium = "/usr/bin/chromium";
 std::string g_screenshot_dir;

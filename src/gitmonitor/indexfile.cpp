@@ -9,6 +9,7 @@
 #include <new>
 
 #include "gitmonitor/splitindex.h"
+#include "util/fd.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -204,15 +205,12 @@ Expected<IndexFile> parseIndex(const std::string& data, IndexTime mtime) {
 
 Expected<IndexFile> readIndexFile(const std::string& path) {
   // Non-blocking, so that a named pipe in place of the index is refused instead of waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const util::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
     if (errno == ENOENT) return IndexFile{};
     return util::OsError("open", path, errno);
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const int fd = file.get();
   struct stat st;
   if (::fstat(fd, &st) != 0) return util::OsError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");

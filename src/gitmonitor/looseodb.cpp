@@ -12,6 +12,7 @@
 #include <new>
 
 #include "gitmonitor/gitutil.h"
+#include "util/fd.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -71,35 +72,23 @@ int fail(const Error& error) {
 // regular file is read, so a named pipe in the objects directory cannot block the scan.
 Expected<std::string> readObjectFile(const Backend& b, const std::string& hex, bool header_only) {
   const std::string path = b.objects_dir + hex.substr(0, 2) + "/" + hex.substr(2);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return util::OsError("open", path, errno);
+  const util::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return util::OsError("open", path, errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return util::OsError("stat", path, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error(path + ": not a regular file");
-  }
+  if (::fstat(fd.get(), &st) != 0) return util::OsError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
   // A header needs only the first bytes of the stream.
   const size_t want = header_only ? std::min<size_t>(st.st_size, 512) : st.st_size;
   std::string content;
   content.resize(want);
   size_t got = 0;
   while (got < want) {
-    const ssize_t n = ::read(fd, content.data() + got, want - got);
+    const ssize_t n = ::read(fd.get(), content.data() + got, want - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return util::OsError("read", path, err);
-    }
+    if (n < 0) return util::OsError("read", path, errno);
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   content.resize(got);
   return content;
 }

@@ -9,6 +9,7 @@
 
 #include "gitmonitor/gitutil.h"
 #include "gitmonitor/ignorerules.h"
+#include "util/fd.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -92,15 +93,15 @@ class Walker {
   // entered because it holds tracked files, every untracked path is ignored too.
   Status walk(const std::string& rel, bool inside_ignored = false) {
     const std::string dir = workdir_ + rel;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
+    util::Dir d(opendir(dir.c_str()));
+    if (!d.valid()) {
       // Like git, a directory that cannot be read contributes nothing.
       return std::nullopt;
     }
     // The directory's own rules hold for everything below it and are dropped on the way up,
     // so a question never looks at the parents' files again.
     const bool pushed = !inside_ignored && rules_.push(rel, readRules(dir + ".gitignore"));
-    Status result = walkEntries(d, rel, inside_ignored);
+    Status result = walkEntries(std::move(d), rel, inside_ignored);
     if (pushed) rules_.pop();
     return result;
   }
@@ -113,14 +114,16 @@ class Walker {
     return text ? std::move(*text) : std::string();
   }
 
-  Status walkEntries(DIR* d, const std::string& rel, bool inside_ignored) {
+  // Takes the directory stream and closes it before descending, so a deep tree holds one
+  // descriptor at a time.
+  Status walkEntries(util::Dir d, const std::string& rel, bool inside_ignored) {
     std::vector<std::pair<std::string, unsigned char>> entries;
-    while (dirent* e = readdir(d)) {
+    while (dirent* e = readdir(d.get())) {
       std::string_view name = e->d_name;
       if (name == "." || name == ".." || name == ".git") continue;
       entries.emplace_back(std::string(name), e->d_type);
     }
-    closedir(d);
+    d = util::Dir();
     // One buffer for the paths of the directory's entries: most are tracked files, looked up
     // and dropped, and a string apiece was most of the walk's allocations.
     std::string path;

@@ -57,7 +57,10 @@ Verdict judge(const IndexEntry& e, const std::string& full, const IndexTime& ind
 
 class Worker {
  public:
-  Worker(git_repository* repo, const std::string& workdir) : repo_(repo), workdir_(workdir) {}
+  // libgit2 cannot read a split index, and it reads the index for the attributes that choose a
+  // file's filters (leaking what it read when it fails): such files are hashed as they are.
+  Worker(git_repository* repo, const std::string& workdir, bool split_index)
+      : repo_(repo), workdir_(workdir), split_index_(split_index) {}
 
   char resolve(Verdict v, const IndexEntry& e, const std::string& full) {
     switch (v) {
@@ -103,7 +106,7 @@ class Worker {
       }
       return !git_oid_equal(&oid, &e.id);
     }
-    git_repository* repo = handle();
+    git_repository* repo = split_index_ ? nullptr : handle();
     // The path, not the file, chooses the filters (line endings, ident) from the attributes.
     if (repo == nullptr ||
         git_repository_hashfile(&oid, repo, e.path.c_str(), GIT_OBJECT_BLOB, nullptr) < 0) {
@@ -136,6 +139,7 @@ class Worker {
   const std::string& workdir_;
   RepoPtr owned_;
   bool open_failed_ = false;
+  bool split_index_ = false;
 };
 
 void compareRange(Worker& worker, const std::string& workdir, const IndexFile& index, size_t begin,
@@ -162,7 +166,7 @@ DiskComparison::~DiskComparison() {
 
 // Each thread writes only the codes of the chunks it claimed, so no two touch the same slot.
 void DiskComparison::run(git_repository* repo) {
-  Worker worker(repo, workdir_);
+  Worker worker(repo, workdir_, !index_.link.empty());
   const size_t n = index_.entries.size();
   for (;;) {
     const size_t begin = next_.fetch_add(kChunk);

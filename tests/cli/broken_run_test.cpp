@@ -21,7 +21,8 @@ namespace {
 // Seconds after which the harness kills a run that has not ended.
 constexpr const char* kKillAfter = "300";
 // The address space a run may use in the memory cases.
-constexpr const char* kMemoryLimit = "--as=1073741824";
+// No limit under AddressSanitizer; the size bound alone keeps the reads small there.
+constexpr const char* kMemoryLimit = kAddressSanitizer ? nullptr : "--as=1073741824";
 
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -296,6 +297,7 @@ TEST_F(BrokenRunTest, ConfigurationThatIsNoRegularFile) {
 // Memory running out outside any inspection (here while a 15 MB configuration is read under a
 // tight address-space limit) ends the run with the logger line and status 1, not an abort.
 TEST_F(BrokenRunTest, OutOfMemoryOutsideAnInspectionIsALoggerLine) {
+  if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit and AddressSanitizer do not mix";
   std::string text = "[projects]\n";
   for (int i = 0; i < 150000; ++i) text += "; " + std::string(97, 'x') + "\n";
   WriteFile(Path("fat.ini"), text);

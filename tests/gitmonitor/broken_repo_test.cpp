@@ -12,6 +12,7 @@
 
 #include "gitfixture.h"
 #include "gitmonitor/looseodb.h"
+#include "support/testutil.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {
@@ -31,7 +32,7 @@ std::string RunInChild(const std::function<std::string()>& fn, rlim_t memory = 0
   if (pid == 0) {
     close(fds[0]);
     alarm(kSeconds);
-    if (memory != 0) {
+    if (memory != 0 && !korvane::testing::kAddressSanitizer) {
       struct rlimit limit {
         memory, memory
       };

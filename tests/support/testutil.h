@@ -8,6 +8,14 @@
 
 namespace korvane::testing {
 
+/// Whether this build runs under AddressSanitizer, whose shadow memory cannot live under an
+/// address-space limit: tests that set one run without it there, or are skipped.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 /// A fresh directory under $TMPDIR, removed (with its contents) when the object dies.
 class TempDir {
  public:

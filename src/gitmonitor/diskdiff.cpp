@@ -166,7 +166,7 @@ DiskComparison::~DiskComparison() {
 
 // Each thread writes only the codes of the chunks it claimed, so no two touch the same slot.
 void DiskComparison::run(git_repository* repo) {
-  Worker worker(repo, workdir_, !index_.link.empty());
+  Worker worker(repo, workdir_, index_.split);
   const size_t n = index_.entries.size();
   for (;;) {
     const size_t begin = next_.fetch_add(kChunk);

@@ -53,6 +53,7 @@ struct IndexFile {
   /// A split index's link extension as stored (the shared index's id, then the delete and
   /// replace bitmaps); empty once the shared entries are merged in or when there is none.
   std::string link;
+  bool split = false;  ///< the entries were merged from a split index and its shared index
   /// Non-empty when the index uses something this parser does not handle (a split or sparse
   /// index, an unknown required extension); the caller should ask libgit2 instead.
   std::string unsupported;

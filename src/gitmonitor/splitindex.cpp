@@ -67,6 +67,7 @@ Status mergeSplitIndex(IndexFile& index, std::vector<IndexEntry> shared) {
   while (added != own.end()) merged.push_back(std::move(*added++));
   index.entries = std::move(merged);
   index.link.clear();
+  index.split = true;
   return std::nullopt;
 }
 

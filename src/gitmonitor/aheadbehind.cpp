@@ -27,17 +27,6 @@ constexpr uint8_t kBoth = kLeft | kRight;
 // one: commit dates that go backwards can still lead back to a counted commit.
 constexpr int kSlop = 5;
 
-struct OidHash {
-  size_t operator()(const git_oid& id) const {
-    size_t h;
-    std::memcpy(&h, id.id, sizeof(h));
-    return h;
-  }
-};
-struct OidEqual {
-  bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b); }
-};
-
 // The generation of commits the graph does not hold: above every generation in it.
 constexpr uint32_t kUnknownGeneration = UINT32_MAX;
 
@@ -91,32 +80,9 @@ class PositionMap {
   size_t used_ = 0;
 };
 
-// The commits listed in the shallow file of the common git directory.
-Expected<std::unordered_set<git_oid, OidHash, OidEqual>> readShallow(git_repository* repo) {
-  std::unordered_set<git_oid, OidHash, OidEqual> ids;
-  auto text = util::ReadWholeFile(std::string(git_repository_commondir(repo)) + "shallow");
-  if (!text) {
-    if (text.error().not_found) return ids;
-    return text.error();
-  }
-  size_t pos = 0;
-  while (pos < text->size()) {
-    size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    git_oid id;
-    if (end - pos >= GIT_OID_HEXSZ &&
-        git_oid_fromstrn(&id, text->data() + pos, GIT_OID_HEXSZ) == 0) {
-      ids.insert(id);
-    }
-    pos = end + 1;
-  }
-  return ids;
-}
-
 class Walk {
  public:
-  Walk(git_odb* odb, std::unordered_set<git_oid, OidHash, OidEqual> shallow,
-       const CommitGraph* graph)
+  Walk(git_odb* odb, OidSet shallow, const CommitGraph* graph)
       : odb_(odb), shallow_(std::move(shallow)), graph_(graph) {}
 
   /// True when the walk stopped because the graph file points outside itself.
@@ -288,7 +254,7 @@ class Walk {
   }
 
   git_odb* odb_;
-  std::unordered_set<git_oid, OidHash, OidEqual> shallow_;
+  OidSet shallow_;
   const CommitGraph* graph_;
   bool graph_failed_ = false;
   std::vector<Commit> commits_;
@@ -305,7 +271,7 @@ class Walk {
 
 Status countAheadBehind(git_repository* repo, const git_oid& left, const git_oid& right,
                         size_t* ahead, size_t* behind) {
-  auto shallow = readShallow(repo);
+  auto shallow = readShallowCommits(repo);
   if (!shallow) return shallow.error();
   git_odb* raw = nullptr;
   int rc = git_repository_odb(&raw, repo);

@@ -2,6 +2,7 @@
 
 #include "gitmonitor/looseodb.h"
 #include "gitmonitor/preflight.h"
+#include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 
@@ -57,6 +58,27 @@ std::string configString(git_config* config, const std::string& name) {
   if (git_config_get_string_buf(&buf, config, name.c_str()) == 0) value.assign(buf.ptr, buf.size);
   git_buf_dispose(&buf);
   return value;
+}
+
+Expected<OidSet> readShallowCommits(git_repository* repo) {
+  OidSet ids;
+  auto text = util::ReadWholeFile(std::string(git_repository_commondir(repo)) + "shallow");
+  if (!text) {
+    if (text.error().not_found) return ids;
+    return text.error();
+  }
+  size_t pos = 0;
+  while (pos < text->size()) {
+    size_t end = text->find('\n', pos);
+    if (end == std::string::npos) end = text->size();
+    git_oid id;
+    if (end - pos >= GIT_OID_HEXSZ &&
+        git_oid_fromstrn(&id, text->data() + pos, GIT_OID_HEXSZ) == 0) {
+      ids.insert(id);
+    }
+    pos = end + 1;
+  }
+  return ids;
 }
 
 }  // namespace korvane::gitmonitor

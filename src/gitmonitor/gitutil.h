@@ -4,9 +4,11 @@
 
 #include <git2.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "util/error.h"
 
@@ -38,6 +40,23 @@ Error gitError(int code);
 
 /// Opens the repository at `path` without looking at parent directories.
 Expected<RepoPtr> openRepository(const std::string& path);
+
+/// Hashing and equality of object ids, for sets and maps keyed by them.
+struct OidHash {
+  size_t operator()(const git_oid& id) const {
+    size_t h;
+    std::memcpy(&h, id.id, sizeof(h));
+    return h;
+  }
+};
+struct OidEqual {
+  bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b); }
+};
+using OidSet = std::unordered_set<git_oid, OidHash, OidEqual>;
+
+/// The commits listed in the shallow file of the common git directory: in a shallow clone they
+/// have no parents. Empty when the repository is not shallow.
+Expected<OidSet> readShallowCommits(git_repository* repo);
 
 /// The commit id as 40 lowercase hexadecimal digits.
 std::string oidHex(const git_oid& oid);

@@ -13,40 +13,6 @@
 namespace korvane::gitmonitor {
 namespace {
 
-struct OidHash {
-  size_t operator()(const git_oid& id) const {
-    size_t h;
-    std::memcpy(&h, id.id, sizeof(h));
-    return h;
-  }
-};
-struct OidEqual {
-  bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b); }
-};
-using OidSet = std::unordered_set<git_oid, OidHash, OidEqual>;
-
-// The commits listed in the shallow file of the common git directory.
-Expected<OidSet> readShallowFile(git_repository* repo) {
-  OidSet ids;
-  auto text = util::ReadWholeFile(std::string(git_repository_commondir(repo)) + "shallow");
-  if (!text) {
-    if (text.error().not_found) return ids;
-    return text.error();
-  }
-  size_t pos = 0;
-  while (pos < text->size()) {
-    size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    git_oid id;
-    if (end - pos >= GIT_OID_HEXSZ &&
-        git_oid_fromstrn(&id, text->data() + pos, GIT_OID_HEXSZ) == 0) {
-      ids.insert(id);
-    }
-    pos = end + 1;
-  }
-  return ids;
-}
-
 // Steps taken past the point where only excluded commits are left and all of them are older
 // than the last listed one: commit dates that go backwards can still lead to a listed commit.
 constexpr int kSlop = 5;
@@ -301,7 +267,7 @@ std::string withoutCredentials(std::string_view url) {
 
 Expected<std::vector<std::string>> incomingCommits(git_repository* repo, const git_oid& head,
                                                    const git_oid& upstream, size_t limit) {
-  auto shallow = readShallowFile(repo);
+  auto shallow = readShallowCommits(repo);
   if (!shallow) return shallow.error();
   IncomingWalk walk(repo, std::move(*shallow));
   return walk.Run(head, upstream, limit);

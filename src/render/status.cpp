@@ -11,16 +11,7 @@ std::pair<std::vector<statusPart>, bool> statusParts(const report::RepoStatus& r
   if (!record.IsClean) {
     parts.push_back({partDirty, "DIRTY" + changedFilesSummary(record.ChangedFiles)});
   }
-  int64_t ahead = 0;
-  int64_t behind = 0;
-  int64_t stale = 0;
-  if (record.LocalBranches) {
-    for (const auto& b : *record.LocalBranches) {
-      ahead += b.Ahead;
-      behind += b.Behind;
-      stale += b.IsStale ? 1 : 0;
-    }
-  }
+  const auto [ahead, behind, stale] = report::SumBranches(record);
   if (ahead > 0) parts.push_back({partAhead, fmt::format("↑{}", ahead)});
   if (behind > 0) parts.push_back({partBehind, fmt::format("↓{}", behind)});
   if (record.StashCount > 0)

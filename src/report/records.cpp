@@ -27,15 +27,20 @@ Summary CountSummary(const std::vector<RepoStatus>& records) {
 
 bool NeedsAction(const RepoStatus& record) {
   if (!record.ErrorMsg.empty() || !record.IsClean || record.StashCount > 0) return true;
-  int64_t ahead = 0;
-  int64_t behind = 0;
+  const BranchTotals totals = SumBranches(record);
+  return totals.ahead > 0 || totals.behind > 0;
+}
+
+BranchTotals SumBranches(const RepoStatus& record) {
+  BranchTotals totals;
   if (record.LocalBranches) {
     for (const BranchInfo& b : *record.LocalBranches) {
-      ahead += b.Ahead;
-      behind += b.Behind;
+      totals.ahead += b.Ahead;
+      totals.behind += b.Behind;
+      totals.stale += b.IsStale ? 1 : 0;
     }
   }
-  return ahead > 0 || behind > 0;
+  return totals;
 }
 
 }  // namespace korvane::report

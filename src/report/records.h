@@ -84,4 +84,12 @@ Summary CountSummary(const std::vector<RepoStatus>& records);
 /// count.
 bool NeedsAction(const RepoStatus& record);
 
+/// The commits ahead and behind, and the stale branches, over all local branches of a record.
+struct BranchTotals {
+  int64_t ahead = 0;
+  int64_t behind = 0;
+  int64_t stale = 0;
+};
+BranchTotals SumBranches(const RepoStatus& record);
+
 }  // namespace korvane::report

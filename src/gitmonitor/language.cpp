@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace korvane::gitmonitor {
 namespace {
@@ -103,19 +103,56 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 87> kExtensi
 // Longer than every extension of the table.
 constexpr size_t kLongestExtension = 8;
 
+// An extension of up to eight bytes, lower-cased, packed into one number (first byte highest, so
+// the numbers sort like the strings); 0 when it is too long.
+uint64_t extensionKey(std::string_view extension) {
+  if (extension.size() > kLongestExtension) return 0;
+  uint64_t key = 0;
+  for (size_t i = 0; i < kLongestExtension; ++i) {
+    unsigned char c = i < extension.size() ? static_cast<unsigned char>(extension[i]) : 0;
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    key = (key << 8) | c;
+  }
+  return key;
+}
+
+// The table as numbers in order, each with the index of its language among the distinct
+// language names in name order, so that counting is an array increment.
+struct Lookup {
+  std::vector<std::string_view> languages;  // distinct names, sorted
+  std::vector<std::pair<uint64_t, uint8_t>> keys;
+
+  Lookup() {
+    for (const auto& [extension, language] : kExtensions) languages.push_back(language);
+    std::sort(languages.begin(), languages.end());
+    languages.erase(std::unique(languages.begin(), languages.end()), languages.end());
+    for (const auto& [extension, language] : kExtensions) {
+      const auto at = std::lower_bound(languages.begin(), languages.end(), language);
+      keys.emplace_back(extensionKey(extension), static_cast<uint8_t>(at - languages.begin()));
+    }
+    std::sort(keys.begin(), keys.end());
+  }
+
+  // The language index of an extension, or -1.
+  int find(std::string_view extension) const {
+    const uint64_t key = extensionKey(extension);
+    if (key == 0) return -1;
+    const auto at = std::lower_bound(keys.begin(), keys.end(), std::make_pair(key, uint8_t{0}));
+    return at != keys.end() && at->first == key ? at->second : -1;
+  }
+};
+
+const Lookup& lookup() {
+  static const Lookup table;
+  return table;
+}
+
 }  // namespace
 
 std::string_view languageOfExtension(std::string_view extension) {
-  if (extension.size() > kLongestExtension) return {};
-  char lower[kLongestExtension];
-  for (size_t i = 0; i < extension.size(); ++i) {
-    const char c = extension[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  static const std::unordered_map<std::string_view, std::string_view> table(kExtensions.begin(),
-                                                                            kExtensions.end());
-  const auto found = table.find(std::string_view(lower, extension.size()));
-  return found == table.end() ? std::string_view() : found->second;
+  const Lookup& table = lookup();
+  const int found = table.find(extension);
+  return found < 0 ? std::string_view() : table.languages[static_cast<size_t>(found)];
 }
 
 void LanguageCount::Add(std::string_view path) {
@@ -124,18 +161,22 @@ void LanguageCount::Add(std::string_view path) {
   const size_t dot = name.rfind('.');
   // A name starting with its only dot (".bashrc") has no extension.
   if (dot == std::string_view::npos || dot == 0) return;
-  const std::string_view language = languageOfExtension(name.substr(dot));
-  if (!language.empty()) ++counts_[language];
+  const Lookup& table = lookup();
+  const int found = table.find(name.substr(dot));
+  if (found < 0) return;
+  if (counts_.empty()) counts_.resize(table.languages.size());
+  ++counts_[static_cast<size_t>(found)];
 }
 
 std::string LanguageCount::Main() const {
+  const Lookup& table = lookup();
   std::string_view best;
   int64_t most = 0;
-  // The map is in name order, so a later name wins only with strictly more paths.
-  for (const auto& [language, count] : counts_) {
-    if (count > most) {
-      best = language;
-      most = count;
+  // The languages are in name order, so a later name wins only with strictly more paths.
+  for (size_t i = 0; i < counts_.size(); ++i) {
+    if (counts_[i] > most) {
+      best = table.languages[i];
+      most = counts_[i];
     }
   }
   return std::string(best);

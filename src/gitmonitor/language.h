@@ -3,9 +3,9 @@
 // recognised by file extension. Prose, data and configuration files count for none.
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane::gitmonitor {
 
@@ -23,7 +23,7 @@ class LanguageCount {
   std::string Main() const;
 
  private:
-  std::map<std::string_view, int64_t> counts_;
+  std::vector<int64_t> counts_;  ///< by language, in name order; empty until a path counts
 };
 
 }  // namespace korvane::gitmonitor

@@ -266,6 +266,26 @@ TEST(Language, TieGoesToTheNameThatSortsFirst) {
   }
 }
 
+TEST(Language, ExtensionsInAnyCaseAndOnlyOfTheLastComponent) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"main.C", "C"},          {"x/y/lib.H++", "C++"},
+      {"app.Ts", "TypeScript"}, {"a.tsx", "TypeScript"},
+      {"v.sv", "Verilog"},      {"build.gradle", "Groovy"},
+      {"archive.tar.gz", ""},   {"src.py/README", ""},
+      {"trailing.", ""},        {".c", ""},
+      {"long.svelteee", ""},    {"nine.cppcppcpp", ""},
+  };
+  for (const auto& [path, want] : cases) {
+    LanguageCount count;
+    count.Add(path);
+    EXPECT_EQ(count.Main(), want) << path;
+  }
+  EXPECT_EQ(languageOfExtension(".SVELTE"), "Svelte");
+  EXPECT_EQ(languageOfExtension(".gradle"), "Groovy");
+  EXPECT_EQ(languageOfExtension(".unknown"), "");
+  EXPECT_EQ(languageOfExtension(""), "");
+}
+
 TEST_F(RemoteInfoTest, MainLanguageCountsTrackedFilesOnly) {
   const std::string dir = Path("lang");
   MakeRepo(git, dir,

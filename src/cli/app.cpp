@@ -29,8 +29,8 @@
 namespace korvane::cli {
 
 namespace {
-// Holds the Git library open for the status road only: its start-up (which parses the
-// system's certificate bundle) costs more than the rest of a -version, help or init run.
+// Holds the Git library open for the status road only: its start-up costs more than the rest of
+// a -version, help or init run (nocertificates.cpp keeps the largest part of it away).
 class GitLibrary {
  public:
   GitLibrary() { git_libgit2_init(); }

@@ -156,13 +156,21 @@ std::string_view languageOfExtension(std::string_view extension) {
 }
 
 void LanguageCount::Add(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.rfind('.');
+  // The last dot of the last component, looking back no further than the longest extension.
+  const size_t end = path.size();
+  size_t dot = end;
+  for (size_t i = end; i > 0 && end - i <= kLongestExtension; --i) {
+    const char c = path[i - 1];
+    if (c == '/') return;
+    if (c == '.') {
+      dot = i - 1;
+      break;
+    }
+  }
   // A name starting with its only dot (".bashrc") has no extension.
-  if (dot == std::string_view::npos || dot == 0) return;
+  if (dot == end || dot == 0 || path[dot - 1] == '/') return;
   const Lookup& table = lookup();
-  const int found = table.find(name.substr(dot));
+  const int found = table.find(path.substr(dot));
   if (found < 0) return;
   if (counts_.empty()) counts_.resize(table.languages.size());
   ++counts_[static_cast<size_t>(found)];

@@ -108,8 +108,8 @@ class Worker {
     }
     git_repository* repo = split_index_ ? nullptr : handle();
     // The path, not the file, chooses the filters (line endings, ident) from the attributes.
-    if (repo == nullptr ||
-        git_repository_hashfile(&oid, repo, e.path.c_str(), GIT_OBJECT_BLOB, nullptr) < 0) {
+    if (repo == nullptr || git_repository_hashfile(&oid, repo, std::string(e.path).c_str(),
+                                                   GIT_OBJECT_BLOB, nullptr) < 0) {
       git_error_clear();
       // libgit2 reads the index for attributes and cannot read a split one: hash the bytes.
       if (git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) < 0) {

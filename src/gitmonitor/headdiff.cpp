@@ -78,7 +78,7 @@ class HeadDiff {
           const CacheTree* child = findChild(cache, icomp, child_hint);
           if (Status s = walk(nullptr, prefix + std::string(icomp) + "/", child)) return s;
         } else {
-          out_.push_back({index_.entries[next_].path, 'A', ' '});
+          out_.push_back({std::string(index_.entries[next_].path), 'A', ' '});
           ++next_;
         }
       } else if (tdir) {
@@ -91,7 +91,7 @@ class HeadDiff {
         const IndexEntry& e = index_.entries[next_];
         if (!git_oid_equal(&e.id, git_tree_entry_id(te)) ||
             e.mode != static_cast<uint32_t>(git_tree_entry_filemode(te))) {
-          out_.push_back({e.path, 'M', ' '});
+          out_.push_back({std::string(e.path), 'M', ' '});
         }
         ++t;
         ++next_;

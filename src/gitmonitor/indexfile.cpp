@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -19,7 +20,7 @@ constexpr size_t kHashSize = 20;
 
 class Reader {
  public:
-  Reader(const std::string& data, size_t end) : data_(data), end_(end) {}
+  Reader(std::string_view data, size_t end) : data_(data), end_(end) {}
   size_t pos() const { return pos_; }
   size_t left() const { return end_ - pos_; }
   bool has(size_t n) const { return pos_ <= end_ && end_ - pos_ >= n; }
@@ -71,7 +72,7 @@ class Reader {
   void skip(size_t n) { pos_ += n; }
 
  private:
-  const std::string& data_;
+  std::string_view data_;
   size_t end_;
   size_t pos_ = 0;
 };
@@ -118,7 +119,31 @@ bool parseCacheTree(Reader& r, CacheTree& node, int depth) {
 
 }  // namespace
 
-Expected<IndexFile> parseIndex(const std::string& data, IndexTime mtime) {
+std::string_view PathStore::Add(std::string_view path) {
+  // Blocks of 64 KiB hold about 2,000 paths each; a longer path gets a block of its own size.
+  constexpr size_t kBlock = size_t{64} * 1024;
+  if (path.size() + 1 > left_) {
+    const size_t size = std::max(kBlock, path.size() + 1);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    left_ = size;
+  }
+  char* at = free_;
+  std::copy(path.begin(), path.end(), at);
+  at[path.size()] = '\0';
+  free_ += path.size() + 1;
+  left_ -= path.size() + 1;
+  return {at, path.size()};
+}
+
+void PathStore::Adopt(PathStore&& other) {
+  for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+  other.blocks_.clear();
+  other.free_ = nullptr;
+  other.left_ = 0;
+}
+
+Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
   IndexFile index;
   index.mtime = mtime;
   if (data.size() < 12 + kHashSize) return corrupt("file too short");
@@ -163,13 +188,12 @@ Expected<IndexFile> parseIndex(const std::string& data, IndexTime mtime) {
       if (!r.varint(strip) || strip > previous.size() || !r.cstring(name)) {
         return corrupt("bad path");
       }
-      e.path.reserve(previous.size() - strip + name.size());
-      e.path.assign(previous, 0, previous.size() - strip);
-      e.path.append(name);
-      previous = e.path;
+      previous.resize(previous.size() - strip);
+      previous.append(name);
+      e.path = index.paths.Add(previous);
     } else {
       if (!r.cstring(name)) return corrupt("bad path");
-      e.path = std::string(name);
+      e.path = index.paths.Add(name);
       // Entries are padded with NULs to a multiple of eight bytes.
       const size_t used = r.pos() - start;
       const size_t padded = (used + 7) & ~size_t{7};
@@ -237,16 +261,17 @@ Expected<IndexFile> readIndexFile(const std::string& path) {
       return corrupt("entry count exceeds the file size");
     }
   }
-  std::string data;
+  // Not a std::string: resizing one would first fill megabytes with zeros for nothing.
+  std::unique_ptr<char[]> data;
   try {
-    data.resize(size);
+    data = std::make_unique_for_overwrite<char[]>(size);
   } catch (const std::bad_alloc&) {
     return Error("index too large to read: " + path);
   }
-  if (Status s = readAll(data.data(), size)) return *s;
+  if (Status s = readAll(data.get(), size)) return *s;
   IndexTime mtime{static_cast<uint32_t>(st.st_mtim.tv_sec),
                   static_cast<uint32_t>(st.st_mtim.tv_nsec)};
-  auto index = parseIndex(data, mtime);
+  auto index = parseIndex(std::string_view(data.get(), size), mtime);
   if (index && !index->link.empty() && index->unsupported.empty()) {
     const size_t slash = path.rfind('/');
     if (Status s = loadSharedIndex(path.substr(0, slash + 1), *index)) return *s;

@@ -5,8 +5,10 @@
 #include <git2.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -33,7 +35,7 @@ struct IndexEntry {
   git_oid id{};
   uint16_t flags = 0;           ///< assume-valid, extended, stage and name length bits
   uint16_t flags_extended = 0;  ///< skip-worktree and intent-to-add bits (version 3 and up)
-  std::string path;
+  std::string_view path;        ///< held by the index's PathStore (or, in tests, a literal)
 
   int stage() const { return (flags >> 12) & 3; }
 };
@@ -46,7 +48,23 @@ struct CacheTree {
   std::vector<CacheTree> children;
 };
 
+/// Keeps the paths of an index's entries in a few large blocks instead of a string apiece. The
+/// blocks never move, so the entries' views stay valid when the store or its index is moved.
+class PathStore {
+ public:
+  /// A copy of `path` kept as long as the store (followed by a NUL byte).
+  std::string_view Add(std::string_view path);
+  /// Keeps `other`'s blocks too, so views into them stay valid here.
+  void Adopt(PathStore&& other);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  size_t left_ = 0;
+};
+
 struct IndexFile {
+  PathStore paths;                  ///< the storage of the entries' paths
   std::vector<IndexEntry> entries;  ///< in index order (byte order of paths, then stage)
   std::optional<CacheTree> tree;
   IndexTime mtime;  ///< the index file's modification time, for the racy-entry test
@@ -64,6 +82,6 @@ struct IndexFile {
 Expected<IndexFile> readIndexFile(const std::string& path);
 
 /// Parses index bytes (exposed for tests); `mtime` is stored as given.
-Expected<IndexFile> parseIndex(const std::string& data, IndexTime mtime);
+Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime);
 
 }  // namespace korvane::gitmonitor

@@ -103,6 +103,7 @@ Status loadSharedIndex(const std::string& gitdir, IndexFile& index) {
     return Error("shared index " + name + " uses " +
                  (shared->link.empty() ? shared->unsupported : std::string("a split index")));
   }
+  index.paths.Adopt(std::move(shared->paths));
   return mergeSplitIndex(index, std::move(shared->entries));
 }
 

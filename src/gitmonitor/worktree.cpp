@@ -145,12 +145,12 @@ Expected<std::optional<std::vector<PathStatus>>> fastStatus(const ScanContext& c
   std::vector<PathStatus> changed;
   for (size_t i = 0; i < codes.size(); ++i) {
     if (codes[i] == ' ') continue;
-    const std::string& path = index->entries[i].path;
+    const std::string_view path = index->entries[i].path;
     auto it = at.find(path);
     if (it != at.end()) {
       result[it->second].worktree = codes[i];
     } else {
-      changed.push_back({path, ' ', codes[i]});
+      changed.push_back({std::string(path), ' ', codes[i]});
     }
   }
   for (auto& c : changed) result.push_back(std::move(c));

@@ -10,8 +10,9 @@
 namespace korvane::gitmonitor {
 namespace {
 
-/// An entry told apart by its path, its stage and its size.
-IndexEntry Entry(const std::string& path, uint32_t size, int stage = 0) {
+/// An entry told apart by its path (a literal: the entry keeps a view of it), its stage and its
+/// size.
+IndexEntry Entry(std::string_view path, uint32_t size, int stage = 0) {
   IndexEntry e;
   e.path = path;
   e.size = size;
@@ -22,7 +23,8 @@ IndexEntry Entry(const std::string& path, uint32_t size, int stage = 0) {
 std::vector<std::string> Describe(const std::vector<IndexEntry>& entries) {
   std::vector<std::string> out;
   for (const IndexEntry& e : entries) {
-    out.push_back(e.path + ":" + std::to_string(e.stage()) + ":" + std::to_string(e.size));
+    out.push_back(std::string(e.path) + ":" + std::to_string(e.stage()) + ":" +
+                  std::to_string(e.size));
   }
   return out;
 }

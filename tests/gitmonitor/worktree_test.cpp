@@ -320,6 +320,30 @@ TEST_F(WorktreeTest, IndexReaderMatchesLsFiles) {
   }
 }
 
+TEST(PathStore, ViewsOutliveGrowthMovesAndAdoption) {
+  // Enough paths for several blocks, one longer than a block, and a second store adopted.
+  std::vector<std::string> want;
+  for (int i = 0; i < 6000; ++i)
+    want.push_back("dir" + std::to_string(i % 97) + "/file" + std::to_string(i));
+  want.push_back(std::string(100000, 'p'));
+  want.push_back("");
+  PathStore first;
+  std::vector<std::string_view> views;
+  for (const std::string& p : want) views.push_back(first.Add(p));
+  PathStore second;
+  const std::string_view adopted = second.Add("from/the/shared/index");
+  PathStore moved = std::move(first);
+  moved.Adopt(std::move(second));
+  for (size_t i = 0; i < 2000; ++i) views.push_back(moved.Add(want[i]));
+  want.insert(want.end(), want.begin(), want.begin() + 2000);
+  ASSERT_EQ(views.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(views[i], want[i]) << i;
+    EXPECT_EQ(views[i].data()[views[i].size()], '\0') << i;
+  }
+  EXPECT_EQ(adopted, "from/the/shared/index");
+}
+
 TEST_F(WorktreeTest, CacheTreeAfterCommit) {
   const std::string dir = Path("w");
   MakeRepo(git, dir, {{"a/x.txt", "x\n"}, {"a/y.txt", "y\n"}, {"b.txt", "b\n"}});

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_set>
 
@@ -39,6 +41,26 @@ bool holdsRepository(const std::string& dir) {
          isDir(dot_git + "/refs");
 }
 
+// A hash of a path taken eight bytes at a time: every tracked path is hashed once to build the
+// table below and every file the walk meets once to look it up, and std::hash, a byte at a
+// time, was a tenth of the work of a large clean tree.
+uint64_t pathHash(std::string_view path) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  uint64_t h = path.size() * kMul;
+  const char* p = path.data();
+  size_t n = path.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < n; ++i) tail |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  h = (h ^ tail) * kMul;
+  return h ^ (h >> 32);
+}
+
 // The index's paths and modes by path, in one array of slots (open addressing) rather than a
 // node per entry: built once per inspection over tens of thousands of entries.
 class TrackedFiles {
@@ -62,7 +84,7 @@ class TrackedFiles {
   // The slot holding `path`, or the empty one where it would go.
   size_t find(std::string_view path) const {
     const size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>()(path) & mask;; i = (i + 1) & mask) {
+    for (size_t i = pathHash(path) & mask;; i = (i + 1) & mask) {
       if (slots_[i] == 0 || entries_[slots_[i] - 1].path == path) return i;
     }
   }

@@ -11,31 +11,7 @@ repo=${LARGE_REPO:-/tmp/korvane-bench-large}
 export HOME=${BENCH_HOME:-/tmp/korvane-bench-home} GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
 mkdir -p "$HOME"
 
-if [ ! -f "$repo/.git/index" ]; then
-  rm -rf "$repo"
-  mkdir -p "$repo"
-  git -C "$repo" init -q -b main
-  git -C "$repo" config gc.auto 0  # no background gc racing the explicit one
-  # 300 directories of 200 files (one level below each), small files of varied extensions.
-  python3 - "$repo" <<'PY'
-import os, random, sys
-random.seed(1)
-root = sys.argv[1]
-exts = ["c", "h", "go", "md", "txt"]
-for d in range(300):
-    sub = os.path.join(root, f"pkg{d:03d}", f"sub{d % 7}")
-    os.makedirs(sub, exist_ok=True)
-    for f in range(200):
-        with open(os.path.join(sub, f"file{f:03d}.{exts[(d + f) % 5]}"), "w") as fh:
-            fh.write(f"content {d} {f}\n" * random.randint(1, 40))
-PY
-  printf '*.o\nbuild/\n' >"$repo/.gitignore"
-  git -C "$repo" add -A
-  git -C "$repo" -c user.name=Bench -c user.email=bench@example.com commit -q -m initial
-  git -C "$repo" gc -q
-  sleep 1
-  git -C "$repo" status --porcelain -uall >/dev/null  # settle racily-clean entries once
-fi
+[ -f "$repo/.git/index" ] || bench/make-large.sh "$repo"
 echo "files: $(git -C "$repo" ls-files | wc -l)"
 
 run() {

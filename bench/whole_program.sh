@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The whole program on one big repository against `git status --porcelain -uall`, side by side:
+# korvane -json (start-up, configuration, status, branches, stashes, report) against git's
+# status alone, first on the clean tree and then with a few hundred changed files.
+#   bench/whole_program.sh [BUILD_DIR] [large|docs ...]
+# large: bench/make-large.sh (60,000 generated files); docs: bench/make-docs.sh (about 38,000
+# real documentation files). Both are made under /tmp when missing. Needs hyperfine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+shift || true
+[ $# -gt 0 ] || set -- large docs
+export HOME=${BENCH_HOME:-/tmp/korvane-bench-home} GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
+mkdir -p "$HOME"
+korvane=$(cd "$build" && pwd)/korvane
+
+for kind in "$@"; do
+  repo=/tmp/korvane-bench-$kind
+  [ -f "$repo/.git/index" ] || bench/make-$kind.sh "$repo"
+  ini=/tmp/korvane-bench-$kind.ini
+  printf '[projects]\n%s = %s\n' "$kind" "$repo" >"$ini"
+  echo "$kind: $(git -C "$repo" ls-files | wc -l) files"
+  run() {
+    hyperfine --warmup 3 --min-runs 30 -N \
+      --command-name "korvane -json ($kind, $1)" "$korvane -config $ini -json" \
+      --command-name "git status --porcelain -uall ($kind, $1)" \
+      "git -C $repo status --porcelain -uall" \
+      --export-markdown "/tmp/korvane-whole-$kind-$1.md"
+  }
+  run clean
+  # A few hundred changes: 200 modified, 100 deleted, 150 untracked files and 100 ignored ones.
+  git -C "$repo" ls-files | awk 'NR % 150 == 1' | head -200 | while read -r f; do
+    [ -L "$repo/$f" ] || echo changed >>"$repo/$f"
+  done
+  git -C "$repo" ls-files | awk 'NR % 150 == 2' | head -100 | while read -r f; do rm -f "$repo/$f"; done
+  mkdir -p "$repo/new/deep"
+  for i in $(seq 1 150); do echo n >"$repo/new/deep/n$i.txt"; done
+  for i in $(seq 1 100); do echo o >"$repo/new/x$i.o"; done
+  printf '*.o\n' >"$repo/new/.gitignore"
+  sum='import json,sys; r=json.load(sys.stdin)["results"][0]
+print(r["modified_count"] + r["deleted_count"] + r["untracked_count"])'
+  echo "changed paths, korvane: $("$korvane" -config "$ini" -json | python3 -c "$sum")," \
+    "git: $(git -C "$repo" status --porcelain -uall | wc -l)"
+  run dirty
+  git -C "$repo" checkout -q -- .
+  rm -rf "$repo/new"
+  git -C "$repo" status --porcelain -uall >/dev/null
+done

@@ -33,7 +33,12 @@ namespace {
 // a -version, help or init run (nocertificates.cpp keeps the largest part of it away).
 class GitLibrary {
  public:
-  GitLibrary() { git_libgit2_init(); }
+  GitLibrary() {
+    git_libgit2_init();
+    // Like git, trust the object database on reading instead of hashing every object read
+    // again: a tenth of the work of a run over many small repositories.
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+  }
   // An inspection left behind at its deadline may still be inside the library.
   ~GitLibrary() {
     if (gitmonitor::InspectionsLeftRunning() == 0) git_libgit2_shutdown();

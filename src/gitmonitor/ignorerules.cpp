@@ -120,13 +120,17 @@ std::string readRules(const std::string& path) {
 
 // The user's excludes file: core.excludesFile, else "ignore" in the first of the library's
 // configuration directories (XDG) that holds one.
-std::string userExcludes(git_repository* repo) {
+std::string userExcludes(git_repository* repo, git_config* config) {
   std::string found;
+  ConfigPtr own;
   git_config* snapshot = nullptr;
-  if (git_repository_config_snapshot(&snapshot, repo) == 0) {
-    ConfigPtr config(snapshot);
+  if (config == nullptr && git_repository_config_snapshot(&snapshot, repo) == 0) {
+    own.reset(snapshot);
+    config = snapshot;
+  }
+  if (config != nullptr) {
     git_buf buf = GIT_BUF_INIT;
-    if (git_config_get_path(&buf, config.get(), "core.excludesfile") == 0) {
+    if (git_config_get_path(&buf, config, "core.excludesfile") == 0) {
       found.assign(buf.ptr, buf.size);
     }
     git_buf_dispose(&buf);
@@ -159,7 +163,7 @@ bool wildMatch(std::string_view pattern, std::string_view text) {
   return match(pattern, 0, text, 0);
 }
 
-Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo) {
+Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo, git_config* config) {
   IgnoreRules rules;
   git_buf info = GIT_BUF_INIT;
   int rc = git_repository_item_path(&info, repo, GIT_REPOSITORY_ITEM_INFO);
@@ -168,7 +172,7 @@ Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo) {
   git_buf_dispose(&info);
   if (!exclude.empty() && exclude.back() != '/') exclude += '/';
   rules.base_.push_back(Frame{"", parse(readRules(exclude + "exclude"))});
-  rules.base_.push_back(Frame{"", parse(userExcludes(repo))});
+  rules.base_.push_back(Frame{"", parse(userExcludes(repo, config))});
   return rules;
 }
 

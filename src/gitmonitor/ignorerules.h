@@ -22,7 +22,8 @@ class IgnoreRules {
  public:
   /// The rules below every directory: the user's excludes file (core.excludesFile, else
   /// git/ignore in the user's configuration directory) and the repository's info/exclude.
-  static Expected<IgnoreRules> ForRepository(git_repository* repo);
+  /// `config` is the inspection's configuration snapshot; when null, one is taken.
+  static Expected<IgnoreRules> ForRepository(git_repository* repo, git_config* config);
 
   /// Adds the rules of `text`, a .gitignore file of the directory `base` ("" for the top,
   /// otherwise ending in '/'); false when it holds none, in which case nothing was added.

@@ -196,9 +196,10 @@ class Walker {
 
 }  // namespace
 
-Expected<std::vector<std::string>> findUntracked(git_repository* repo, const std::string& workdir,
+Expected<std::vector<std::string>> findUntracked(git_repository* repo, git_config* config,
+                                                 const std::string& workdir,
                                                  const IndexFile& index) {
-  auto rules = IgnoreRules::ForRepository(repo);
+  auto rules = IgnoreRules::ForRepository(repo, config);
   if (!rules) return rules.error();
   Walker walker(std::move(*rules), workdir, index);
   if (Status s = walker.walk("")) return *s;

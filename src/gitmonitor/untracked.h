@@ -15,8 +15,10 @@ namespace korvane::gitmonitor {
 /// (.gitignore files, info/exclude, the user's global excludes file), one by one through
 /// untracked directories. Entries named .git are never listed nor entered; an untracked
 /// directory holding a repository of its own is one path ending in '/'. Ignore rules are read
-/// through `repo`, which must belong to the calling thread.
-Expected<std::vector<std::string>> findUntracked(git_repository* repo, const std::string& workdir,
+/// through `repo`, which must belong to the calling thread, and `config`, its configuration
+/// snapshot (null: one is taken).
+Expected<std::vector<std::string>> findUntracked(git_repository* repo, git_config* config,
+                                                 const std::string& workdir,
                                                  const IndexFile& index);
 
 }  // namespace korvane::gitmonitor

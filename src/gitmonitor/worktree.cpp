@@ -135,7 +135,8 @@ Expected<std::optional<std::vector<PathStatus>>> fastStatus(const ScanContext& c
   // for untracked files; then it joins the checks. With one thread it does both in turn.
   DiskComparison disk(workdir, *index);
   disk.Start(threadsFor(index->entries.size(), context.threads) - 1);
-  Expected<std::vector<std::string>> untracked = findUntracked(repo, workdir, *index);
+  Expected<std::vector<std::string>> untracked =
+      findUntracked(repo, context.config.get(), workdir, *index);
   const std::vector<char> codes = disk.Finish(repo);
   if (!untracked) return untracked.error();
 

@@ -159,7 +159,9 @@ Expected<LooseObject> inflateLooseObject(const std::string& compressed, const st
     }
     z.next_out = chunk;
     z.avail_out = sizeof chunk;
-    const int rc = inflate(&z, Z_NO_FLUSH);
+    // Z_FINISH: an object that fits the chunk is inflated without zlib's 32 KiB window, which
+    // it otherwise allocates and fills on every call for the sake of a later one.
+    const int rc = inflate(&z, Z_FINISH);
     out.append(reinterpret_cast<char*>(chunk), sizeof chunk - z.avail_out);
     if (header_end == std::string::npos) {
       if (!parseHeader(out, object.type, size, header_end)) bad = true;
@@ -171,7 +173,9 @@ Expected<LooseObject> inflateLooseObject(const std::string& compressed, const st
       ended = true;
       break;
     }
-    // Z_BUF_ERROR with all input given means the stream ended early: the file is truncated.
+    // Z_BUF_ERROR with the chunk full means more output is to come; with room left and all
+    // input given, the stream ended early: the file is truncated.
+    if (rc == Z_BUF_ERROR && z.avail_out == 0) continue;
     if (rc != Z_OK) bad = true;
   }
   inflateEnd(&z);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -134,6 +135,31 @@ TEST_F(BrokenRepoTest, InflaterRefusesDamage) {
     EXPECT_EQ(r.error().message, "object x is corrupt");
   }
   EXPECT_FALSE(inflateLooseObject("not zlib at all", "x"));
+}
+
+TEST_F(BrokenRepoTest, InflatesObjectsLargerThanOneBuffer) {
+  // 300,000 bytes of varied text: the inflater fills several output buffers in turn.
+  std::string body;
+  for (int i = 0; body.size() < 300000; ++i)
+    body += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  body.resize(300000);
+  const std::string raw = "blob 300000" + std::string(1, '\0') + body;
+  uLongf size = compressBound(raw.size());
+  std::string packed(size, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+                     reinterpret_cast<const Bytef*>(raw.data()), raw.size()),
+            Z_OK);
+  packed.resize(size);
+  auto ok = inflateLooseObject(packed, "x");
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->size, 300000u);
+  EXPECT_TRUE(ok->data == body);
+  auto header = inflateLooseObject(packed, "x", true);
+  ASSERT_TRUE(header) << header.error().message;
+  EXPECT_EQ(header->size, 300000u);
+  for (size_t cut : {packed.size() / 2, packed.size() - 5, packed.size() - 1}) {
+    EXPECT_FALSE(inflateLooseObject(packed.substr(0, cut), "x")) << "cut at " << cut;
+  }
 }
 
 TEST_F(BrokenRepoTest, NamedPipesWhereFilesBelong) {

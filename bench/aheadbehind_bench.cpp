@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   git_libgit2_init();
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);  // as the program does
   int status = 1;
   auto repo = openRepository(argv[2]);
   if (repo) {

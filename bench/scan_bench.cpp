@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string mode = argv[1];
   git_libgit2_init();
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);  // as the program does
   int rc = 0;
   if (mode == "one") {
     auto scanner = gm::NewScanner();

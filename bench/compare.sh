@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `korvane -json` over a corpus of small repositories against the git CLI asked the same
-# questions in a loop, and reports korvane's peak memory.
+# questions in a loop, and against one `git status` per repository; reports korvane's peak
+# memory.
 #   bench/compare.sh [BUILD_DIR] [N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,9 +9,14 @@ build=${1:-build}
 n=${2:-200}
 corpus=${CORPUS:-/tmp/korvane-corpus-$n}
 [ -f "$corpus/repos.ini" ] || bench/make-corpus.sh "$corpus" "$n"
+export HOME="$corpus/home" GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
+# One git status per repository first, so that every index is settled (stat data refreshed) and
+# neither side hashes files that only look changed.
+bash bench/git-loop.sh "$corpus" status
 korvane="$build/korvane -config $corpus/repos.ini -json"
 hyperfine --warmup 3 --min-runs 20 -N \
   --command-name "korvane -json ($n repositories)" "$korvane" \
   --command-name "git CLI loop ($n repositories)" "bash bench/git-loop.sh $corpus" \
+  --command-name "git status loop ($n repositories)" "bash bench/git-loop.sh $corpus status" \
   --export-markdown /tmp/korvane-compare.md
 /usr/bin/time -f 'peak memory of korvane -json: %M KiB' $korvane >/dev/null

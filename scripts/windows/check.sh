@@ -132,17 +132,21 @@ write_config() { # write_config FILE PATH-FORM-FUNCTION
   } >"$file"
 }
 unixpath() { printf '%s' "$1"; }
-write_config "$tmp/linux.ini" unixpath
-write_config "$tmp/windows.ini" winpath
+mkdir -p "$tmp/linux" "$tmp/windows"
+write_config "$tmp/linux/repos.ini" unixpath
+write_config "$tmp/windows/repos.ini" winpath
 
 # Runs the Windows binary; its exit status is that of korvane.exe.
 run_exe() { "$wine" "$exe" "$@"; }
 
-# Rewrites the Windows forms of the paths below $tmp into their Linux forms: Z:\x\y (or, in
-# JSON, Z:\\x\\y) becomes /x/y.
+# Makes the two outputs comparable. The Windows forms of the paths become their Linux forms:
+# Z:\x\y (in JSON Z:\\x\\y) becomes /x/y. Each binary's configuration directory becomes
+# CONFIG. Times keep the 100 ns that Windows records (NTFS, and Wine, have no finer ones).
 normalize() {
   perl -CSD -pe '
-    s{Z:((?:\\\\|\\)[^"\s]*)}{ my $p = $1; $p =~ s{\\\\\\\\}{/}g; $p =~ s{\\\\}{/}g; $p }ge;
+    s{Z:((?:\\\\|\\)[^"\s]*)}{ my $p = $1; $p =~ s{\\\\}{/}g; $p =~ s{\\}{/}g; $p }ge;
+    s{\Q'"$tmp"'\E/(?:linux|windows)/}{'"$tmp"'/CONFIG/}g;
+    s{("\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{1,7})\d*}{ my ($t, $f) = ($1, $2); $f =~ s/0+$//; $f eq "" ? $t : "$t.$f" }ge;
   '
 }
 
@@ -165,10 +169,11 @@ fi
 
 # ---- -json -----------------------------------------------------------------------------------
 status=0
-"$linux_bin" -config "$tmp/linux.ini" -json >"$tmp/json.linux" || status=$?
+"$linux_bin" -config "$tmp/linux/repos.ini" -json >"$tmp/json.raw-linux" || status=$?
+normalize <"$tmp/json.raw-linux" >"$tmp/json.linux"
 [ "$status" -eq 0 ] || fail "the Linux binary's -json exited with $status"
 status=0
-run_exe -config "$(winpath "$tmp/windows.ini")" -json >"$tmp/json.raw" || status=$?
+run_exe -config "$(winpath "$tmp/windows/repos.ini")" -json >"$tmp/json.raw" || status=$?
 [ "$status" -eq 0 ] || fail "korvane.exe -json exited with $status"
 normalize <"$tmp/json.raw" >"$tmp/json.windows"
 # The records must be there at all, not merely equal.
@@ -180,10 +185,11 @@ compare "-json records" "$tmp/json.linux" "$tmp/json.windows"
 
 # ---- the table -------------------------------------------------------------------------------
 status=0
-"$linux_bin" -config "$tmp/linux.ini" -no-color -v >"$tmp/table.linux" || status=$?
+"$linux_bin" -config "$tmp/linux/repos.ini" -no-color -v >"$tmp/table.raw-linux" || status=$?
+normalize <"$tmp/table.raw-linux" >"$tmp/table.linux"
 [ "$status" -eq 0 ] || fail "the Linux binary's table exited with $status"
 status=0
-run_exe -config "$(winpath "$tmp/windows.ini")" -no-color -v >"$tmp/table.raw" || status=$?
+run_exe -config "$(winpath "$tmp/windows/repos.ini")" -no-color -v >"$tmp/table.raw" || status=$?
 [ "$status" -eq 0 ] || fail "korvane.exe's table exited with $status"
 normalize <"$tmp/table.raw" >"$tmp/table.windows"
 if grep -q $'\x1b' "$tmp/table.raw"; then fail "-no-color table holds escape sequences"; fi
@@ -191,16 +197,18 @@ compare "-no-color table" "$tmp/table.linux" "$tmp/table.windows"
 
 # ---- init -dry-run ---------------------------------------------------------------------------
 status=0
-"$linux_bin" init -config "$tmp/linux.ini" -dry-run -depth 3 "$root" >"$tmp/init.linux" 2>&1 || status=$?
+"$linux_bin" init -config "$tmp/linux/repos.ini" -dry-run -depth 3 "$root" >"$tmp/init.raw-linux" 2>&1 || status=$?
+normalize <"$tmp/init.raw-linux" >"$tmp/init.linux"
 [ "$status" -eq 0 ] || fail "the Linux binary's init -dry-run exited with $status"
 status=0
-run_exe init -config "$(winpath "$tmp/windows.ini")" -dry-run -depth 3 "$(winpath "$root")" \
+run_exe init -config "$(winpath "$tmp/windows/repos.ini")" -dry-run -depth 3 "$(winpath "$root")" \
   >"$tmp/init.raw" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "korvane.exe init -dry-run exited with $status"
 normalize <"$tmp/init.raw" >"$tmp/init.windows"
 grep -q nested "$tmp/init.linux" || fail "init -dry-run found no nested repository"
 compare "init -dry-run" "$tmp/init.linux" "$tmp/init.windows"
-cmp -s "$tmp/linux.ini" <(write_config /dev/stdout unixpath) || fail "init -dry-run changed the configuration"
+cmp -s "$tmp/linux/repos.ini" <(write_config /dev/stdout unixpath) || fail "init -dry-run changed the Linux configuration"
+cmp -s "$tmp/windows/repos.ini" <(write_config /dev/stdout winpath) || fail "korvane.exe init -dry-run changed its configuration"
 
 if [ "$failures" -ne 0 ]; then
   echo "check: $failures check(s) failed" >&2

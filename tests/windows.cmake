@@ -7,7 +7,7 @@ set(korvane_windows_tests
     discover/naming_test
     render/json_test render/html_test
     styles/color_test styles/profile_test styles/style_test styles/width_test
-    util/quote_test util/termtext_test util/utf8_test util/timepoint_test)
+    util/quote_test util/termtext_test util/utf8_test util/timepoint_test util/fsys_test)
 
 foreach(module cli config discover render styles util)
   set(sources)

@@ -45,7 +45,7 @@ commit() { # commit DIR DATE MESSAGE
 old=2020-01-02T03:04:05Z
 recent=$(date -u -d '-2 hours' +%Y-%m-%dT%H:%M:%SZ)
 
-root=$tmp/code
+root=$tmp/cöde
 mkdir -p "$root"
 
 # A bare upstream and a clone that is one commit ahead and one behind.

@@ -45,7 +45,7 @@
 #define S_IFLNK 0120000
 #endif
 #ifndef S_ISLNK
-#define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
+#define S_ISLNK(m) (((m)&S_IFMT) == S_IFLNK)
 #endif
 // The entry types of a directory listing, with their POSIX values.
 #define DT_UNKNOWN 0
@@ -210,9 +210,7 @@ inline DirStream::DirStream(const std::string& path, bool follow_link) {
   }
 }
 
-inline DirStream::DirStream(DirStream&& other) noexcept : dir_(other.dir_) {
-  other.dir_ = nullptr;
-}
+inline DirStream::DirStream(DirStream&& other) noexcept : dir_(other.dir_) { other.dir_ = nullptr; }
 
 inline DirStream& DirStream::operator=(DirStream&& other) noexcept {
   if (this != &other) {

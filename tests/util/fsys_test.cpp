@@ -64,8 +64,10 @@ TEST(DirStream, ListsNamesWithTheirTypes) {
   std::map<std::string, int> seen;
   while (const DirEntry* e = d.Next()) seen[e->d_name] = e->d_type;
   EXPECT_EQ(errno, 0);
-  const std::map<std::string, int> want = {{".", DT_DIR},      {"..", DT_DIR},
-                                           {"plain.txt", DT_REG}, {"naïve café.md", DT_REG},
+  const std::map<std::string, int> want = {{".", DT_DIR},
+                                           {"..", DT_DIR},
+                                           {"plain.txt", DT_REG},
+                                           {"naïve café.md", DT_REG},
                                            {"sub", DT_DIR}};
   ASSERT_EQ(seen.size(), want.size());
   for (const auto& [name, type] : want) {
@@ -124,8 +126,8 @@ TEST(FileStat, SizeTypeAndModificationTime) {
   const std::string file = dir / u8"größe.bin";
   Put(file, std::string(1234, 'z'));
   // 2021-03-04T05:06:07.5Z, a time with a fraction every file system here keeps.
-  const auto when = std::chrono::sys_seconds(std::chrono::seconds(1614834367)) +
-                    std::chrono::milliseconds(500);
+  const auto when =
+      std::chrono::sys_seconds(std::chrono::seconds(1614834367)) + std::chrono::milliseconds(500);
   fs::last_write_time(Native(file), std::chrono::file_clock::from_sys(when));
   FileStat st;
   ASSERT_EQ(Stat(file, &st), 0);

@@ -34,7 +34,9 @@ Verdict judge(const IndexEntry& e, const std::string& full, const IndexTime& ind
   // A directory where a file was tracked means the file is gone; its content is untracked.
   if (S_ISDIR(st.st_mode)) return Verdict::kDeleted;
   if (type == kSymlink) {
-    if (!S_ISLNK(st.st_mode)) return Verdict::kChanged;
+    if (!S_ISLNK(st.st_mode) && (util::kHasSymlinks || !S_ISREG(st.st_mode))) {
+      return Verdict::kChanged;
+    }
   } else if (!S_ISREG(st.st_mode)) {
     return Verdict::kChanged;
   } else if (util::kHasExecBit && ((st.st_mode & S_IXUSR) != 0) != ((e.mode & 0100) != 0)) {

@@ -5,6 +5,7 @@
 
 #include "util/fsys.h"
 #include "util/osfile.h"
+#include "util/paths.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -33,7 +34,7 @@ std::string trimmed(std::string text) {
 // `target` as written in a pointer file of `base` (ending in '/'), made absolute and ending in
 // '/'.
 std::string resolveDir(const std::string& base, std::string target) {
-  if (target.empty() || target[0] != '/') target = base + target;
+  if (target.empty() || !util::IsAbsPath(target)) target = base + target;
   if (target.back() != '/') target += '/';
   return target;
 }

@@ -144,6 +144,14 @@ std::wstring WidePath(const std::string& path) {
 
 int Stat(const std::string& path, FileStat* st) {
   const std::wstring wide = WidePath(path);
+  // One call answers for everything but a link, which is opened to reach its target.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return Fail();
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    Fill(st, data.dwFileAttributes, false, data.ftLastWriteTime, data.ftCreationTime,
+         data.nFileSizeHigh, data.nFileSizeLow);
+    return 0;
+  }
   HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -226,6 +234,29 @@ struct SymlinkReparse {
 };
 }  // namespace
 
+namespace {
+// A link checked out as a plain file holds its target; a file larger than any target is no
+// such link.
+ssize_t ReadPlainLink(const std::string& path, char* buffer, size_t size) {
+  const int fd = Open(path, O_RDONLY);
+  if (fd < 0) return -1;
+  FileStat st;
+  if (FileStatOf(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_PATH * 4) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  size_t got = 0;
+  while (got < size) {
+    const int n = ::_read(fd, buffer + got, static_cast<unsigned>(size - got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return static_cast<ssize_t>(got);
+}
+}  // namespace
+
 ssize_t ReadLink(const std::string& path, char* buffer, size_t size) {
   HANDLE h =
       CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
@@ -238,7 +269,8 @@ ssize_t ReadLink(const std::string& path, char* buffer, size_t size) {
                                   static_cast<DWORD>(data.size()), &got, nullptr);
   const DWORD err = GetLastError();
   CloseHandle(h);
-  if (!ok) return Fail(err == ERROR_NOT_A_REPARSE_POINT ? ERROR_INVALID_PARAMETER : err);
+  if (!ok && err == ERROR_NOT_A_REPARSE_POINT) return ReadPlainLink(path, buffer, size);
+  if (!ok) return Fail(err);
   SymlinkReparse link;
   if (got < offsetof(SymlinkReparse, path)) return Fail(ERROR_INVALID_PARAMETER);
   std::memcpy(&link, data.data(), offsetof(SymlinkReparse, path));

@@ -79,6 +79,10 @@ struct DirEntry {
 
 /// Whether the file system records an executable bit that the status engine compares.
 inline constexpr bool kHasExecBit = false;
+/// Whether a tracked symbolic link is always a link on disk. Not on Windows: git for Windows
+/// checks links out as plain files holding the target unless core.symlinks is set, and
+/// ReadLink gives such a file's content.
+inline constexpr bool kHasSymlinks = false;
 
 /// The UTF-16 form of a UTF-8 path for the Windows API: separators made backslashes, and made
 /// absolute with the \\?\ prefix when it is too long for the plain form.
@@ -108,6 +112,7 @@ using FileStat = struct stat;
 using DirEntry = dirent;
 
 inline constexpr bool kHasExecBit = true;
+inline constexpr bool kHasSymlinks = true;
 
 inline int Stat(const std::string& path, FileStat* st) { return ::stat(path.c_str(), st); }
 inline int LinkStat(const std::string& path, FileStat* st) { return ::lstat(path.c_str(), st); }

@@ -162,6 +162,28 @@ TEST(FileStat, ExecutableBitOnlyWhereTheSystemKeepsOne) {
   EXPECT_EQ((st.st_mode & S_IXUSR) != 0, kHasExecBit);
 }
 
+TEST(ReadLink, PlainFilesAreLinksOnlyWhereLinksAreCheckedOutAsFiles) {
+  Scratch dir;
+  const std::string file = dir / u8"link";
+  Put(file, "../target/file.txt");
+  char buffer[64];
+  const ssize_t n = ReadLink(file, buffer, sizeof buffer);
+  if (kHasSymlinks) {
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(errno, EINVAL);
+  } else {
+    ASSERT_EQ(n, 18);
+    EXPECT_EQ(std::string(buffer, 18), "../target/file.txt");
+  }
+  EXPECT_EQ(ReadLink(dir / u8"missing", buffer, sizeof buffer), -1);
+  EXPECT_EQ(errno, ENOENT);
+  std::error_code ec;
+  fs::create_symlink("some/target", Native(dir / u8"real"), ec);
+  if (ec) return;
+  ASSERT_EQ(ReadLink(dir / u8"real", buffer, sizeof buffer), 11);
+  EXPECT_EQ(std::string(buffer, 11), "some/target");
+}
+
 TEST(Open, ReadsBytesAsTheyAreAtAnOffset) {
   Scratch dir;
   const std::string file = dir / u8"data";

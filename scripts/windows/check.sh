@@ -2,7 +2,7 @@
 # Runs korvane.exe under Wine next to the Linux binary on the same repositories, made here with
 # git and reached by the Windows program through Wine's Z: drive, and fails on any difference
 # beyond the form of the paths:
-#   -version; -config repos.ini -json; init -dry-run DIR; the table with -no-color.
+#   -version; -config repos.ini -json; the table with -no-color; -html; init -dry-run DIR.
 # Usage: scripts/windows/check.sh LINUX_BINARY KORVANE_EXE   (WINE and WINEPREFIX from the
 # environment; WINE defaults to /usr/lib/wine/wine64). Needs git and perl.
 set -euo pipefail
@@ -194,6 +194,20 @@ run_exe -config "$(winpath "$tmp/windows/repos.ini")" -no-color -v >"$tmp/table.
 normalize <"$tmp/table.raw" >"$tmp/table.windows"
 if grep -q $'\x1b' "$tmp/table.raw"; then fail "-no-color table holds escape sequences"; fi
 compare "-no-color table" "$tmp/table.linux" "$tmp/table.windows"
+
+# ---- -html -----------------------------------------------------------------------------------
+# The minute the report was made is the one thing allowed to differ.
+html_normalize() { normalize | perl -pe 's{(Generated )\d{4}-\d\d-\d\d \d\d:\d\d}{${1}TIME}g'; }
+status=0
+"$linux_bin" -config "$tmp/linux/repos.ini" -html >"$tmp/html.raw-linux" || status=$?
+[ "$status" -eq 0 ] || fail "the Linux binary's -html exited with $status"
+html_normalize <"$tmp/html.raw-linux" >"$tmp/html.linux"
+status=0
+run_exe -config "$(winpath "$tmp/windows/repos.ini")" -html >"$tmp/html.raw" || status=$?
+[ "$status" -eq 0 ] || fail "korvane.exe -html exited with $status"
+html_normalize <"$tmp/html.raw" >"$tmp/html.windows"
+grep -q 'Generated TIME' "$tmp/html.linux" || fail "the HTML report has no generation time to set aside"
+compare "-html report" "$tmp/html.linux" "$tmp/html.windows"
 
 # ---- init -dry-run ---------------------------------------------------------------------------
 status=0

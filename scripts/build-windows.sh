@@ -3,15 +3,22 @@
 #   scripts/build-windows.sh           the dependencies, static, into build-windows/prefix
 #   scripts/build-windows.sh smoke     that, then a small libgit2 program run under Wine on a
 #                                      repository made with git, compared with git's answer
-#   scripts/build-windows.sh korvane   that, then configures and builds korvane in
+#   scripts/build-windows.sh korvane   that, then configures and builds korvane.exe and the
+#                                      unit tests that need no POSIX system in
 #                                      build-windows/korvane with cmake/mingw-w64-x86_64.cmake
+#   scripts/build-windows.sh check     that, then runs those unit tests under Wine and compares
+#                                      korvane.exe with the Linux binary on repositories made
+#                                      with git (scripts/windows/check.sh); fails on any
+#                                      difference
 #
 # The dependencies are Debian 12's own source packages, pinned below, fetched with
 # `apt-get source` through a private apt configuration under build-windows/apt (the system's
 # apt sources are never touched) and built with their own build files. Each is built once:
 # build-windows/deps/<name>-<version>/ keeps a stamp keyed by the version and the build
 # options, and a dependency whose stamp exists is skipped. zlib is Debian's binary package
-# libz-mingw-w64-dev. The build directory is $KORVANE_WINDOWS_BUILD, or build-windows.
+# libz-mingw-w64-dev; GoogleTest is built from Debian's googletest package, which ships its
+# source in /usr/src/googletest. The build directory is $KORVANE_WINDOWS_BUILD, or build-windows.
+# A clean machine builds the dependencies once (10 to 20 minutes); later runs reuse them.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,7 +43,7 @@ declare -A pin=(
   [fmtlib]=9.1.0+ds1-2
   [libgit2]=1.5.1+ds-1+deb12u1
 )
-order=(http-parser pcre2 utf8proc fmtlib libgit2)
+order=(http-parser pcre2 utf8proc fmtlib libgit2 googletest)
 
 say() { echo "build-windows: $*" >&2; }
 die() {
@@ -45,13 +52,13 @@ die() {
 }
 
 case $mode in
-deps | smoke | korvane) ;;
-*) die "unknown mode '$mode' (expected deps, smoke or korvane)" ;;
+deps | smoke | korvane | check) ;;
+*) die "unknown mode '$mode' (expected deps, smoke, korvane or check)" ;;
 esac
 
 install_packages() {
   local packages=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-    wine64 dpkg-dev cmake ninja-build make pkg-config git xz-utils)
+    wine64 dpkg-dev cmake ninja-build make pkg-config git xz-utils googletest)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -173,6 +180,7 @@ declare -A options=(
     -DPCRE2_SUPPORT_LIBREADLINE=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF"
   [utf8proc]="-DUTF8PROC_ENABLE_TESTING=OFF -DUTF8PROC_INSTALL=ON"
   [fmtlib]="-DFMT_DOC=OFF -DFMT_TEST=OFF -DFMT_INSTALL=ON -DFMT_FUZZ=OFF"
+  [googletest]="-DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_force_shared_crt=OFF"
   [libgit2]="-DCMAKE_C_FLAGS=-DPCRE2_STATIC -DUSE_HTTPS=OFF -DUSE_WINHTTP=OFF -DUSE_SSH=OFF
     -DUSE_NTLMCLIENT=OFF -DUSE_GSSAPI=OFF -DUSE_HTTP_PARSER=system -DREGEX_BACKEND=pcre2
     -DUSE_BUNDLED_ZLIB=OFF -DUSE_SHA1=CollisionDetection -DUSE_SHA256=Builtin
@@ -214,14 +222,27 @@ build_dep() {
   esac
 }
 
+# The .pc files and config scripts name the prefix by its absolute path; a build directory
+# that was copied or moved gets them rewritten to where it is now.
+relocate_prefix() {
+  local old
+  old=$(sed -n 's/^prefix="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$prefix/lib/pkgconfig/libgit2.pc" 2>/dev/null) || true
+  [ -n "$old" ] && [ "$old" != "$prefix" ] || return 0
+  say "moving the prefix's files from $old to $prefix"
+  grep -rlF -- "$old" "$prefix/lib/pkgconfig" "$prefix/bin" "$prefix/lib/cmake" 2>/dev/null |
+    while IFS= read -r f; do sed -i -e "s|$old|$prefix|g" "$f"; done
+}
+
 build_deps() {
   export KORVANE_WINDOWS_PREFIX=$prefix
+  relocate_prefix
   command -v "$cc" >/dev/null || die "$cc not found"
   local started=$SECONDS key=
   key="$(sha256sum "$toolchain" "$root/cmake/mingw-w64-static-rules.cmake" | cut -c1-64 | paste -sd' ') $("$cc" -dumpfullversion)"
   local name
   for name in "${order[@]}"; do
-    local version=${pin[$name]}
+    local version=${pin[$name]:-}
+    [ "$name" = googletest ] && version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null)
     # Each key includes the previous one: rebuilding a dependency rebuilds what comes after.
     key=$(printf '%s\n%s %s %s\n' "$key" "$name" "$version" "${options[$name]}" | sha256sum | cut -c1-16)
     local build=$out/deps/$name-$version
@@ -229,7 +250,12 @@ build_deps() {
       continue
     fi
     local src t0=$SECONDS
-    src=$(fetch_source "$name")
+    if [ "$name" = googletest ]; then
+      src=/usr/src/googletest
+      [ -e "$src/CMakeLists.txt" ] || die "$src is missing (package googletest)"
+    else
+      src=$(fetch_source "$name")
+    fi
     say "building $name $version"
     rm -rf "$build"
     mkdir -p "$build"
@@ -316,12 +342,41 @@ smoke() {
   say "smoke.exe agrees with git"
 }
 
+# The default build type: with -O3, mingw's g++ 12 warns falsely (-Wrestrict) in libstdc++.
 korvane() {
-  local build=$out/korvane
+  local build=$out/korvane t0=$SECONDS
   export KORVANE_WINDOWS_PREFIX=$prefix
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DKORVANE_TESTS=OFF
-  nice -n 10 cmake --build "$build" -j2 --target korvane
+    -DKORVANE_WERROR=ON -DKORVANE_TESTS=ON >"$out/korvane-configure.log" 2>&1 || {
+    cat "$out/korvane-configure.log" >&2
+    die "configuring korvane for Windows failed"
+  }
+  nice -n 10 cmake --build "$build" -j2 || die "building korvane for Windows failed"
+  local dlls
+  dlls=$("$triple-objdump" -p "$build/korvane.exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' |
+    grep -vE '^(kernel32|advapi32|msvcrt|ws2_32|rpcrt4|crypt32|ole32|secur32|user32|shell32|bcrypt|ucrtbase|api-ms-win-.*)\.dll$' || true)
+  [ -z "$dlls" ] || die "korvane.exe needs DLLs beyond Windows' own: $dlls"
+  say "built $build/korvane.exe in $((SECONDS - t0))s"
+}
+
+# The unit tests under Wine, then the comparisons with the Linux binary.
+check() {
+  local build=$out/korvane t0=$SECONDS
+  wine_run cmd /c exit >/dev/null 2>&1 || true # creates the prefix before the timed runs
+  say "running the Windows unit tests under Wine"
+  WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY='' \
+    ctest --test-dir "$build" --output-on-failure -j2 || die "Windows unit tests failed under Wine"
+  say "unit tests passed under Wine in $((SECONDS - t0))s"
+  local linux_bin=${KORVANE_LINUX_BIN:-$root/build/korvane}
+  if [ ! -x "$linux_bin" ]; then
+    say "building the Linux binary for the comparison ($root/build)"
+    cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+    nice -n 10 cmake --build "$root/build" -j2 --target korvane >/dev/null || die "building the Linux binary failed"
+  fi
+  t0=$SECONDS
+  WINE=$(wine_bin) WINEPREFIX=$out/wine "$root/scripts/windows/check.sh" "$linux_bin" "$build/korvane.exe" ||
+    die "korvane.exe differs from the Linux binary (see above)"
+  say "korvane.exe agrees with the Linux binary ($((SECONDS - t0))s)"
 }
 
 install_packages
@@ -329,4 +384,8 @@ build_deps
 case $mode in
 smoke) smoke ;;
 korvane) korvane ;;
+check)
+  korvane
+  check
+  ;;
 esac

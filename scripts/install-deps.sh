@@ -4,6 +4,8 @@
 #   scripts/install-deps.sh package that, plus what building the Debian package needs
 #   scripts/install-deps.sh test    all that, plus what the tests need (browser, HTML checker,
 #                                   clang, and the shells, man and lintian of the install checks)
+#   scripts/install-deps.sh windows what building korvane.exe and running it under Wine needs
+#                                   (scripts/build-windows.sh); CI installs it with `test`
 # Quiet when nothing is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
@@ -11,6 +13,10 @@ group=${1:-build}
 packages=(g++ cmake ninja-build make pkg-config git libgit2-dev libfmt-dev libutf8proc-dev zlib1g-dev)
 if [ "$group" = package ] || [ "$group" = test ]; then
   packages+=(dpkg-dev file)
+fi
+if [ "$group" = test ] || [ "$group" = windows ]; then
+  packages+=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+    dpkg-dev xz-utils debian-archive-keyring googletest perl)
 fi
 if [ "$group" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev chromium tidy clang clang-format libclang-rt-14-dev tmux hyperfine)

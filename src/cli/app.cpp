@@ -23,6 +23,7 @@
 #include "render/tui.h"
 #include "styles/styles.h"
 #include "util/numparse.h"
+#include "util/process.h"
 #include "util/quote.h"
 #include "util/termtext.h"
 
@@ -184,10 +185,9 @@ int Main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   std::ios::sync_with_stdio(false);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  util::PrepareStandardStreams();
+  const std::vector<std::string> args = util::CommandLineArgs(argc, argv);
   const bool out_is_terminal = styles::StdoutIsTerminal();
-  // Lets a Windows console interpret the table's colour sequences.
-  if (out_is_terminal) styles::PrepareConsole();
   int status = kExitFailure;
   // Whatever escapes the run ends it with the logger line, not with the runtime's abort.
   try {

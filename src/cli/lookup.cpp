@@ -1,15 +1,14 @@
 #include "cli/lookup.h"
 
-#include <sys/stat.h>
-
+#include "util/fsys.h"
 #include "util/paths.h"
 
 namespace korvane::cli {
 
 namespace {
 bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  util::FileStat st;
+  return util::Stat(path, &st) == 0;
 }
 }  // namespace
 

@@ -1,11 +1,10 @@
 #include "cli/onboarding.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <ostream>
 
 #include "cli/lookup.h"
+#include "util/fsys.h"
 #include "util/termtext.h"
 
 namespace korvane::cli {
@@ -42,8 +41,8 @@ std::optional<config::Config> loadConfigOrExplain(const std::string& flag_value,
     return std::nullopt;
   }
   const std::string shown = util::TerminalSafe(util::Clip(path));
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  util::FileStat st;
+  if (util::Stat(path, &st) != 0 && errno == ENOENT) {
     err << "Config file not found: " << shown << "\n\n"
         << "Create it with:\n  korvane init --config " << shown << " <DIR>\n";
     return std::nullopt;

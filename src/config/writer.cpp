@@ -1,14 +1,11 @@
 // What the init command needs from the configuration: the projects it already knows, and adding
 // new ones.
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 
 #include "config/config.h"
 #include "config/ini.h"
+#include "util/fsys.h"
 #include "util/osfile.h"
 #include "util/paths.h"
 #include "util/termtext.h"
@@ -29,20 +26,15 @@ bool isSaveLeftover(std::string_view entry, const std::string& base) {
 
 // Removes the regular files that a save killed before its rename left in `dir`.
 void removeSaveLeftovers(const std::string& dir, const std::string& base) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent* e = ::readdir(d)) {
+  util::DirStream d(dir);
+  if (!d.valid()) return;
+  while (const util::DirEntry* e = d.Next()) {
     if (!isSaveLeftover(e->d_name, base)) continue;
     const std::string path = dir + "/" + e->d_name;
-    struct stat st;
-#ifdef _WIN32
-    const int got = ::stat(path.c_str(), &st);
-#else
-    const int got = ::lstat(path.c_str(), &st);
-#endif
-    if (got == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    util::FileStat st;
+    const int got = util::LinkStat(path, &st);
+    if (got == 0 && S_ISREG(st.st_mode)) util::RemoveFile(path);
   }
-  ::closedir(d);
 }
 
 }  // namespace

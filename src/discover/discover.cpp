@@ -1,10 +1,5 @@
 #include "discover/discover.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -12,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "util/fd.h"
+#include "util/fsys.h"
 #include "util/osfile.h"
 #include "util/paths.h"
 #include "util/termtext.h"
@@ -61,16 +56,11 @@ class Walker {
   // subdirectories within the depth limit are queued. A directory that cannot be read, fully,
   // contributes nothing and its error is returned.
   Status scan(const std::string& path, int64_t level, bool follow_link) {
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    util::Fd fd(::open(path.c_str(), flags));
-    if (!fd.valid()) return util::OsError("open", util::Clip(path), errno);
-    const util::Dir dir(::fdopendir(fd.get()));
+    util::DirStream dir(path, follow_link);
     if (!dir.valid()) return util::OsError("open", util::Clip(path), errno);
-    fd.release();  // the directory stream owns the descriptor now
     std::vector<Entry> entries;
     for (;;) {
-      errno = 0;
-      const dirent* de = ::readdir(dir.get());
+      const util::DirEntry* de = dir.Next();
       if (de == nullptr) {
         if (errno != 0) return util::OsError("readdirent", util::Clip(path), errno);
         break;
@@ -82,13 +72,12 @@ class Walker {
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
-    const int dfd = ::dirfd(dir.get());
     std::vector<std::string> enter;
     for (const Entry& e : entries) {
-      if (!isDirectory(dfd, e)) continue;
+      if (!isDirectory(dir, e)) continue;
       if (isSkipped(e.name)) continue;
       std::string child = childPath(path, e.name);
-      if (hasGitEntry(dfd, e.name)) {
+      if (hasGitEntry(dir, e.name)) {
         found_.push_back(std::move(child));
         continue;
       }
@@ -117,17 +106,17 @@ class Walker {
 
  private:
   // A link is never a directory for the walk, even when it points to one.
-  static bool isDirectory(int dfd, const Entry& e) {
+  static bool isDirectory(const util::DirStream& dir, const Entry& e) {
     if (e.type != DT_UNKNOWN) return e.type == DT_DIR;
-    struct stat st;
-    return ::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    util::FileStat st;
+    return dir.StatAt(e.name, &st, false) == 0 && S_ISDIR(st.st_mode);
   }
 
   // isRepo relative to the open parent, which spares resolving the whole path again.
-  static bool hasGitEntry(int dfd, const std::string& name) {
+  static bool hasGitEntry(const util::DirStream& dir, const std::string& name) {
     std::string git = name + "/.git";
-    struct stat st;
-    return ::fstatat(dfd, git.c_str(), &st, 0) == 0;
+    util::FileStat st;
+    return dir.StatAt(git, &st, true) == 0;
   }
 
   int64_t max_depth_;
@@ -140,8 +129,8 @@ class Walker {
 Expected<std::vector<std::string>> Find(const std::string& root, int64_t maxDepth) {
   auto abs = util::AbsPath(root);
   if (!abs) return abs.error().Wrap("resolve " + root);
-  struct stat st;
-  if (::stat(abs->c_str(), &st) != 0)
+  util::FileStat st;
+  if (util::Stat(*abs, &st) != 0)
     return util::OsError("stat", util::Clip(*abs), errno).Wrap("open " + util::Clip(root));
   if (!S_ISDIR(st.st_mode)) return Error(util::Clip(root) + " is not a directory");
 
@@ -156,8 +145,8 @@ Expected<std::vector<std::string>> Find(const std::string& root, int64_t maxDept
 }
 
 bool isRepo(const std::string& dir) {
-  struct stat st;
-  return ::stat(util::JoinPath(dir, ".git").c_str(), &st) == 0;
+  util::FileStat st;
+  return util::Stat(util::JoinPath(dir, ".git"), &st) == 0;
 }
 
 }  // namespace korvane::discover

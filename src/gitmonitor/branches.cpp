@@ -1,8 +1,5 @@
 #include "gitmonitor/branches.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,7 +8,7 @@
 
 #include "gitmonitor/aheadbehind.h"
 #include "gitmonitor/remoteinfo.h"
-#include "util/fd.h"
+#include "util/fsys.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -24,10 +21,9 @@ Status walkLoose(const std::string& dir, const std::string& prefix,
   std::vector<std::pair<std::string, unsigned char>> entries;
   int read_errno = 0;
   {
-    const util::Dir d(opendir(dir.c_str()));
+    util::DirStream d(dir);
     if (!d.valid()) return util::OsError("open", dir, errno);
-    errno = 0;
-    while (dirent* e = readdir(d.get())) {
+    while (const util::DirEntry* e = d.Next()) {
       std::string name = e->d_name;
       if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
     }
@@ -40,8 +36,8 @@ Status walkLoose(const std::string& dir, const std::string& prefix,
     bool is_dir = type == DT_DIR;
     bool is_file = type == DT_REG;
     if (type == DT_UNKNOWN || type == DT_LNK) {
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0) return util::OsError("stat", path, errno);
+      util::FileStat st;
+      if (util::Stat(path, &st) != 0) return util::OsError("stat", path, errno);
       is_dir = S_ISDIR(st.st_mode);
       is_file = S_ISREG(st.st_mode);
     }
@@ -85,8 +81,8 @@ Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo) {
   const std::string common = git_repository_commondir(repo);
   std::vector<std::string> names;
   std::string heads = common + "refs/heads";
-  struct stat st;
-  if (stat(heads.c_str(), &st) == 0) {
+  util::FileStat st;
+  if (util::Stat(heads, &st) == 0) {
     if (Status s = walkLoose(heads, "refs/heads/", names)) return *s;
   } else if (errno != ENOENT) {
     return util::OsError("stat", heads, errno);

@@ -1,13 +1,9 @@
 #include "gitmonitor/commitgraph.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string_view>
 
+#include "util/fsys.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -53,22 +49,22 @@ std::unique_ptr<CommitGraph> CommitGraph::Open(const std::string& objects) {
 }
 
 CommitGraph::~CommitGraph() {
-  for (Layer& l : layers_) munmap(l.map, l.map_size);
+  for (Layer& l : layers_) util::UnmapFile(l.map, l.map_size);
 }
 
 // Maps one file and checks every offset and count in it against its size; false when it is
 // missing or does not hold together.
 bool CommitGraph::addLayer(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = util::Open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
-  struct stat st {};
-  void* map = MAP_FAILED;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+  util::FileStat st{};
+  void* map = nullptr;
+  if (util::FileStatOf(fd, &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<uint64_t>(st.st_size) >= kHeader + kChunkEntry + kHash) {
-    map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    map = util::MapFile(fd, static_cast<size_t>(st.st_size));
   }
   close(fd);
-  if (map == MAP_FAILED) return false;
+  if (map == nullptr) return false;
   Layer l;
   l.map = map;
   l.map_size = static_cast<size_t>(st.st_size);

@@ -1,11 +1,9 @@
 #include "gitmonitor/diskdiff.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "gitmonitor/gitutil.h"
+#include "util/fsys.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -28,18 +26,20 @@ Verdict judge(const IndexEntry& e, const std::string& full, const IndexTime& ind
   if ((e.flags & GIT_INDEX_ENTRY_VALID) || (e.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) {
     return Verdict::kSame;
   }
-  struct stat st;
-  if (lstat(full.c_str(), &st) != 0) return Verdict::kDeleted;
+  util::FileStat st;
+  if (util::LinkStat(full, &st) != 0) return Verdict::kDeleted;
   if (e.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) return Verdict::kAdded;
   const uint32_t type = e.mode & kTypeMask;
   if (type == kGitlink) return S_ISDIR(st.st_mode) ? Verdict::kSubmodule : Verdict::kChanged;
   // A directory where a file was tracked means the file is gone; its content is untracked.
   if (S_ISDIR(st.st_mode)) return Verdict::kDeleted;
   if (type == kSymlink) {
-    if (!S_ISLNK(st.st_mode)) return Verdict::kChanged;
+    if (!S_ISLNK(st.st_mode) && (util::kHasSymlinks || !S_ISREG(st.st_mode))) {
+      return Verdict::kChanged;
+    }
   } else if (!S_ISREG(st.st_mode)) {
     return Verdict::kChanged;
-  } else if (((st.st_mode & S_IXUSR) != 0) != ((e.mode & 0100) != 0)) {
+  } else if (util::kHasExecBit && ((st.st_mode & S_IXUSR) != 0) != ((e.mode & 0100) != 0)) {
     return Verdict::kChanged;
   }
   if (e.size != static_cast<uint32_t>(st.st_size)) {
@@ -98,7 +98,7 @@ class Worker {
     git_oid oid;
     if ((e.mode & kTypeMask) == kSymlink) {
       std::string target(4096, '\0');
-      ssize_t n = readlink(full.c_str(), target.data(), target.size());
+      ssize_t n = util::ReadLink(full, target.data(), target.size());
       if (n < 0) return true;
       if (git_odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB) < 0) {
         git_error_clear();

@@ -11,6 +11,7 @@
 
 #include "gitmonitor/splitindex.h"
 #include "util/fd.h"
+#include "util/fsys.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -229,20 +230,20 @@ Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
 
 Expected<IndexFile> readIndexFile(const std::string& path) {
   // Non-blocking, so that a named pipe in place of the index is refused instead of waited on.
-  const util::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const util::Fd file(util::Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) {
     if (errno == ENOENT) return IndexFile{};
     return util::OsError("open", path, errno);
   }
   const int fd = file.get();
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return util::OsError("stat", path, errno);
+  util::FileStat st;
+  if (util::FileStatOf(fd, &st) != 0) return util::OsError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
   const auto size = static_cast<size_t>(st.st_size);
   auto readAll = [&](char* out, size_t want) -> Status {
     size_t got = 0;
     while (got < want) {
-      const ssize_t n = ::pread(fd, out + got, want - got, static_cast<off_t>(got));
+      const ssize_t n = util::ReadAt(fd, out + got, want - got, static_cast<int64_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return util::OsError("read", path, errno);
       if (n == 0) return corrupt("file too short");

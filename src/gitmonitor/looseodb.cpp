@@ -13,6 +13,7 @@
 
 #include "gitmonitor/gitutil.h"
 #include "util/fd.h"
+#include "util/fsys.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -72,10 +73,10 @@ int fail(const Error& error) {
 // regular file is read, so a named pipe in the objects directory cannot block the scan.
 Expected<std::string> readObjectFile(const Backend& b, const std::string& hex, bool header_only) {
   const std::string path = b.objects_dir + hex.substr(0, 2) + "/" + hex.substr(2);
-  const util::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const util::Fd fd(util::Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return util::OsError("open", path, errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return util::OsError("stat", path, errno);
+  util::FileStat st;
+  if (util::FileStatOf(fd.get(), &st) != 0) return util::OsError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
   // A header needs only the first bytes of the stream.
   const size_t want = header_only ? std::min<size_t>(st.st_size, 512) : st.st_size;
@@ -129,8 +130,8 @@ int objectExists(git_odb_backend* backend, const git_oid* id) {
   const auto& b = *static_cast<const Backend*>(backend);
   const std::string hex = hexOf(id);
   const std::string path = b.objects_dir + hex.substr(0, 2) + "/" + hex.substr(2);
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  util::FileStat st;
+  return util::Stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void freeBackend(git_odb_backend* backend) { delete static_cast<Backend*>(backend); }

@@ -1,13 +1,11 @@
 #include "gitmonitor/preflight.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <vector>
 
-#include "util/fd.h"
+#include "util/fsys.h"
 #include "util/osfile.h"
+#include "util/paths.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -20,8 +18,8 @@ Error notRegular(const std::string& path) { return Error(path + ": not a regular
 // Anything but a regular file (after following symbolic links) is refused; a missing file is
 // the library's business.
 Status checkFile(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  util::FileStat st;
+  if (util::Stat(path, &st) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode)) return notRegular(path);
   return std::nullopt;
 }
@@ -36,7 +34,7 @@ std::string trimmed(std::string text) {
 // `target` as written in a pointer file of `base` (ending in '/'), made absolute and ending in
 // '/'.
 std::string resolveDir(const std::string& base, std::string target) {
-  if (target.empty() || target[0] != '/') target = base + target;
+  if (target.empty() || !util::IsAbsPath(target)) target = base + target;
   if (target.back() != '/') target += '/';
   return target;
 }
@@ -46,9 +44,9 @@ Status checkRefTree(const std::string& dir, int depth) {
   if (depth > kMaxRefDepth) return std::nullopt;
   std::vector<std::pair<std::string, unsigned char>> entries;
   {
-    const util::Dir d(opendir(dir.c_str()));
+    util::DirStream d(dir);
     if (!d.valid()) return std::nullopt;
-    while (dirent* e = readdir(d.get())) {
+    while (const util::DirEntry* e = d.Next()) {
       std::string name = e->d_name;
       if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
     }
@@ -58,8 +56,8 @@ Status checkRefTree(const std::string& dir, int depth) {
     if (type == DT_REG) continue;
     bool is_dir = type == DT_DIR;
     if (type == DT_UNKNOWN || type == DT_LNK) {
-      struct stat st;
-      if (::stat(path.c_str(), &st) != 0) continue;
+      util::FileStat st;
+      if (util::Stat(path, &st) != 0) continue;
       if (S_ISREG(st.st_mode)) continue;
       is_dir = S_ISDIR(st.st_mode);
     }
@@ -78,9 +76,9 @@ Status checkRepositoryFiles(const std::string& path) {
   // repository.
   std::string git_dir = root;
   const std::string dot_git = root + ".git";
-  struct stat st;
-  if (::lstat(dot_git.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode) && ::stat(dot_git.c_str(), &st) != 0) return std::nullopt;
+  util::FileStat st;
+  if (util::LinkStat(dot_git, &st) == 0) {
+    if (S_ISLNK(st.st_mode) && util::Stat(dot_git, &st) != 0) return std::nullopt;
     if (S_ISDIR(st.st_mode)) {
       git_dir = dot_git + "/";
     } else if (S_ISREG(st.st_mode)) {

@@ -1,8 +1,5 @@
 #include "gitmonitor/scanner.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "gitmonitor/branches.h"
@@ -10,12 +7,13 @@
 #include "gitmonitor/gitutil.h"
 #include "gitmonitor/remoteinfo.h"
 #include "gitmonitor/worktree.h"
+#include "util/fsys.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {
 
-util::TimePoint fileTime(const struct stat& st) {
+util::TimePoint fileTime(const util::FileStat& st) {
   util::TimePoint t = util::TimePoint::At(st.st_mtim.tv_sec, util::LocalOffsetAt(st.st_mtim.tv_sec),
                                           static_cast<int32_t>(st.st_mtim.tv_nsec));
   return t;
@@ -81,8 +79,8 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
   record.Path = path;
   record.ChangedFiles.emplace();
 
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  util::FileStat st;
+  if (util::Stat(path, &st) != 0) {
     if (errno == ENOENT) {
       record.Fail(Error("path does not exist: " + path));
     } else {
@@ -90,16 +88,12 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
     }
     return record;
   }
-  if (DIR* d = opendir(path.c_str())) {
-    closedir(d);
-  } else if (errno == EACCES) {
+  if (!util::DirStream(path).valid() && errno == EACCES) {
     record.Fail(Error("permission denied"));
     return record;
   }
   // The library reports a .git it may not read as a missing repository.
-  if (DIR* d = opendir((path + "/.git").c_str())) {
-    closedir(d);
-  } else if (errno == EACCES) {
+  if (!util::DirStream(path + "/.git").valid() && errno == EACCES) {
     record.Fail(Error("permission denied").Wrap("failed to open repo"));
     return record;
   }
@@ -164,8 +158,8 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   // FETCH_HEAD lives in the common git directory, shared by linked working trees.
   if (!record.Path.empty()) {
     const std::string fetch_head = std::string(git_repository_commondir(repo)) + "FETCH_HEAD";
-    struct stat st;
-    if (stat(fetch_head.c_str(), &st) == 0) record.LastFetchAt = fileTime(st);
+    util::FileStat st;
+    if (util::Stat(fetch_head, &st) == 0) record.LastFetchAt = fileTime(st);
   }
 
   auto branches = collectBranchDetails(context, clock_);

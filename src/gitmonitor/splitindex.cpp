@@ -1,11 +1,10 @@
 #include "gitmonitor/splitindex.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string_view>
 
 #include "gitmonitor/ewah.h"
+#include "util/fsys.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -84,8 +83,8 @@ Status loadSharedIndex(const std::string& gitdir, IndexFile& index) {
   git_oid_tostr(hex, sizeof(hex), &id);
   const std::string name = std::string("sharedindex.") + hex;
   const std::string path = gitdir + name;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  util::FileStat st;
+  if (util::Stat(path, &st) != 0) {
     if (errno == ENOENT) return Error("missing shared index " + name);
     return util::OsError("stat", path, errno);
   }

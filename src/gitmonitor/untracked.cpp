@@ -1,8 +1,5 @@
 #include "gitmonitor/untracked.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,28 +8,28 @@
 
 #include "gitmonitor/gitutil.h"
 #include "gitmonitor/ignorerules.h"
-#include "util/fd.h"
+#include "util/fsys.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {
 
 bool isFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  util::FileStat st;
+  return util::Stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool isDir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  util::FileStat st;
+  return util::Stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A directory that git would leave alone as another repository: its .git is a file naming a
 // git directory, or a directory with HEAD, objects and refs.
 bool holdsRepository(const std::string& dir) {
   const std::string dot_git = dir + "/.git";
-  struct stat st;
-  if (lstat(dot_git.c_str(), &st) != 0) return false;
+  util::FileStat st;
+  if (util::LinkStat(dot_git, &st) != 0) return false;
   if (S_ISREG(st.st_mode)) {
     auto text = util::ReadWholeFile(dot_git);
     return text && text->rfind("gitdir: ", 0) == 0;
@@ -115,7 +112,7 @@ class Walker {
   // entered because it holds tracked files, every untracked path is ignored too.
   Status walk(const std::string& rel, bool inside_ignored = false) {
     const std::string dir = workdir_ + rel;
-    util::Dir d(opendir(dir.c_str()));
+    util::DirStream d(dir);
     if (!d.valid()) {
       // Like git, a directory that cannot be read contributes nothing.
       return std::nullopt;
@@ -138,14 +135,14 @@ class Walker {
 
   // Takes the directory stream and closes it before descending, so a deep tree holds one
   // descriptor at a time.
-  Status walkEntries(util::Dir d, const std::string& rel, bool inside_ignored) {
+  Status walkEntries(util::DirStream d, const std::string& rel, bool inside_ignored) {
     std::vector<std::pair<std::string, unsigned char>> entries;
-    while (dirent* e = readdir(d.get())) {
+    while (const util::DirEntry* e = d.Next()) {
       std::string_view name = e->d_name;
       if (name == "." || name == ".." || name == ".git") continue;
       entries.emplace_back(std::string(name), e->d_type);
     }
-    d = util::Dir();
+    d = util::DirStream();
     // One buffer for the paths of the directory's entries: most are tracked files, looked up
     // and dropped, and a string apiece was most of the walk's allocations.
     std::string path;
@@ -159,8 +156,8 @@ class Walker {
   }
 
   static unsigned char typeOf(const std::string& full) {
-    struct stat st;
-    if (lstat(full.c_str(), &st) != 0) return DT_UNKNOWN;
+    util::FileStat st;
+    if (util::LinkStat(full, &st) != 0) return DT_UNKNOWN;
     if (S_ISDIR(st.st_mode)) return DT_DIR;
     if (S_ISREG(st.st_mode)) return DT_REG;
     if (S_ISLNK(st.st_mode)) return DT_LNK;

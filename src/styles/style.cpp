@@ -177,6 +177,8 @@ std::string Style::styleLine(std::string_view line, Profile profile) const {
 }
 
 std::string Style::Render(std::string_view text, Profile profile) const {
+  // The console learns escape sequences before the first styled text, whatever the profile.
+  if (*this != Style()) PrepareConsole();
   std::string normalized = normalize(text);
   if (width_ > 0 && width_ - padding_right_ > 0) {
     const int limit = width_ - padding_right_;

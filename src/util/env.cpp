@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#ifdef _WIN32
+#include "util/fsys.h"
+#endif
+
 namespace korvane::util {
 
 std::string Env::HomeDir() const {
@@ -16,9 +20,16 @@ namespace {
 class ProcessEnvImpl : public Env {
  public:
   std::optional<std::string> Get(const std::string& name) const override {
+#ifdef _WIN32
+    // The narrow environment is in the ANSI code page; the program's text is UTF-8.
+    const wchar_t* v = _wgetenv(Widen(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return Narrow(v, wcslen(v));
+#else
     const char* v = std::getenv(name.c_str());
     if (v == nullptr) return std::nullopt;
     return std::string(v);
+#endif
   }
 };
 }  // namespace

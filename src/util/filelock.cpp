@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "util/fsys.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -47,7 +49,7 @@ void FileLock::release() {
 Expected<FileLock> FileLock::Acquire(const std::string& path, std::chrono::milliseconds wait,
                                      bool* busy) {
   if (busy != nullptr) *busy = false;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Error("open " + path + ": cannot open the lock file");

@@ -1,14 +1,12 @@
 #include "util/osfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <random>
 #include <system_error>
 
 #include "util/fd.h"
+#include "util/fsys.h"
+#include "util/paths.h"
 
 namespace korvane::util {
 
@@ -38,11 +36,11 @@ Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_sta
   const auto too_large = [&] { return Error(path + ": file larger than " + SizeText(max_bytes)); };
   if (failed_at_start != nullptr) *failed_at_start = false;
   // Non-blocking, so that opening a named pipe returns at once; it is then refused below.
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const Fd fd(Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return OsError("open", path, errno);
   std::string content;
-  struct stat st;
-  if (::fstat(fd.get(), &st) == 0) {
+  FileStat st;
+  if (FileStatOf(fd.get(), &st) == 0) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Error(path + ": not a regular file");
     if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
     if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
@@ -66,16 +64,28 @@ Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_sta
 
 namespace {
 
+size_t LastSeparator(const std::string& path) {
+#ifdef _WIN32
+  return path.find_last_of("/\\");
+#else
+  return path.rfind('/');
+#endif
+}
+
 // The directory part of a path, untouched (no cleaning: ".." after a linked directory must stay).
 std::string RawDir(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = LastSeparator(path);
   if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
+  if (slash == 0) return path.substr(0, 1);
+#ifdef _WIN32
+  // "C:\file" lies in the root "C:\", not in the current directory of drive C.
+  if (slash == 2 && path[1] == ':') return path.substr(0, 3);
+#endif
   return path.substr(0, slash);
 }
 
 std::string RawBase(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = LastSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -85,7 +95,7 @@ class TempFile {
   TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~TempFile() {
     fd_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) RemoveFile(path_);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -106,7 +116,7 @@ Expected<int> CreateTemp(const std::string& dir, const std::string& base, std::s
   int err = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     tmp_path = dir + "/." + base + ".tmp" + std::to_string(rng() % 1000000000);
-    const int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = Open(tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     err = errno;
     if (err != EEXIST) break;
@@ -117,8 +127,8 @@ Expected<int> CreateTemp(const std::string& dir, const std::string& base, std::s
 }  // namespace
 
 Status MakeDirs(const std::string& dir, unsigned mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
+  FileStat st{};
+  if (Stat(dir, &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::nullopt;
     return OsError("mkdir", dir, ENOTDIR);
   }
@@ -126,10 +136,10 @@ Status MakeDirs(const std::string& dir, unsigned mode) {
   if (parent != dir && parent != "." && parent != "/") {
     if (Status status = MakeDirs(parent, mode)) return status;
   }
-  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+  if (MakeDir(dir, mode) != 0) {
     const int err = errno;
     // Another process may have made it in the meantime.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    if (err == EEXIST && Stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
     return OsError("mkdir", dir, err);
   }
   return std::nullopt;
@@ -138,16 +148,16 @@ Status MakeDirs(const std::string& dir, unsigned mode) {
 Expected<std::string> ResolveLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    FileStat st{};
+    if (LinkStat(current, &st) != 0 || !S_ISLNK(st.st_mode)) return current;
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    const ssize_t n = ReadLink(current, target.data(), target.size());
     if (n < 0) return OsError("readlink", current, errno);
     target.resize(static_cast<size_t>(n));
-    if (target.empty() || target[0] == '/') {
+    if (target.empty() || IsAbsPath(target)) {
       current = target;
     } else {
-      const size_t slash = current.rfind('/');
+      const size_t slash = LastSeparator(current);
       current = slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
     }
   }
@@ -159,11 +169,11 @@ Status SaveFileAtomic(const std::string& path, std::string_view content) {
   if (!resolved) return resolved.error();
   const std::string& target = *resolved;
 
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  FileStat existing{};
+  const bool exists = Stat(target, &existing) == 0;
   // Writing in place would fail on a file we may not write; renaming over it would not, so
   // ask first rather than replace a file its owner has made read-only.
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (exists && CheckWritable(target) != 0) {
     return OsError("open", target, errno);
   }
 
@@ -173,11 +183,8 @@ Status SaveFileAtomic(const std::string& path, std::string_view content) {
   TempFile tmp(*fd, tmp_path);
 
   if (exists) {
-    if (::fchmod(tmp.fd(), existing.st_mode & 07777) != 0) return OsError("chmod", tmp_path, errno);
     // Keeping the owner only works with the rights to do so; the mode matters more.
-    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-      (void)!::fchown(tmp.fd(), existing.st_uid, existing.st_gid);
-    }
+    if (KeepOwnerAndMode(tmp.fd(), existing) != 0) return OsError("chmod", tmp_path, errno);
   }
   size_t written = 0;
   while (written < content.size()) {
@@ -188,17 +195,14 @@ Status SaveFileAtomic(const std::string& path, std::string_view content) {
     }
     written += static_cast<size_t>(n);
   }
-  if (::fsync(tmp.fd()) != 0) return OsError("sync", tmp_path, errno);
+  if (SyncFile(tmp.fd()) != 0) return OsError("sync", tmp_path, errno);
   if (tmp.Close() != 0) return OsError("close", tmp_path, errno);
-  if (::rename(tmp_path.c_str(), target.c_str()) != 0) {
+  if (RenameOver(tmp_path, target) != 0) {
     return Error("rename " + tmp_path + " " + target + ": " + ErrnoText(errno));
   }
   tmp.Release();
   // The rename itself reaches the disk with the directory; failing here loses nothing.
-  if (const Fd dir(::open(RawDir(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      dir.valid()) {
-    (void)::fsync(dir.get());
-  }
+  SyncDirectory(RawDir(target));
   return std::nullopt;
 }
 

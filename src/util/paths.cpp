@@ -86,7 +86,9 @@ Expected<std::string> AbsPath(std::string_view path) {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return Error("getwd: " + ec.message());
-  return JoinPath(cwd.string(), path);
+  // UTF-8 on every platform (string() would give Windows' ANSI code page).
+  const std::u8string text = cwd.u8string();
+  return JoinPath(std::string(text.begin(), text.end()), path);
 }
 
 Expected<std::string> RelPath(std::string_view basepath, std::string_view targpath) {

@@ -14,8 +14,9 @@ Document MustParse(const std::string& text) {
   return doc.ok() ? std::move(*doc) : Document();
 }
 
-// A load followed by a save.
-std::string Rewrite(const std::string& text) { return Write(MustParse(text)); }
+// A load followed by a save. The layout is checked with LF breaks, the same on every platform;
+// the platform's own break has its test below.
+std::string Rewrite(const std::string& text) { return Write(MustParse(text), "\n"); }
 
 TEST(IniWrite, EmptyDocumentIsEmptyFile) {
   EXPECT_EQ(Write(Document()), "");
@@ -78,7 +79,7 @@ TEST(IniWrite, ValueQuoting) {
   for (const auto& [value, written] : cases) {
     Document doc;
     doc.GetSection("s").GetKey("k").value = value;
-    EXPECT_EQ(Write(doc), "[s]\nk = " + written + "\n") << value;
+    EXPECT_EQ(Write(doc, "\n"), "[s]\nk = " + written + "\n") << value;
     EXPECT_EQ(MustParse(Write(doc)).Value("s", "k"), value) << value;
   }
 }
@@ -94,7 +95,7 @@ TEST(IniWrite, NameQuoting) {
   for (const auto& [name, written] : cases) {
     Document doc;
     doc.GetSection("s").GetKey(name).value = "v";
-    EXPECT_EQ(Write(doc), "[s]\n" + written + " = v\n") << name;
+    EXPECT_EQ(Write(doc, "\n"), "[s]\n" + written + " = v\n") << name;
     EXPECT_EQ(Describe(MustParse(Write(doc))), Describe(doc)) << name;
   }
 }
@@ -119,7 +120,7 @@ TEST(IniWrite, CommentsNormalised) {
   s.comment = "plain section words \n#x";
   Key& k = s.GetKey("k");
   k.comment = "  plain key words  \n;;y";
-  EXPECT_EQ(Write(doc),
+  EXPECT_EQ(Write(doc, "\n"),
             "; plain section words \n"
             "# x\n"
             "[s]\n"
@@ -129,7 +130,12 @@ TEST(IniWrite, CommentsNormalised) {
 }
 
 TEST(IniWrite, CrLfFileWrittenWithPlatformBreaks) {
-  EXPECT_EQ(Rewrite("# a\r\n# b\r\n[s]\r\nk = v\r\n\r\n[t]\r\n"), "# a\n# b\n[s]\nk = v\n\n[t]\n");
+  std::string want = "# a\n# b\n[s]\nk = v\n\n[t]\n";
+  if (kLineBreak != "\n") {
+    // A comment is split only at the break in use, so it comes back whole.
+    want = "# a\r\n# b\r\n[s]\r\nk = v\r\n\r\n[t]\r\n";
+  }
+  EXPECT_EQ(Write(MustParse("# a\r\n# b\r\n[s]\r\nk = v\r\n\r\n[t]\r\n")), want);
 }
 
 TEST(IniWrite, CommentsSplitOnlyAtTheLineBreakInUse) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/paths.h"
+
 namespace korvane::discover {
 namespace {
 
@@ -58,7 +60,7 @@ TEST(Name, Table) {
       {"parent of nothing taken", {"/c/par/ "}, {"par"}, {"par-2"}},
       {"shared name made safe as a whole", {"/c/p /x ", "/c/q/x "}, {}, {"p -x", "q-x"}},
       {"exact comparison", {"/c/App"}, {"app"}, {"App"}},
-      {"root of the file system", {"/"}, {}, {"/"}},
+      {"root of the file system", {"/"}, {}, {std::string(1, util::kSeparator)}},
       {"same path twice", {"/c/app", "/c/app"}, {}, {"c-app", "c-app-2"}},
   };
   for (const auto& c : cases) {

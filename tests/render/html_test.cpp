@@ -1,10 +1,14 @@
 #include "render/html.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "render/browser/dom.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+
 #include "support/testutil.h"
+#endif
 
 namespace korvane::render {
 namespace {
@@ -410,6 +414,8 @@ TEST(HTMLReport, HostileTextStaysText) {
   EXPECT_NE(TextContent(*FindAll(*root, "p").back()).find(hostile), std::string::npos);
 }
 
+// tidy runs as a process of the build machine, which the Windows build of the tests has not.
+#ifndef _WIN32
 TEST(HTMLReport, PassesTidy) {
   if (access("/usr/bin/tidy", X_OK) != 0) GTEST_SKIP() << "tidy is not installed";
   RepoStatus hostile = Failed();
@@ -437,6 +443,7 @@ TEST(HTMLReport, PassesTidy) {
     EXPECT_EQ(res.out, "") << c.what;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace korvane::render

@@ -9,6 +9,15 @@ namespace {
 
 using Vars = std::map<std::string, std::string>;
 
+// A terminal's own capability comes from TERM and COLORTERM on POSIX systems. On Windows it is
+// the console's, from the system's version, which a test cannot choose (WindowsConsoleProfile
+// below covers that rule); there the answers resting on it are left out.
+#ifdef _WIN32
+constexpr bool kTermDecides = false;
+#else
+constexpr bool kTermDecides = true;
+#endif
+
 const char* name(Profile p) {
   switch (p) {
     case Profile::FullColor:
@@ -85,6 +94,7 @@ TEST(DetectProfile, EnvironmentRules) {
        with({{"CLICOLOR_FORCE", "1"}, {"COLORTERM", "truecolor"}}), true, Profile::FullColor},
   };
   for (const Case& c : cases) {
+    if (!kTermDecides && c.terminal && c.want != Profile::Plain) continue;
     EXPECT_EQ(name(DetectProfile(util::MapEnv(c.env), c.terminal)), name(c.want)) << c.what;
   }
 }
@@ -127,9 +137,11 @@ TEST(ChoosePalette, NoColorFlagWinsOverEverything) {
 TEST(ChoosePalette, FollowsTheEnvironmentAndTheTerminal) {
   const util::MapEnv term(Vars{{"TERM", "xterm-256color"}});
   const Palette tty = ChoosePalette(term, true, false);
-  EXPECT_EQ(name(tty.profile), name(Profile::Color256));
+  if (kTermDecides) {
+    EXPECT_EQ(name(tty.profile), name(Profile::Color256));
+    EXPECT_EQ(tty.Render(CleanStyle, "ok"), "\x1b[92mok\x1b[0m");
+  }
   EXPECT_TRUE(tty.coloured);
-  EXPECT_EQ(tty.Render(CleanStyle, "ok"), "\x1b[92mok\x1b[0m");
   // Not a terminal: plain text in the table, yet the HTML report keeps its colours.
   const Palette piped = ChoosePalette(term, false, false);
   EXPECT_EQ(name(piped.profile), name(Profile::Plain));

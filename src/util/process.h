@@ -1,0 +1,19 @@
+#pragma once
+// What the process gets from the system at start-up, the same on every platform: the
+// command-line arguments as UTF-8 and standard streams that carry the program's bytes as they
+// are.
+
+#include <string>
+#include <vector>
+
+namespace korvane::util {
+
+/// The arguments after the program name, in UTF-8. On Windows they are read anew from the
+/// UTF-16 command line, since `argv` holds them in the ANSI code page.
+std::vector<std::string> CommandLineArgs(int argc, char** argv);
+
+/// On Windows: standard output and error write "\n" as it is (no CR LF translation), and a
+/// console shows UTF-8 until the process ends. Does nothing elsewhere.
+void PrepareStandardStreams();
+
+}  // namespace korvane::util

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes a repository of real documentation from this machine: the manual pages, the package
-# documentation, the C headers and the editor's runtime files (about 38,000 files in 2,700
+# documentation, the C headers and the editor's runtime files (about 41,000 files in 2,400
 # directories of very different sizes on a Debian 12 development machine; the count depends on
 # what is installed). It stands in for a clone of a large documentation project where the
 # machine cannot reach one: real names, depths and file sizes, with history of several commits.

@@ -1,7 +1,6 @@
 #pragma once
-// Owners of a file descriptor and of an open directory stream, closed when they go.
+// The owner of a file descriptor, closed when it goes.
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <utility>
@@ -36,32 +35,6 @@ class Fd {
 
  private:
   int fd_ = -1;
-};
-
-/// Owns a directory stream from opendir or fdopendir and closes it on destruction.
-class Dir {
- public:
-  Dir() = default;
-  explicit Dir(DIR* dir) : dir_(dir) {}
-  ~Dir() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  Dir(Dir&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
-  Dir& operator=(Dir&& other) noexcept {
-    if (this != &other) {
-      if (dir_ != nullptr) ::closedir(dir_);
-      dir_ = std::exchange(other.dir_, nullptr);
-    }
-    return *this;
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-
-  DIR* get() const { return dir_; }
-  bool valid() const { return dir_ != nullptr; }
-
- private:
-  DIR* dir_ = nullptr;
 };
 
 }  // namespace korvane::util

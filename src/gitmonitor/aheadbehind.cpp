@@ -17,7 +17,6 @@
 namespace korvane::gitmonitor {
 namespace {
 
-using OdbPtr = GitPtr<git_odb, git_odb_free>;
 using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
 
 constexpr uint8_t kLeft = 1;
@@ -82,8 +81,8 @@ class PositionMap {
 
 class Walk {
  public:
-  Walk(git_odb* odb, OidSet shallow, const CommitGraph* graph)
-      : odb_(odb), shallow_(std::move(shallow)), graph_(graph) {}
+  Walk(git_odb* odb, const OidSet& shallow, const CommitGraph* graph)
+      : odb_(odb), shallow_(shallow), graph_(graph) {}
 
   /// True when the walk stopped because the graph file points outside itself.
   bool GraphFailed() const { return graph_failed_; }
@@ -254,7 +253,7 @@ class Walk {
   }
 
   git_odb* odb_;
-  OidSet shallow_;
+  const OidSet& shallow_;
   const CommitGraph* graph_;
   bool graph_failed_ = false;
   std::vector<Commit> commits_;
@@ -269,26 +268,46 @@ class Walk {
 
 }  // namespace
 
-Status countAheadBehind(git_repository* repo, const git_oid& left, const git_oid& right,
-                        size_t* ahead, size_t* behind) {
-  auto shallow = readShallowCommits(repo);
-  if (!shallow) return shallow.error();
+AheadBehindCounter::AheadBehindCounter(git_repository* repo) : repo_(repo) {}
+
+AheadBehindCounter::~AheadBehindCounter() = default;
+
+Status AheadBehindCounter::open() {
+  opened_ = true;
+  auto shallow = readShallowCommits(repo_);
+  if (!shallow) return open_error_ = shallow.error();
+  shallow_ = std::move(*shallow);
   git_odb* raw = nullptr;
-  int rc = git_repository_odb(&raw, repo);
-  if (rc < 0) return gitError(rc);
-  OdbPtr odb(raw);
+  int rc = git_repository_odb(&raw, repo_);
+  if (rc < 0) return open_error_ = gitError(rc);
+  odb_.reset(raw);
   // git leaves the graph aside in a shallow clone, whose cut commits it lists with their
   // parents; so does this walk.
-  std::unique_ptr<CommitGraph> graph;
-  if (shallow->empty())
-    graph = CommitGraph::Open(std::string(git_repository_commondir(repo)) + "objects/");
-  if (graph) {
-    Walk walk(odb.get(), *shallow, graph.get());
+  if (shallow_.empty()) {
+    graph_ = CommitGraph::Open(std::string(git_repository_commondir(repo_)) + "objects/");
+  }
+  return std::nullopt;
+}
+
+Status AheadBehindCounter::Count(const git_oid& left, const git_oid& right, size_t* ahead,
+                                 size_t* behind) {
+  *ahead = *behind = 0;
+  if (!opened_) open();
+  if (open_error_) return open_error_;
+  if (graph_) {
+    Walk walk(odb_.get(), shallow_, graph_.get());
     Status s = walk.Run(left, right, ahead, behind);
     if (!s || !walk.GraphFailed()) return s;
+    // A graph that points outside itself is left aside for the rest of the inspection.
+    graph_.reset();
   }
-  Walk walk(odb.get(), std::move(*shallow), nullptr);
+  Walk walk(odb_.get(), shallow_, nullptr);
   return walk.Run(left, right, ahead, behind);
+}
+
+Status countAheadBehind(git_repository* repo, const git_oid& left, const git_oid& right,
+                        size_t* ahead, size_t* behind) {
+  return AheadBehindCounter(repo).Count(left, right, ahead, behind);
 }
 
 }  // namespace korvane::gitmonitor

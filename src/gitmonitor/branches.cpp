@@ -111,8 +111,8 @@ util::TimePoint authorTime(const git_commit* commit) {
   return util::TimePoint::At(author->when.time, author->when.offset * 60);
 }
 
-Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* config,
-                                              const git_reference* branch) {
+Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
+                                              git_config* config, const git_reference* branch) {
   const git_oid* tip = git_reference_target(branch);
   if (tip == nullptr) return Error("branch has no commit id");
   if (config == nullptr) return Error("repository configuration unavailable");
@@ -126,7 +126,7 @@ Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* 
   }
   // The walk reads both commits itself and fails when either is missing or not a commit.
   size_t ahead = 0, behind = 0;
-  if (countAheadBehind(repo, *tip, upstream, &ahead, &behind)) {
+  if (counter.Count(*tip, upstream, &ahead, &behind)) {
     git_error_clear();
     return AheadBehind{};
   }
@@ -143,6 +143,7 @@ Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext
   const git_oid* head_target = head ? git_reference_target(head) : nullptr;
   std::vector<report::BranchInfo> branches;
   branches.reserve(refs->size());
+  AheadBehindCounter counter(repo);  // one shallow file and commit-graph for every branch
   for (const ReferencePtr& ref : *refs) {
     report::BranchInfo info;
     const char* full = git_reference_name(ref.get());
@@ -166,7 +167,7 @@ Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext
     }
     if (commit != nullptr) {
       info.LastCommitAt = authorTime(commit);
-      auto counts = getAheadBehindForBranch(repo, context.local_config.get(), ref.get());
+      auto counts = getAheadBehindForBranch(counter, repo, context.local_config.get(), ref.get());
       if (counts) {
         info.Ahead = counts->ahead;
         info.Behind = counts->behind;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gitmonitor/aheadbehind.h"
 #include "gitmonitor/context.h"
 #include "gitmonitor/gitutil.h"
 #include "report/records.h"
@@ -33,9 +34,9 @@ struct AheadBehind {
 /// is refs/remotes/<remote>/<merge without refs/heads/> from the branch's section of the
 /// repository `config`, or the reference `merge` itself when the remote is "."; without a
 /// usable upstream (or when either side is not a readable commit) both are 0 and no error is
-/// reported. Reads no commit beyond what the count needs.
-Expected<AheadBehind> getAheadBehindForBranch(git_repository* repo, git_config* config,
-                                              const git_reference* branch);
+/// reported. Reads no commit beyond what the count needs; `counter` belongs to `repo`.
+Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
+                                              git_config* config, const git_reference* branch);
 
 /// One record per local branch in listing order; empty when there are none. Uses the
 /// repository's own configuration, HEAD and its commit from `context`.

@@ -31,6 +31,7 @@ using DiffPtr = GitPtr<git_diff, git_diff_free>;
 using ConfigPtr = GitPtr<git_config, git_config_free>;
 using ConfigIteratorPtr = GitPtr<git_config_iterator, git_config_iterator_free>;
 using ReflogPtr = GitPtr<git_reflog, git_reflog_free>;
+using OdbPtr = GitPtr<git_odb, git_odb_free>;
 
 /// The error behind a failed libgit2 call that returned `code`. A missing repository,
 /// reference or object and a bare repository read the same whatever the library's wording:

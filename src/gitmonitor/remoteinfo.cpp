@@ -310,7 +310,8 @@ void fillRemoteFacts(const ScanContext& context, const std::vector<Remote>& remo
   }
   const git_oid* head_id = context.head ? git_reference_target(context.head.get()) : nullptr;
   if (!counted && record.IsTracking && head_id != nullptr && context.head_commit) {
-    auto counts = getAheadBehindForBranch(repo, config, context.head.get());
+    AheadBehindCounter counter(repo);
+    auto counts = getAheadBehindForBranch(counter, repo, config, context.head.get());
     if (counts) {
       record.Ahead = counts->ahead;
       record.Behind = counts->behind;

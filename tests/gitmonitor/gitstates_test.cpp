@@ -299,6 +299,18 @@ TEST_F(GitStatesTest, AheadBehindReadsTheCommitGraph) {
       EXPECT_EQ(std::make_pair(static_cast<int64_t>(ahead), static_cast<int64_t>(behind)), want[i])
           << state.name << ": " << pairs[i].first << "..." << pairs[i].second;
     }
+    // One counter for every pair, as an inspection counts all of its branches: the files it
+    // opened once (and a damaged graph it put aside) serve the later counts.
+    AheadBehindCounter counter(repo->get());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      git_oid l, r;
+      git_oid_fromstr(&l, pairs[i].first.c_str());
+      git_oid_fromstr(&r, pairs[i].second.c_str());
+      size_t ahead = 0, behind = 0;
+      ASSERT_FALSE(counter.Count(l, r, &ahead, &behind)) << state.name;
+      EXPECT_EQ(std::make_pair(static_cast<int64_t>(ahead), static_cast<int64_t>(behind)), want[i])
+          << state.name << " (one counter): " << pairs[i].first << "..." << pairs[i].second;
+    }
   }
 }
 

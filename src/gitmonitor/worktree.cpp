@@ -65,37 +65,41 @@ void sortStatus(std::vector<PathStatus>& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
+// Gathers the facts entry by entry, in index order, from either reader of the index.
 // Conflicted paths have up to three entries, one per stage, and count once.
-IndexFacts factsOf(const IndexFile& index) {
-  IndexFacts facts;
-  LanguageCount languages;
-  std::string_view previous;
-  for (const IndexEntry& e : index.entries) {
-    if (e.stage() != 0) facts.conflicted = true;
-    if (e.mode == kGitlink || (!previous.empty() && e.path == previous)) continue;
-    previous = e.path;
-    languages.Add(e.path);
+class FactsOfEntries {
+ public:
+  void Add(std::string_view path, int stage, uint32_t mode) {
+    if (stage != 0) facts_.conflicted = true;
+    if (mode == kGitlink || (!previous_.empty() && path == previous_)) return;
+    previous_ = path;
+    languages_.Add(path);
   }
-  facts.main_language = languages.Main();
-  return facts;
+  IndexFacts Take() {
+    facts_.main_language = languages_.Main();
+    return std::move(facts_);
+  }
+
+ private:
+  IndexFacts facts_;
+  LanguageCount languages_;
+  std::string_view previous_;
+};
+
+IndexFacts factsOf(const IndexFile& index) {
+  FactsOfEntries facts;
+  for (const IndexEntry& e : index.entries) facts.Add(e.path, e.stage(), e.mode);
+  return facts.Take();
 }
 
 IndexFacts factsOf(git_index* index) {
-  IndexFacts facts;
-  LanguageCount languages;
-  std::string_view previous;
+  FactsOfEntries facts;
   const size_t count = git_index_entrycount(index);
   for (size_t i = 0; i < count; ++i) {
     const git_index_entry* e = git_index_get_byindex(index, i);
-    if (e == nullptr) continue;
-    if (git_index_entry_stage(e) != 0) facts.conflicted = true;
-    const std::string_view path = e->path;
-    if (e->mode == kGitlink || (!previous.empty() && path == previous)) continue;
-    previous = path;
-    languages.Add(path);
+    if (e != nullptr) facts.Add(e->path, git_index_entry_stage(e), e->mode);
   }
-  facts.main_language = languages.Main();
-  return facts;
+  return facts.Take();
 }
 
 char deltaCode(git_delta_t status) {

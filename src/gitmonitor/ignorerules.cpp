@@ -120,14 +120,8 @@ std::string readRules(const std::string& path) {
 
 // The user's excludes file: core.excludesFile, else "ignore" in the first of the library's
 // configuration directories (XDG) that holds one.
-std::string userExcludes(git_repository* repo, git_config* config) {
+std::string userExcludes(git_config* config) {
   std::string found;
-  ConfigPtr own;
-  git_config* snapshot = nullptr;
-  if (config == nullptr && git_repository_config_snapshot(&snapshot, repo) == 0) {
-    own.reset(snapshot);
-    config = snapshot;
-  }
   if (config != nullptr) {
     git_buf buf = GIT_BUF_INIT;
     if (git_config_get_path(&buf, config, "core.excludesfile") == 0) {
@@ -172,7 +166,7 @@ Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo, git_confi
   git_buf_dispose(&info);
   if (!exclude.empty() && exclude.back() != '/') exclude += '/';
   rules.base_.push_back(Frame{"", parse(readRules(exclude + "exclude"))});
-  rules.base_.push_back(Frame{"", parse(userExcludes(repo, config))});
+  rules.base_.push_back(Frame{"", parse(userExcludes(config))});
   return rules;
 }
 

@@ -22,7 +22,8 @@ class IgnoreRules {
  public:
   /// The rules below every directory: the user's excludes file (core.excludesFile, else
   /// git/ignore in the user's configuration directory) and the repository's info/exclude.
-  /// `config` is the inspection's configuration snapshot; when null, one is taken.
+  /// `config` is the inspection's configuration snapshot; without one (null), only the
+  /// configuration directory's ignore file is read.
   static Expected<IgnoreRules> ForRepository(git_repository* repo, git_config* config);
 
   /// Adds the rules of `text`, a .gitignore file of the directory `base` ("" for the top,

@@ -16,7 +16,7 @@ namespace korvane::gitmonitor {
 /// untracked directories. Entries named .git are never listed nor entered; an untracked
 /// directory holding a repository of its own is one path ending in '/'. Ignore rules are read
 /// through `repo`, which must belong to the calling thread, and `config`, its configuration
-/// snapshot (null: one is taken).
+/// snapshot (null when it could not be read).
 Expected<std::vector<std::string>> findUntracked(git_repository* repo, git_config* config,
                                                  const std::string& workdir,
                                                  const IndexFile& index);

@@ -1,6 +1,6 @@
 // Runs korvane's repository inspection for the scan benchmarks (bench/README.md).
 //   scan_bench one PATH       one Scan of one repository with one thread per processor
-//   scan_bench libgit2 PATH   the working-tree status through libgit2's diff only
+//   scan_bench status PATH    the working-tree status alone, on one thread
 //   scan_bench all DIR [JOBS] every subdirectory of DIR scanned in parallel by ScanAll
 #include <git2.h>
 
@@ -20,7 +20,7 @@ namespace gm = korvane::gitmonitor;
 namespace report = korvane::report;
 
 static int usage() {
-  std::fprintf(stderr, "usage: scan_bench one PATH | libgit2 PATH | all DIR [JOBS]\n");
+  std::fprintf(stderr, "usage: scan_bench one PATH | status PATH | all DIR [JOBS]\n");
   return 2;
 }
 
@@ -38,10 +38,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(s.UntrackedCount), static_cast<long long>(s.DeletedCount),
                 s.LocalBranches ? s.LocalBranches->size() : 0, s.ErrorMsg.c_str());
     rc = s.ErrorMsg.empty() ? 0 : 1;
-  } else if (mode == "libgit2") {
+  } else if (mode == "status") {
     auto repo = gm::openRepository(argv[2]);
     if (!repo) return 1;
-    auto status = gm::libgitStatus(gm::NewScanContext(repo->get(), 1));
+    auto status = gm::worktreeStatus(gm::NewScanContext(repo->get(), 1));
     std::printf("changed=%zu\n", status ? status->size() : 0);
     rc = status ? 0 : 1;
   } else if (mode == "all") {

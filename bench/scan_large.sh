@@ -17,7 +17,7 @@ echo "files: $(git -C "$repo" ls-files | wc -l)"
 run() {
   hyperfine --warmup 3 --min-runs 20 -N \
     --command-name "korvane scan ($1)" "$bench one $repo" \
-    --command-name "libgit2 status only ($1)" "$bench libgit2 $repo" \
+    --command-name "korvane status only, one thread ($1)" "$bench status $repo" \
     --command-name "git status --porcelain -uall ($1)" "git -C $repo status --porcelain -uall" \
     --export-markdown "/tmp/korvane-scan-large-$1.md"
 }

@@ -1,69 +1,48 @@
 #include "gitmonitor/diskdiff.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "gitmonitor/gitutil.h"
 #include "util/fsys.h"
+#include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {
 
 constexpr uint32_t kTypeMask = 0170000;
 constexpr uint32_t kSymlink = 0120000;
-constexpr uint32_t kRegular = 0100000;
 constexpr size_t kChunk = 1024;
+// The longest link target read back; git's own limit on Linux.
+constexpr size_t kMaxLinkTarget = 4096;
 
-enum class Verdict { kSame, kChanged, kDeleted, kAdded, kHash, kSubmodule };
+enum class Verdict { kSame, kChanged, kDeleted, kAdded, kHash, kSubmodule, kNestedRepository };
 
 // Nanoseconds count only when the index recorded them; git builds without them store zero.
-bool sameTime(const IndexTime& recorded, const timespec& now) {
+bool sameTime(const IndexTime& recorded, const timespec& now, bool with_nanos) {
   return recorded.seconds == static_cast<uint32_t>(now.tv_sec) &&
-         (recorded.nanos == 0 || recorded.nanos == static_cast<uint32_t>(now.tv_nsec));
+         (!with_nanos || recorded.nanos == 0 ||
+          recorded.nanos == static_cast<uint32_t>(now.tv_nsec));
 }
 
-Verdict judge(const IndexEntry& e, const std::string& full, const IndexTime& index_mtime) {
-  // The user promised these files do not change, or they are outside a sparse checkout.
-  if ((e.flags & GIT_INDEX_ENTRY_VALID) || (e.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) {
-    return Verdict::kSame;
+// The stat data git compares, under core.trustCtime and core.checkStat.
+bool sameStat(const IndexEntry& e, const util::FileStat& st, const StatusConfig& s) {
+  if (!sameTime(e.mtime, st.st_mtim, s.check_stat_all)) return false;
+  if (s.trust_ctime && s.check_stat_all && !sameTime(e.ctime, st.st_ctim, true)) return false;
+  if (s.check_stat_all &&
+      (e.ino != static_cast<uint32_t>(st.st_ino) || e.uid != st.st_uid || e.gid != st.st_gid)) {
+    return false;
   }
-  util::FileStat st;
-  if (util::LinkStat(full, &st) != 0) return Verdict::kDeleted;
-  if (e.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) return Verdict::kAdded;
-  const uint32_t type = e.mode & kTypeMask;
-  if (type == kGitlink) return S_ISDIR(st.st_mode) ? Verdict::kSubmodule : Verdict::kChanged;
-  // A directory where a file was tracked means the file is gone; its content is untracked.
-  if (S_ISDIR(st.st_mode)) return Verdict::kDeleted;
-  if (type == kSymlink) {
-    if (!S_ISLNK(st.st_mode) && (util::kHasSymlinks || !S_ISREG(st.st_mode))) {
-      return Verdict::kChanged;
-    }
-  } else if (!S_ISREG(st.st_mode)) {
-    return Verdict::kChanged;
-  } else if (util::kHasExecBit && ((st.st_mode & S_IXUSR) != 0) != ((e.mode & 0100) != 0)) {
-    return Verdict::kChanged;
-  }
-  if (e.size != static_cast<uint32_t>(st.st_size)) {
-    // A zero size may be a racily-clean entry that git smudged on purpose: read the content.
-    return e.size == 0 ? Verdict::kHash : Verdict::kChanged;
-  }
-  if (!sameTime(e.mtime, st.st_mtim) || !sameTime(e.ctime, st.st_ctim) ||
-      e.ino != static_cast<uint32_t>(st.st_ino) || e.uid != st.st_uid || e.gid != st.st_gid) {
-    return Verdict::kHash;
-  }
-  // Written in the same second as the index (or later): equal stat data proves nothing.
-  if (index_mtime.seconds != 0 && index_mtime.seconds <= e.mtime.seconds) return Verdict::kHash;
-  return Verdict::kSame;
+  return true;
 }
 
 class Worker {
  public:
-  // libgit2 cannot read a split index, and it reads the index for the attributes that choose a
-  // file's filters (leaking what it read when it fails): such files are hashed as they are.
-  Worker(git_repository* repo, const std::string& workdir, bool split_index)
-      : repo_(repo), workdir_(workdir), split_index_(split_index) {}
+  Worker(git_repository* repo, const DiskSetup& setup, const IndexFile& index)
+      : repo_(repo), setup_(setup), index_(index) {}
 
-  char resolve(Verdict v, const IndexEntry& e, const std::string& full) {
-    switch (v) {
+  char compare(const IndexEntry& e, const std::string& full) {
+    switch (judge(e, full)) {
       case Verdict::kSame:
         return ' ';
       case Verdict::kChanged:
@@ -75,15 +54,98 @@ class Worker {
       case Verdict::kHash:
         return contentChanged(e, full) ? 'M' : ' ';
       case Verdict::kSubmodule:
-        return submoduleMoved(e, full) ? 'M' : ' ';
+        return submoduleCode(e, full);
+      case Verdict::kNestedRepository:
+        return nestedRepository(full) ? 'M' : 'D';
     }
     return 'M';
   }
 
  private:
+  Verdict judge(const IndexEntry& e, const std::string& full) {
+    const StatusConfig& s = setup_.settings;
+    const uint32_t type = e.mode & kTypeMask;
+    // The user promised this file does not change.
+    if (e.flags & GIT_INDEX_ENTRY_VALID) return Verdict::kSame;
+    util::FileStat st;
+    if (e.skipWorktree()) {
+      // Outside the sparse checkout: not looked at. In a sparse checkout git takes back the
+      // files that are on disk all the same, and compares them as any other.
+      if (!s.sparse_checkout || s.expect_files_outside || e.sparseDir()) return Verdict::kSame;
+      if (util::LinkStat(full, &st) != 0) return Verdict::kSame;
+    } else if (util::LinkStat(full, &st) != 0) {
+      return type == kGitlink && submoduleIgnored(e) ? Verdict::kSame : Verdict::kDeleted;
+    }
+    // A file reached through a link to a directory is not the tracked file: that is gone.
+    if (!leadingDirectoriesReal(e.path)) {
+      return type == kGitlink && submoduleIgnored(e) ? Verdict::kSame : Verdict::kDeleted;
+    }
+    if (e.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) return Verdict::kAdded;
+    if (type == kGitlink) {
+      if (submoduleIgnored(e)) return Verdict::kSame;
+      return S_ISDIR(st.st_mode) ? Verdict::kSubmodule : Verdict::kChanged;
+    }
+    // A directory where a file was tracked: the file is gone, its content is untracked; unless
+    // the directory is a repository of its own, which git sees as a change of type.
+    if (S_ISDIR(st.st_mode)) return Verdict::kNestedRepository;
+    if (type == kSymlink) {
+      if (!S_ISLNK(st.st_mode) && (s.symlinks || !S_ISREG(st.st_mode))) return Verdict::kChanged;
+    } else if (!S_ISREG(st.st_mode)) {
+      return Verdict::kChanged;
+    } else if (s.trust_exec_bit && ((st.st_mode & S_IXUSR) != 0) != ((e.mode & 0100) != 0)) {
+      return Verdict::kChanged;
+    }
+    if (e.size != static_cast<uint32_t>(st.st_size)) {
+      // A zero size may be a racily-clean entry that git smudged on purpose, or an entry that
+      // never had stat data (a sparse directory taken apart): read the content.
+      return e.size == 0 ? Verdict::kHash : Verdict::kChanged;
+    }
+    if (!sameStat(e, st, s)) return Verdict::kHash;
+    // Written in the same second as the index (or later): equal stat data proves nothing.
+    if (index_.mtime.seconds != 0 && index_.mtime.seconds <= e.mtime.seconds) return Verdict::kHash;
+    return Verdict::kSame;
+  }
+
+  // Whether every directory above `path` is a directory and no link, remembering the last
+  // directory found so (the entries come in path order, so neighbours share it).
+  bool leadingDirectoriesReal(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return true;
+    const std::string_view dir = path.substr(0, slash);
+    if (dir == checked_dir_) return true;
+    // The directories shared with the last one checked are known to be fine.
+    size_t same = 0;
+    while (same < dir.size() && same < checked_dir_.size() && dir[same] == checked_dir_[same]) {
+      ++same;
+    }
+    size_t from = 0;
+    if (same == checked_dir_.size() && !checked_dir_.empty() && dir[same] == '/') {
+      from = same + 1;  // below the directory checked last
+    } else if (same == dir.size() && checked_dir_[same] == '/') {
+      return true;  // above it
+    } else {
+      const size_t slash = dir.substr(0, same).rfind('/');
+      from = slash == std::string_view::npos ? 0 : slash + 1;
+    }
+    for (size_t end = dir.find('/', from);; end = dir.find('/', end + 1)) {
+      const size_t upto = end == std::string_view::npos ? dir.size() : end;
+      util::FileStat st;
+      const std::string full = setup_.workdir + std::string(dir.substr(0, upto));
+      if (util::LinkStat(full, &st) != 0) return true;  // missing: the entry's own lstat fails
+      if (!S_ISDIR(st.st_mode)) return false;
+      if (end == std::string_view::npos) break;
+    }
+    checked_dir_.assign(dir);
+    return true;
+  }
+
+  bool submoduleIgnored(const IndexEntry& e) {
+    return setup_.submodule_mode && setup_.submodule_mode(e.path) == SubmoduleIgnore::kAll;
+  }
+
   git_repository* handle() {
     if (repo_ == nullptr && !open_failed_) {
-      auto opened = openRepository(workdir_);
+      auto opened = openRepository(setup_.workdir);
       if (opened) {
         owned_ = std::move(*opened);
         repo_ = owned_.get();
@@ -94,10 +156,34 @@ class Worker {
     return repo_;
   }
 
+  std::optional<std::string> readBlob(const git_oid& id) {
+    git_repository* repo = handle();
+    git_odb* odb = nullptr;
+    if (repo == nullptr || git_repository_odb(&odb, repo) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    OdbPtr owner(odb);
+    git_odb_object* object = nullptr;
+    if (git_odb_read(&object, odb, &id) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    std::optional<std::string> data;
+    if (git_odb_object_type(object) == GIT_OBJECT_BLOB) {
+      data.emplace(static_cast<const char*>(git_odb_object_data(object)),
+                   git_odb_object_size(object));
+    }
+    git_odb_object_free(object);
+    return data;
+  }
+
   bool contentChanged(const IndexEntry& e, const std::string& full) {
     git_oid oid;
-    if ((e.mode & kTypeMask) == kSymlink) {
-      std::string target(4096, '\0');
+    util::FileStat st;
+    const bool link = util::LinkStat(full, &st) == 0 && S_ISLNK(st.st_mode);
+    if (link) {
+      std::string target(kMaxLinkTarget, '\0');
       ssize_t n = util::ReadLink(full, target.data(), target.size());
       if (n < 0) return true;
       if (git_odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB) < 0) {
@@ -106,18 +192,48 @@ class Worker {
       }
       return !git_oid_equal(&oid, &e.id);
     }
-    git_repository* repo = split_index_ ? nullptr : handle();
-    // The path, not the file, chooses the filters (line endings, ident) from the attributes.
-    if (repo == nullptr || git_repository_hashfile(&oid, repo, std::string(e.path).c_str(),
-                                                   GIT_OBJECT_BLOB, nullptr) < 0) {
-      git_error_clear();
-      // libgit2 reads the index for attributes and cannot read a split one: hash the bytes.
+    // The path, not the file, chooses the conversion from the attributes.
+    const BlobReader blobs = [this](const git_oid& id) { return readBlob(id); };
+    CheckinConversion conversion;
+    if (setup_.attributes != nullptr) conversion = setup_.attributes->ConversionFor(e.path, blobs);
+    if (conversion == CheckinConversion{}) {
       if (git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) < 0) {
         git_error_clear();
         return true;
       }
+      return !git_oid_equal(&oid, &e.id);
+    }
+    auto content = util::ReadWholeFile(full);
+    if (!content) return true;
+    std::string converted;
+    const auto indexed_has_crlf = [&]() {
+      auto indexed = readBlob(e.id);
+      return indexed && hasTextCrlf(*indexed);
+    };
+    const std::string& data =
+        convertToGit(*content, conversion, indexed_has_crlf, &converted) ? converted : *content;
+    if (git_odb_hash(&oid, data.data(), data.size(), GIT_OBJECT_BLOB) < 0) {
+      git_error_clear();
+      return true;
     }
     return !git_oid_equal(&oid, &e.id);
+  }
+
+  char submoduleCode(const IndexEntry& e, const std::string& full) {
+    if (submoduleMoved(e, full)) return 'M';
+    const SubmoduleIgnore mode =
+        setup_.submodule_mode ? setup_.submodule_mode(e.path) : SubmoduleIgnore::kDirty;
+    if (mode == SubmoduleIgnore::kDirty || !setup_.submodule_content) return ' ';
+    const bool ignore_untracked = mode == SubmoduleIgnore::kUntracked;
+    switch (setup_.submodule_content(full, ignore_untracked)) {
+      case SubmoduleChange::kModified:
+        return 'M';
+      case SubmoduleChange::kUntracked:
+        return ignore_untracked ? ' ' : kUntrackedInSubmodule;
+      case SubmoduleChange::kNone:
+        break;
+    }
+    return ' ';
   }
 
   // Only the checked-out commit counts; an uninitialised submodule is unchanged.
@@ -135,11 +251,26 @@ class Worker {
     return !git_oid_equal(&head, &e.id);
   }
 
+  // A directory in place of a tracked file is a change of type when it is a repository whose
+  // HEAD names a commit, as git resolves it; otherwise the file is simply gone.
+  static bool nestedRepository(const std::string& full) {
+    auto sub = openRepository(full);
+    if (!sub) {
+      git_error_clear();
+      return false;
+    }
+    git_oid head;
+    const bool resolved = git_reference_name_to_id(&head, sub->get(), "HEAD") == 0;
+    git_error_clear();
+    return resolved;
+  }
+
   git_repository* repo_;
-  const std::string& workdir_;
+  const DiskSetup& setup_;
+  const IndexFile& index_;
   RepoPtr owned_;
   bool open_failed_ = false;
-  bool split_index_ = false;
+  std::string checked_dir_;
 };
 
 void compareRange(Worker& worker, const std::string& workdir, const IndexFile& index, size_t begin,
@@ -147,16 +278,17 @@ void compareRange(Worker& worker, const std::string& workdir, const IndexFile& i
   std::string full = workdir;
   for (size_t i = begin; i < end; ++i) {
     const IndexEntry& e = index.entries[i];
+    if (e.stage() != 0) continue;  // a conflict is reported from the index alone
     full.resize(workdir.size());
     full += e.path;
-    codes[i] = worker.resolve(judge(e, full, index.mtime), e, full);
+    codes[i] = worker.compare(e, full);
   }
 }
 
 }  // namespace
 
-DiskComparison::DiskComparison(const std::string& workdir, const IndexFile& index)
-    : workdir_(workdir), index_(index), codes_(index.entries.size(), ' ') {}
+DiskComparison::DiskComparison(const DiskSetup& setup, const IndexFile& index)
+    : setup_(setup), index_(index), codes_(index.entries.size(), ' ') {}
 
 DiskComparison::~DiskComparison() {
   for (auto& th : helpers_) {
@@ -166,12 +298,12 @@ DiskComparison::~DiskComparison() {
 
 // Each thread writes only the codes of the chunks it claimed, so no two touch the same slot.
 void DiskComparison::run(git_repository* repo) {
-  Worker worker(repo, workdir_, index_.split);
+  Worker worker(repo, setup_, index_);
   const size_t n = index_.entries.size();
   for (;;) {
     const size_t begin = next_.fetch_add(kChunk);
     if (begin >= n) return;
-    compareRange(worker, workdir_, index_, begin, std::min(n, begin + kChunk), codes_);
+    compareRange(worker, setup_.workdir, index_, begin, std::min(n, begin + kChunk), codes_);
   }
 }
 
@@ -198,9 +330,9 @@ std::vector<char> DiskComparison::Finish(git_repository* repo) {
   return std::move(codes_);
 }
 
-std::vector<char> compareWithDisk(git_repository* repo, const std::string& workdir,
+std::vector<char> compareWithDisk(git_repository* repo, const DiskSetup& setup,
                                   const IndexFile& index, unsigned threads) {
-  DiskComparison comparison(workdir, index);
+  DiskComparison comparison(setup, index);
   comparison.Start(threads > 1 ? threads - 1 : 0);
   return comparison.Finish(repo);
 }

@@ -8,6 +8,9 @@
 namespace korvane::gitmonitor {
 namespace {
 
+// Deeper trees than this are damage (git's own limit on path depth is far lower in practice).
+constexpr int kMaxTreeDepth = 4096;
+
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -64,6 +67,30 @@ class HeadDiff {
       }
       const int cmp = !has_index ? -1 : !has_tree ? 1 : compareKeys(tname, tdir, icomp, idir);
 
+      if (has_index && index_.entries[next_].stage() != 0 && !idir) {
+        // A conflicted path: its HEAD version, if any, goes with it.
+        if (cmp == 0 && !tdir) ++t;
+        if (cmp >= 0) {
+          skipPath();
+          continue;
+        }
+      }
+      const bool sparse_dir =
+          has_index && idir && index_.entries[next_].sparseDir() && irel.size() == icomp.size() + 1;
+      if (sparse_dir && cmp >= 0) {
+        const IndexEntry& e = index_.entries[next_];
+        const std::string dir = prefix + std::string(icomp) + "/";
+        if (cmp == 0 && tdir) {
+          if (!git_oid_equal(&e.id, git_tree_entry_id(te))) {
+            if (Status s = diffTrees(git_tree_entry_id(te), &e.id, dir)) return s;
+          }
+          ++t;
+        } else if (Status s = diffTrees(nullptr, &e.id, dir)) {
+          return s;
+        }
+        ++next_;
+        continue;
+      }
       if (cmp < 0) {  // only in HEAD
         if (tdir) {
           auto sub = lookupTree(te);
@@ -102,11 +129,84 @@ class HeadDiff {
   std::vector<PathStatus> take() { return std::move(out_); }
 
  private:
-  Expected<TreePtr> lookupTree(const git_tree_entry* te) {
-    git_tree* sub = nullptr;
-    int rc = git_tree_lookup(&sub, repo_, git_tree_entry_id(te));
+  // Passes every entry of the path at next_ (the stages of a conflict).
+  void skipPath() {
+    const std::string_view path = index_.entries[next_].path;
+    while (next_ < index_.entries.size() && index_.entries[next_].path == path) ++next_;
+  }
+
+  // The changes between two trees (either may be missing) below `prefix`, as staged changes.
+  Status diffTrees(const git_oid* head_id, const git_oid* index_id, const std::string& prefix,
+                   int depth = 0) {
+    if (depth > kMaxTreeDepth) return Error("trees nested too deep below " + prefix);
+    TreePtr head, index;
+    if (head_id != nullptr) {
+      auto tree = lookupTree(head_id);
+      if (!tree) return tree.error();
+      head = std::move(*tree);
+    }
+    if (index_id != nullptr) {
+      auto tree = lookupTree(index_id);
+      if (!tree) return tree.error();
+      index = std::move(*tree);
+    }
+    const size_t hn = head ? git_tree_entrycount(head.get()) : 0;
+    const size_t in = index ? git_tree_entrycount(index.get()) : 0;
+    size_t h = 0, i = 0;
+    while (h < hn || i < in) {
+      const git_tree_entry* he = h < hn ? git_tree_entry_byindex(head.get(), h) : nullptr;
+      const git_tree_entry* ie = i < in ? git_tree_entry_byindex(index.get(), i) : nullptr;
+      const bool hdir = he && git_tree_entry_type(he) == GIT_OBJECT_TREE;
+      const bool idir = ie && git_tree_entry_type(ie) == GIT_OBJECT_TREE;
+      const int cmp =
+          !ie   ? -1
+          : !he ? 1
+                : compareKeys(git_tree_entry_name(he), hdir, git_tree_entry_name(ie), idir);
+      if (cmp < 0) {
+        const std::string path = prefix + git_tree_entry_name(he);
+        if (hdir) {
+          if (Status s = diffTrees(git_tree_entry_id(he), nullptr, path + "/", depth + 1)) return s;
+        } else {
+          out_.push_back({path, 'D', ' '});
+        }
+        ++h;
+      } else if (cmp > 0) {
+        const std::string path = prefix + git_tree_entry_name(ie);
+        if (idir) {
+          if (Status s = diffTrees(nullptr, git_tree_entry_id(ie), path + "/", depth + 1)) return s;
+        } else {
+          out_.push_back({path, 'A', ' '});
+        }
+        ++i;
+      } else {
+        const std::string path = prefix + git_tree_entry_name(he);
+        if (hdir) {
+          if (!git_oid_equal(git_tree_entry_id(he), git_tree_entry_id(ie))) {
+            if (Status s = diffTrees(git_tree_entry_id(he), git_tree_entry_id(ie), path + "/",
+                                     depth + 1)) {
+              return s;
+            }
+          }
+        } else if (!git_oid_equal(git_tree_entry_id(he), git_tree_entry_id(ie)) ||
+                   git_tree_entry_filemode(he) != git_tree_entry_filemode(ie)) {
+          out_.push_back({path, 'M', ' '});
+        }
+        ++h;
+        ++i;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Expected<TreePtr> lookupTree(const git_oid* id) {
+    git_tree* tree = nullptr;
+    int rc = git_tree_lookup(&tree, repo_, id);
     if (rc < 0) return gitError(rc);
-    return TreePtr(sub);
+    return TreePtr(tree);
+  }
+
+  Expected<TreePtr> lookupTree(const git_tree_entry* te) {
+    return lookupTree(git_tree_entry_id(te));
   }
 
   // Skips the `count` entries below `prefix` that a valid cache-tree entry vouches for, after

@@ -27,7 +27,11 @@ bool inNamedClass(std::string_view name, unsigned char c) {
 
 // The bracket expression starting at p[pi] == '['. Returns false when it has no closing ']',
 // in which case the '[' is an ordinary character; otherwise `end` is just past the ']'.
-bool bracket(std::string_view p, size_t pi, unsigned char c, bool& matched, size_t& end) {
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+bool bracket(std::string_view p, size_t pi, unsigned char c, bool fold, bool& matched,
+             size_t& end) {
   size_t j = pi + 1;
   bool negate = false;
   if (j < p.size() && (p[j] == '!' || p[j] == '^')) {
@@ -41,7 +45,9 @@ bool bracket(std::string_view p, size_t pi, unsigned char c, bool& matched, size
     if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
       const size_t close = p.find(":]", j + 2);
       if (close == std::string_view::npos) return false;
-      hit = hit || inNamedClass(p.substr(j + 2, close - j - 2), c);
+      const std::string_view name = p.substr(j + 2, close - j - 2);
+      hit = hit || inNamedClass(name, c) ||
+            (fold && (name == "upper" || name == "lower") && std::isalpha(c));
       j = close + 2;
       continue;
     }
@@ -52,10 +58,11 @@ bool bracket(std::string_view p, size_t pi, unsigned char c, bool& matched, size
       size_t k = j + 1;
       if (p[k] == '\\' && k + 1 < p.size()) ++k;
       const auto hi = static_cast<unsigned char>(p[k]);
-      hit = hit || (lo <= c && c <= hi);
+      hit = hit || (lo <= c && c <= hi) ||
+            (fold && ((lo <= lower(c) && lower(c) <= hi) || (lo <= upper(c) && upper(c) <= hi)));
       j = k + 1;
     } else {
-      hit = hit || c == lo;
+      hit = hit || c == lo || (fold && lower(c) == lower(lo));
     }
   }
   if (j >= p.size()) return false;
@@ -64,7 +71,7 @@ bool bracket(std::string_view p, size_t pi, unsigned char c, bool& matched, size
   return true;
 }
 
-bool match(std::string_view p, size_t pi, std::string_view t, size_t ti) {
+bool match(std::string_view p, size_t pi, std::string_view t, size_t ti, bool fold) {
   while (pi < p.size()) {
     if (p[pi] == '*') {
       size_t after = pi;
@@ -75,16 +82,16 @@ bool match(std::string_view p, size_t pi, std::string_view t, size_t ti) {
         if (after == p.size()) return true;
         // "**/" stands for no directory at all or for any number of them.
         const size_t rest = after + 1;
-        if (match(p, rest, t, ti)) return true;
+        if (match(p, rest, t, ti, fold)) return true;
         for (size_t k = ti; k < t.size(); ++k) {
-          if (t[k] == '/' && match(p, rest, t, k + 1)) return true;
+          if (t[k] == '/' && match(p, rest, t, k + 1, fold)) return true;
         }
         return false;
       }
       pi = after;
       if (pi == p.size()) return t.find('/', ti) == std::string_view::npos;
       for (size_t k = ti;; ++k) {
-        if (match(p, pi, t, k)) return true;
+        if (match(p, pi, t, k, fold)) return true;
         if (k >= t.size() || t[k] == '/') return false;
       }
     }
@@ -95,7 +102,7 @@ bool match(std::string_view p, size_t pi, std::string_view t, size_t ti) {
     } else if (p[pi] == '[') {
       bool matched = false;
       size_t end = 0;
-      if (bracket(p, pi, c, matched, end)) {
+      if (bracket(p, pi, c, fold, matched, end)) {
         if (!matched || c == '/') return false;
         pi = end;
         ++ti;
@@ -104,7 +111,8 @@ bool match(std::string_view p, size_t pi, std::string_view t, size_t ti) {
       if (c != '[') return false;
     } else {
       if (p[pi] == '\\' && pi + 1 < p.size()) ++pi;
-      if (static_cast<unsigned char>(p[pi]) != c) return false;
+      const auto pc = static_cast<unsigned char>(p[pi]);
+      if (pc != c && !(fold && lower(pc) == lower(c))) return false;
     }
     ++pi;
     ++ti;
@@ -112,9 +120,9 @@ bool match(std::string_view p, size_t pi, std::string_view t, size_t ti) {
   return ti == t.size();
 }
 
-// A file of rules that is missing or not a regular file holds no rules.
+// A file of rules that is missing, not a regular file or larger than git reads holds no rules.
 std::string readRules(const std::string& path) {
-  auto text = util::ReadWholeFile(path);
+  auto text = util::ReadWholeFile(path, nullptr, kMaxPatternFileSize);
   return text ? std::move(*text) : std::string();
 }
 
@@ -145,7 +153,7 @@ std::string userExcludes(git_config* config) {
     const std::string dir = list.substr(pos, end - pos);
     pos = end + 1;
     if (dir.empty()) continue;
-    auto text = util::ReadWholeFile(dir + "/ignore");
+    auto text = util::ReadWholeFile(dir + "/ignore", nullptr, kMaxPatternFileSize);
     if (text) return std::move(*text);
   }
   return std::string();
@@ -153,12 +161,52 @@ std::string userExcludes(git_config* config) {
 
 }  // namespace
 
-bool wildMatch(std::string_view pattern, std::string_view text) {
-  return match(pattern, 0, text, 0);
+bool wildMatch(std::string_view pattern, std::string_view text, bool fold_case) {
+  return match(pattern, 0, text, 0, fold_case);
 }
 
-Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo, git_config* config) {
+bool samePath(std::string_view a, std::string_view b, bool fold_case) {
+  if (a.size() != b.size()) return false;
+  if (!fold_case) return a == b;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PathPattern::Parse(std::string_view line, PathPattern* out) {
+  PathPattern pattern;
+  if (!line.empty() && line[0] == '!') {
+    pattern.negated = true;
+    line.remove_prefix(1);
+  }
+  if (!line.empty() && line.back() == '/') {
+    pattern.dir_only = true;
+    line.remove_suffix(1);
+  }
+  if (line.find('/') != std::string_view::npos) {
+    pattern.anchored = true;
+    if (line[0] == '/') line.remove_prefix(1);
+  }
+  if (line.empty()) return false;
+  pattern.glob = std::string(line);
+  *out = std::move(pattern);
+  return true;
+}
+
+bool PathPattern::Matches(std::string_view rel, bool is_dir, bool fold_case) const {
+  if (dir_only && !is_dir) return false;
+  if (anchored) return wildMatch(glob, rel, fold_case);
+  const size_t slash = rel.rfind('/');
+  return wildMatch(glob, slash == std::string_view::npos ? rel : rel.substr(slash + 1), fold_case);
+}
+
+Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo, git_config* config,
+                                                 bool fold_case) {
   IgnoreRules rules;
+  rules.fold_case_ = fold_case;
   git_buf info = GIT_BUF_INIT;
   int rc = git_repository_item_path(&info, repo, GIT_REPOSITORY_ITEM_INFO);
   if (rc < 0) return gitError(rc);
@@ -171,7 +219,7 @@ Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo, git_confi
 }
 
 bool IgnoreRules::push(const std::string& base, std::string_view text) {
-  std::vector<Pattern> patterns = parse(text);
+  std::vector<PathPattern> patterns = parse(text);
   if (patterns.empty()) return false;
   frames_.push_back(Frame{base, std::move(patterns)});
   return true;
@@ -189,9 +237,9 @@ bool IgnoreRules::ignored(std::string_view path, bool is_dir) const {
   return false;
 }
 
-std::vector<IgnoreRules::Pattern> IgnoreRules::parse(std::string_view text) {
+std::vector<PathPattern> IgnoreRules::parse(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  std::vector<Pattern> patterns;
+  std::vector<PathPattern> patterns;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -205,34 +253,20 @@ std::vector<IgnoreRules::Pattern> IgnoreRules::parse(std::string_view text) {
            !(line.size() >= 2 && line[line.size() - 2] == '\\')) {
       line.remove_suffix(1);
     }
-    Pattern pattern;
-    if (!line.empty() && line[0] == '!') {
-      pattern.negated = true;
-      line.remove_prefix(1);
-    }
-    if (!line.empty() && line.back() == '/') {
-      pattern.dir_only = true;
-      line.remove_suffix(1);
-    }
-    if (line.find('/') != std::string_view::npos) {
-      pattern.anchored = true;
-      if (line[0] == '/') line.remove_prefix(1);
-    }
-    if (line.empty()) continue;
-    pattern.glob = std::string(line);
-    patterns.push_back(std::move(pattern));
+    PathPattern pattern;
+    if (PathPattern::Parse(line, &pattern)) patterns.push_back(std::move(pattern));
   }
   return patterns;
 }
 
-int IgnoreRules::decide(const Frame& frame, std::string_view path, bool is_dir) {
-  if (path.substr(0, frame.base.size()) != frame.base) return -1;
+int IgnoreRules::decide(const Frame& frame, std::string_view path, bool is_dir) const {
+  if (path.size() < frame.base.size() ||
+      !samePath(path.substr(0, frame.base.size()), frame.base, fold_case_)) {
+    return -1;
+  }
   const std::string_view rel = path.substr(frame.base.size());
-  const size_t slash = rel.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
   for (auto it = frame.patterns.rbegin(); it != frame.patterns.rend(); ++it) {
-    if (it->dir_only && !is_dir) continue;
-    if (wildMatch(it->glob, it->anchored ? rel : name)) return it->negated ? 0 : 1;
+    if (it->Matches(rel, is_dir, fold_case_)) return it->negated ? 0 : 1;
   }
   return -1;
 }

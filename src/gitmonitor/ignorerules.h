@@ -15,16 +15,42 @@ namespace korvane::gitmonitor {
 
 /// Whether `text` matches the ignore pattern `pattern`: '*' and '?' never match '/', "**"
 /// between slashes (or at either end) matches any number of directories, and [...] classes,
-/// ranges, [:name:] classes and backslash escapes work as in .gitignore files.
-bool wildMatch(std::string_view pattern, std::string_view text);
+/// ranges, [:name:] classes and backslash escapes work as in .gitignore files. With
+/// `fold_case`, ASCII letters match either case (core.ignoreCase).
+bool wildMatch(std::string_view pattern, std::string_view text, bool fold_case = false);
+
+/// The most bytes of an ignore or attributes file that git reads; a larger file is ignored.
+inline constexpr uint64_t kMaxPatternFileSize = uint64_t{100} << 20;
+
+/// One pattern of an ignore or attributes file, parsed as git parses both.
+struct PathPattern {
+  std::string glob;
+  bool negated = false;   ///< a leading '!'
+  bool dir_only = false;  ///< a trailing '/': matches directories only
+  bool anchored = false;  ///< holds a '/': matched against the whole path below the file's
+                          ///< directory, not against the last element
+
+  /// Parses `text`, a pattern whose surrounding blanks are gone; false when nothing is left.
+  static bool Parse(std::string_view text, PathPattern* out);
+
+  /// Whether `rel`, a path below the directory of the pattern's file, matches; `is_dir` tells
+  /// whether it names a directory.
+  bool Matches(std::string_view rel, bool is_dir, bool fold_case) const;
+};
+
+/// Whether `a` and `b` are the same bytes, or, with `fold_case`, the same but for the case of
+/// ASCII letters.
+bool samePath(std::string_view a, std::string_view b, bool fold_case);
 
 class IgnoreRules {
  public:
   /// The rules below every directory: the user's excludes file (core.excludesFile, else
   /// git/ignore in the user's configuration directory) and the repository's info/exclude.
   /// `config` is the inspection's configuration snapshot; without one (null), only the
-  /// configuration directory's ignore file is read.
-  static Expected<IgnoreRules> ForRepository(git_repository* repo, git_config* config);
+  /// configuration directory's ignore file is read. With `fold_case`, patterns match paths
+  /// whatever the case of their letters.
+  static Expected<IgnoreRules> ForRepository(git_repository* repo, git_config* config,
+                                             bool fold_case = false);
 
   /// Adds the rules of `text`, a .gitignore file of the directory `base` ("" for the top,
   /// otherwise ending in '/'); false when it holds none, in which case nothing was added.
@@ -36,23 +62,18 @@ class IgnoreRules {
   bool ignored(std::string_view path, bool is_dir) const;
 
  private:
-  struct Pattern {
-    std::string glob;
-    bool negated = false;
-    bool dir_only = false;
-    bool anchored = false;  ///< matched against the whole path below `base`, not its name
-  };
   struct Frame {
     std::string base;
-    std::vector<Pattern> patterns;
+    std::vector<PathPattern> patterns;
   };
 
-  static std::vector<Pattern> parse(std::string_view text);
+  static std::vector<PathPattern> parse(std::string_view text);
   /// 1 when ignored, 0 when a negated rule re-includes it, -1 when no rule matches.
-  static int decide(const Frame& frame, std::string_view path, bool is_dir);
+  int decide(const Frame& frame, std::string_view path, bool is_dir) const;
 
   std::vector<Frame> base_;  ///< info/exclude first, then the user's excludes file
   std::vector<Frame> frames_;
+  bool fold_case_ = false;
 };
 
 }  // namespace korvane::gitmonitor

@@ -13,6 +13,7 @@
 #include "util/fd.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
+#include "util/termtext.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -157,10 +158,8 @@ Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
   r.skip(4);
   const uint32_t version = r.u32();
   const uint32_t count = r.u32();
-  if (version < 2 || version > 4) {
-    index.unsupported = "index version " + std::to_string(version);
-    return index;
-  }
+  if (version < 2 || version > 4)
+    return Error("unsupported index version " + std::to_string(version));
   index.entries.reserve(std::min<size_t>(count, data.size() / 62));
   std::string previous;
   for (uint32_t i = 0; i < count; ++i) {
@@ -219,9 +218,11 @@ Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
       if (size < kHashSize) return corrupt("truncated link extension");
       index.link.assign(data, r.pos(), size);
     } else if (signature == "sdir") {
-      index.unsupported = "sparse index";
+      index.sparse = true;
     } else if (signature[0] < 'A' || signature[0] > 'Z') {
-      index.unsupported = "index extension " + std::string(signature);
+      // Extensions named in lower case must be understood, upper case ones may be skipped.
+      return Error("index uses extension " + util::TerminalSafe(std::string(signature)) +
+                   ", which is not understood");
     }
     r.skip(size);
   }
@@ -273,11 +274,28 @@ Expected<IndexFile> readIndexFile(const std::string& path) {
   IndexTime mtime{static_cast<uint32_t>(st.st_mtim.tv_sec),
                   static_cast<uint32_t>(st.st_mtim.tv_nsec)};
   auto index = parseIndex(std::string_view(data.get(), size), mtime);
-  if (index && !index->link.empty() && index->unsupported.empty()) {
+  if (!index) return index;
+  if (!index->link.empty()) {
     const size_t slash = path.rfind('/');
     if (Status s = loadSharedIndex(path.substr(0, slash + 1), *index)) return *s;
   }
+  if (Status s = checkEntryOrder(*index)) return *s;
   return index;
+}
+
+Status checkEntryOrder(const IndexFile& index) {
+  const std::vector<IndexEntry>& entries = index.entries;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const IndexEntry& a = entries[i - 1];
+    const IndexEntry& b = entries[i];
+    const int c = a.path.compare(b.path);
+    if (c > 0) return corrupt("entries out of order");
+    // A path is either merged (stage 0 alone) or conflicted (stages 1 to 3, each at most once).
+    if (c == 0 && (a.stage() == 0 || a.stage() >= b.stage())) {
+      return corrupt(a.stage() == b.stage() ? "entry repeated" : "entries out of order");
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace korvane::gitmonitor

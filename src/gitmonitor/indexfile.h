@@ -1,6 +1,6 @@
 #pragma once
-// A read-only parser of the git index file (versions 2 to 4) with its cache-tree extension.
-// It never takes the index lock and never writes.
+// A read-only parser of the git index file (versions 2 to 4) with its cache-tree extension,
+// split indexes and sparse-directory entries. It never takes the index lock and never writes.
 
 #include <git2.h>
 
@@ -22,6 +22,9 @@ struct IndexTime {
 
 /// The mode of an entry that records the commit of a submodule.
 inline constexpr uint32_t kGitlink = 0160000;
+/// The mode of a sparse-directory entry of a sparse index: a whole directory outside the sparse
+/// checkout, recorded as its tree (the path ends in '/').
+inline constexpr uint32_t kSparseDir = 0040000;
 
 struct IndexEntry {
   IndexTime ctime;
@@ -38,6 +41,8 @@ struct IndexEntry {
   std::string_view path;        ///< held by the index's PathStore (or, in tests, a literal)
 
   int stage() const { return (flags >> 12) & 3; }
+  bool skipWorktree() const { return (flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0; }
+  bool sparseDir() const { return mode == kSparseDir; }
 };
 
 /// One directory of the cache-tree: the tree id its entries would make, when still valid.
@@ -71,17 +76,21 @@ struct IndexFile {
   /// A split index's link extension as stored (the shared index's id, then the delete and
   /// replace bitmaps); empty once the shared entries are merged in or when there is none.
   std::string link;
-  bool split = false;  ///< the entries were merged from a split index and its shared index
-  /// Non-empty when the index uses something this parser does not handle (a split or sparse
-  /// index, an unknown required extension); the caller should ask libgit2 instead.
-  std::string unsupported;
+  bool split = false;   ///< the entries were merged from a split index and its shared index
+  bool sparse = false;  ///< a sparse index: it may hold sparse-directory entries
 };
 
 /// Reads the index file at `path`; a missing file is an empty index. A split index is read
-/// together with its shared index, which lies next to it.
+/// together with its shared index, which lies next to it. Entries out of order or repeated,
+/// an unknown index version and an extension git requires to be understood are errors.
 Expected<IndexFile> readIndexFile(const std::string& path);
 
-/// Parses index bytes (exposed for tests); `mtime` is stored as given.
+/// Parses index bytes (exposed for tests); `mtime` is stored as given. The order of the entries
+/// is not checked here: a split index holds its replacing entries first.
 Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime);
+
+/// An error when the entries are not in strictly ascending order of path, then stage, as git
+/// writes them (and as every reader of the index relies on).
+Status checkEntryOrder(const IndexFile& index);
 
 }  // namespace korvane::gitmonitor

@@ -98,10 +98,7 @@ Status loadSharedIndex(const std::string& gitdir, IndexFile& index) {
   }
   auto shared = parseIndex(*data, IndexTime{});
   if (!shared) return shared.error().Wrap("shared index " + name);
-  if (!shared->unsupported.empty() || !shared->link.empty()) {
-    return Error("shared index " + name + " uses " +
-                 (shared->link.empty() ? shared->unsupported : std::string("a split index")));
-  }
+  if (!shared->link.empty()) return Error("shared index " + name + " uses a split index");
   index.paths.Adopt(std::move(shared->paths));
   return mergeSplitIndex(index, std::move(shared->entries));
 }

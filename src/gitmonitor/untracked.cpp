@@ -41,28 +41,41 @@ bool holdsRepository(const std::string& dir) {
 // A hash of a path taken eight bytes at a time: every tracked path is hashed once to build the
 // table below and every file the walk meets once to look it up, and std::hash, a byte at a
 // time, was a tenth of the work of a large clean tree.
-uint64_t pathHash(std::string_view path) {
+// With `fold_case`, the bits that tell ASCII upper from lower case are cleared first, so paths
+// that differ only in case hash alike (other bytes that lose the bit only share a bucket).
+uint64_t pathHash(std::string_view path, bool fold_case) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  const uint64_t mask = fold_case ? ~0x2020202020202020ULL : ~uint64_t{0};
   uint64_t h = path.size() * kMul;
   const char* p = path.data();
   size_t n = path.size();
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);
-    h = (h ^ word) * kMul;
+    h = (h ^ (word & mask)) * kMul;
     h ^= h >> 29;
   }
   uint64_t tail = 0;
   for (size_t i = 0; i < n; ++i) tail |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-  h = (h ^ tail) * kMul;
+  h = (h ^ (tail & mask)) * kMul;
   return h ^ (h >> 32);
+}
+
+// The lower-case form of a path, for the set of tracked directories under core.ignoreCase.
+std::string lowerCase(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
 }
 
 // The index's paths and modes by path, in one array of slots (open addressing) rather than a
 // node per entry: built once per inspection over tens of thousands of entries.
 class TrackedFiles {
  public:
-  explicit TrackedFiles(const IndexFile& index) : entries_(index.entries) {
+  TrackedFiles(const IndexFile& index, bool fold_case)
+      : entries_(index.entries), fold_case_(fold_case) {
     size_t size = 16;
     while (size < entries_.size() * 2) size *= 2;
     slots_.assign(size, 0);
@@ -81,18 +94,22 @@ class TrackedFiles {
   // The slot holding `path`, or the empty one where it would go.
   size_t find(std::string_view path) const {
     const size_t mask = slots_.size() - 1;
-    for (size_t i = pathHash(path) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == 0 || entries_[slots_[i] - 1].path == path) return i;
+    for (size_t i = pathHash(path, fold_case_) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0 || samePath(entries_[slots_[i] - 1].path, path, fold_case_)) return i;
     }
   }
   const std::vector<IndexEntry>& entries_;
+  bool fold_case_;
   std::vector<uint32_t> slots_;  // entry index + 1; 0 is empty
 };
 
 class Walker {
  public:
-  Walker(IgnoreRules rules, const std::string& workdir, const IndexFile& index)
-      : rules_(std::move(rules)), workdir_(workdir), files_(index) {
+  Walker(IgnoreRules rules, const std::string& workdir, const IndexFile& index, bool fold_case)
+      : rules_(std::move(rules)),
+        workdir_(workdir),
+        files_(index, fold_case),
+        fold_case_(fold_case) {
     std::string_view last_dir;
     for (const IndexEntry& e : index.entries) {
       std::string_view path = e.path;
@@ -105,6 +122,9 @@ class Walker {
            slash = path.rfind('/', slash - 1)) {
         if (!dirs_.insert(path.substr(0, slash)).second || slash == 0) break;
       }
+    }
+    if (fold_case_) {
+      for (std::string_view dir : dirs_) folded_dirs_.insert(lowerCase(dir));
     }
   }
 
@@ -128,9 +148,14 @@ class Walker {
   std::vector<std::string> take() { return std::move(out_); }
 
  private:
+  // Like git, a .gitignore that is a link is not followed, and one too large is not read.
   static std::string readRules(const std::string& path) {
-    auto text = util::ReadWholeFile(path);
+    auto text = util::ReadWholeFile(path, nullptr, kMaxPatternFileSize, false);
     return text ? std::move(*text) : std::string();
+  }
+
+  bool trackedDir(const std::string& path) const {
+    return fold_case_ ? folded_dirs_.count(lowerCase(path)) != 0 : dirs_.count(path) != 0;
   }
 
   // Takes the directory stream and closes it before descending, so a deep tree holds one
@@ -168,7 +193,7 @@ class Walker {
     const uint32_t* tracked = files_.Mode(path);
     if (type == DT_DIR) {
       if (tracked && *tracked == kGitlink) return std::nullopt;
-      if (!tracked && dirs_.count(path)) {
+      if (!tracked && trackedDir(path)) {
         return walk(path + "/", inside_ignored || rules_.ignored(path, true));
       }
       if (inside_ignored || rules_.ignored(path, true)) return std::nullopt;
@@ -187,18 +212,20 @@ class Walker {
   IgnoreRules rules_;
   const std::string& workdir_;
   TrackedFiles files_;
+  bool fold_case_;
   std::unordered_set<std::string_view> dirs_;
+  std::unordered_set<std::string> folded_dirs_;
   std::vector<std::string> out_;
 };
 
 }  // namespace
 
 Expected<std::vector<std::string>> findUntracked(git_repository* repo, git_config* config,
-                                                 const std::string& workdir,
-                                                 const IndexFile& index) {
-  auto rules = IgnoreRules::ForRepository(repo, config);
+                                                 const std::string& workdir, const IndexFile& index,
+                                                 bool fold_case) {
+  auto rules = IgnoreRules::ForRepository(repo, config, fold_case);
   if (!rules) return rules.error();
-  Walker walker(std::move(*rules), workdir, index);
+  Walker walker(std::move(*rules), workdir, index, fold_case);
   if (Status s = walker.walk("")) return *s;
   return walker.take();
 }

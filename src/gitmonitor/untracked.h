@@ -16,9 +16,11 @@ namespace korvane::gitmonitor {
 /// untracked directories. Entries named .git are never listed nor entered; an untracked
 /// directory holding a repository of its own is one path ending in '/'. Ignore rules are read
 /// through `repo`, which must belong to the calling thread, and `config`, its configuration
-/// snapshot (null when it could not be read).
+/// snapshot (null when it could not be read). With `fold_case` (core.ignoreCase), a file whose
+/// path differs from a tracked one only in the case of its letters counts as that tracked file,
+/// and ignore patterns match either case.
 Expected<std::vector<std::string>> findUntracked(git_repository* repo, git_config* config,
-                                                 const std::string& workdir,
-                                                 const IndexFile& index);
+                                                 const std::string& workdir, const IndexFile& index,
+                                                 bool fold_case = false);
 
 }  // namespace korvane::gitmonitor

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "gitmonitor/attributes.h"
 #include "gitmonitor/diskdiff.h"
 #include "gitmonitor/gitutil.h"
 #include "gitmonitor/headdiff.h"
 #include "gitmonitor/indexfile.h"
 #include "gitmonitor/language.h"
+#include "gitmonitor/sparse.h"
+#include "gitmonitor/submodules.h"
 #include "gitmonitor/untracked.h"
 
 namespace korvane::gitmonitor {
@@ -16,6 +19,8 @@ namespace {
 // Below this many index entries a second thread costs more than the stat calls it shares.
 constexpr size_t kEntriesPerThread = 4096;
 constexpr size_t kMaxThreads = 8;
+// Submodules inside submodules are looked into this deep at most.
+constexpr int kMaxSubmoduleDepth = 8;
 
 // The threads the file checks use, the calling one included: within the inspection's share.
 unsigned threadsFor(size_t entries, int budget) {
@@ -23,31 +28,6 @@ unsigned threadsFor(size_t entries, int budget) {
   const size_t n =
       std::min<size_t>({wanted, static_cast<size_t>(std::max(budget, 1)), kMaxThreads});
   return static_cast<unsigned>(std::max<size_t>(n, 1));
-}
-
-// Settings under which git compares files differently from korvane's reader.
-Expected<bool> plainFileSystem(const ScanContext& context) {
-  if (!context.config) return context.config_error;
-  git_config* config = context.config.get();
-  auto flag = [&](const char* name, bool fallback) {
-    int value = fallback;
-    if (git_config_get_bool(&value, config, name) < 0) {
-      git_error_clear();
-      value = fallback;
-    }
-    return value != 0;
-  };
-  return !flag("core.ignorecase", false) && flag("core.filemode", true) &&
-         flag("core.symlinks", true);
-}
-
-// Conflicted paths (entries at stages 1 to 3) are left to libgit2.
-bool readerHandles(const IndexFile& index) {
-  if (!index.unsupported.empty()) return false;
-  for (const IndexEntry& e : index.entries) {
-    if (e.stage() != 0) return false;
-  }
-  return true;
 }
 
 void sortStatus(std::vector<PathStatus>& list) {
@@ -65,16 +45,21 @@ void sortStatus(std::vector<PathStatus>& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
-// Gathers the facts entry by entry, in index order, from either reader of the index.
-// Conflicted paths have up to three entries, one per stage, and count once.
+// Gathers the facts entry by entry, in index order. Conflicted paths have up to three entries,
+// one per stage, and count once.
 class FactsOfEntries {
  public:
   void Add(std::string_view path, int stage, uint32_t mode) {
-    if (stage != 0) facts_.conflicted = true;
-    if (mode == kGitlink || (!previous_.empty() && path == previous_)) return;
+    const bool repeated = !previous_.empty() && path == previous_;
+    if (stage != 0) {
+      facts_.conflicted = true;
+      if (!repeated) ++facts_.conflicts;
+    }
+    if (mode == kGitlink || repeated) return;
     previous_ = path;
     languages_.Add(path);
   }
+  void AddFile(std::string_view path) { languages_.Add(path); }
   IndexFacts Take() {
     facts_.main_language = languages_.Main();
     return std::move(facts_);
@@ -86,61 +71,128 @@ class FactsOfEntries {
   std::string_view previous_;
 };
 
-IndexFacts factsOf(const IndexFile& index) {
+// The facts of the index; the files of sparse directories count too, read from their trees.
+Expected<IndexFacts> factsOf(git_repository* repo, const IndexFile& index) {
   FactsOfEntries facts;
-  for (const IndexEntry& e : index.entries) facts.Add(e.path, e.stage(), e.mode);
-  return facts.Take();
-}
-
-IndexFacts factsOf(git_index* index) {
-  FactsOfEntries facts;
-  const size_t count = git_index_entrycount(index);
-  for (size_t i = 0; i < count; ++i) {
-    const git_index_entry* e = git_index_get_byindex(index, i);
-    if (e != nullptr) facts.Add(e->path, git_index_entry_stage(e), e->mode);
+  for (const IndexEntry& e : index.entries) {
+    if (!e.sparseDir()) {
+      facts.Add(e.path, e.stage(), e.mode);
+      continue;
+    }
+    Status s = forEachFileInTree(repo, e.id, std::string(e.path),
+                                 [&](std::string_view path, uint32_t mode, const git_oid&) {
+                                   if (mode != kGitlink) facts.AddFile(path);
+                                 });
+    if (s) return *s;
   }
   return facts.Take();
 }
 
-char deltaCode(git_delta_t status) {
-  switch (status) {
-    case GIT_DELTA_ADDED:
-      return 'A';
-    case GIT_DELTA_DELETED:
-      return 'D';
-    default:
-      return 'M';
+// One entry per conflicted path, with git's two-letter code for the stages present: stage 1
+// is the common ancestor, 2 ours, 3 theirs.
+std::vector<PathStatus> conflictedPaths(const IndexFile& index) {
+  static constexpr const char* kCodes[8] = {"  ", "DD", "AU", "UD", "UA", "DU", "AA", "UU"};
+  std::vector<PathStatus> out;
+  const auto& entries = index.entries;
+  for (size_t i = 0; i < entries.size();) {
+    if (entries[i].stage() == 0) {
+      ++i;
+      continue;
+    }
+    unsigned mask = 0;
+    size_t j = i;
+    for (; j < entries.size() && entries[j].path == entries[i].path; ++j) {
+      if (entries[j].stage() != 0) mask |= 1u << (entries[j].stage() - 1);
+    }
+    out.push_back({std::string(entries[i].path), kCodes[mask][0], kCodes[mask][1]});
+    i = j;
   }
+  return out;
 }
 
-}  // namespace
+struct Options {
+  SubmoduleIgnore submodule_fallback = SubmoduleIgnore::kDirty;
+  bool skip_untracked = false;
+  int depth = 0;
+};
 
-Expected<std::optional<std::vector<PathStatus>>> fastStatus(const ScanContext& context,
-                                                            IndexFacts* facts) {
+Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFacts* facts,
+                                           const Options& options);
+
+// What the working tree of the submodule at `dir` holds, as `git status` run inside it tells
+// (submodules nested in it count by its own settings, git's default being "none").
+SubmoduleChange submoduleContent(const std::string& dir, bool ignore_untracked, int depth) {
+  if (depth >= kMaxSubmoduleDepth) return SubmoduleChange::kNone;
+  auto sub = openRepository(dir);
+  if (!sub) {
+    git_error_clear();
+    return SubmoduleChange::kNone;
+  }
+  const ScanContext context = NewScanContext(sub->get(), 1);
+  Options options;
+  options.submodule_fallback = SubmoduleIgnore::kNone;
+  options.skip_untracked = ignore_untracked;
+  options.depth = depth + 1;
+  auto status = statusOf(context, nullptr, options);
+  if (!status) return SubmoduleChange::kNone;
+  SubmoduleChange change = SubmoduleChange::kNone;
+  for (const PathStatus& s : *status) {
+    const bool untracked = (s.staging == '?' && s.worktree == '?') ||
+                           (s.staging == ' ' && s.worktree == kUntrackedInSubmodule);
+    if (!untracked) return SubmoduleChange::kModified;
+    if (!ignore_untracked) change = SubmoduleChange::kUntracked;
+  }
+  return change;
+}
+
+Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFacts* facts,
+                                           const Options& options) {
   git_repository* repo = context.repo;
   const char* workdir_c = git_repository_workdir(repo);
   if (workdir_c == nullptr) return gitError(GIT_EBAREREPO);
   const std::string workdir = workdir_c;
-  auto plain = plainFileSystem(context);
-  if (!plain) return plain.error();
-  if (!*plain) return std::optional<std::vector<PathStatus>>();
+  // Without the configuration nothing says how to compare: core.fileMode, core.autocrlf, ...
+  if (!context.config) return context.config_error;
+  git_config* config = context.config.get();
+  const StatusConfig settings = ReadStatusConfig(config);
 
   auto index = readIndexFile(std::string(git_repository_path(repo)) + "index");
   if (!index) return index.error();
-  if (facts) *facts = factsOf(*index);
-  if (!readerHandles(*index)) return std::optional<std::vector<PathStatus>>();
+  // A directory outside the sparse checkout that is on disk all the same makes git take the
+  // sparse index apart and look at the files that are there.
+  if (index->sparse && !settings.expect_files_outside && sparseDirectoryPresent(workdir, *index)) {
+    if (Status s = expandSparseDirectories(repo, *index)) return *s;
+  }
+  if (facts) {
+    auto found = factsOf(repo, *index);
+    if (!found) return found.error();
+    *facts = std::move(*found);
+  }
   auto head = headTree(context);
   if (!head) return head.error();
-
   auto staged = diffHeadToIndex(repo, head->get(), *index);
   if (!staged) return staged.error();
 
+  AttributeRules attributes(workdir, git_repository_commondir(repo), config, settings, *index);
+  SubmoduleRules submodules(workdir, config, settings, options.submodule_fallback, *index);
+  DiskSetup setup;
+  setup.workdir = workdir;
+  setup.settings = settings;
+  setup.attributes = &attributes;
+  setup.submodule_mode = [&submodules](std::string_view path) { return submodules.ModeOf(path); };
+  const int depth = options.depth;
+  setup.submodule_content = [depth](const std::string& dir, bool ignore_untracked) {
+    return submoduleContent(dir, ignore_untracked, depth);
+  };
+
   // Helper threads check the files while this thread, which owns `repo`, walks the directories
   // for untracked files; then it joins the checks. With one thread it does both in turn.
-  DiskComparison disk(workdir, *index);
+  DiskComparison disk(setup, *index);
   disk.Start(threadsFor(index->entries.size(), context.threads) - 1);
-  Expected<std::vector<std::string>> untracked =
-      findUntracked(repo, context.config.get(), workdir, *index);
+  Expected<std::vector<std::string>> untracked = std::vector<std::string>();
+  if (!options.skip_untracked) {
+    untracked = findUntracked(repo, config, workdir, *index, settings.ignore_case);
+  }
   const std::vector<char> codes = disk.Finish(repo);
   if (!untracked) return untracked.error();
 
@@ -159,64 +211,21 @@ Expected<std::optional<std::vector<PathStatus>>> fastStatus(const ScanContext& c
     }
   }
   for (auto& c : changed) result.push_back(std::move(c));
+  for (auto& c : conflictedPaths(*index)) result.push_back(std::move(c));
   for (auto& path : *untracked) result.push_back({std::move(path), '?', '?'});
   sortStatus(result);
-  return std::optional<std::vector<PathStatus>>(std::move(result));
-}
-
-Expected<std::vector<PathStatus>> libgitStatus(const ScanContext& context, IndexFacts* facts) {
-  git_repository* repo = context.repo;
-  if (git_repository_is_bare(repo)) return gitError(GIT_EBAREREPO);
-  git_index* index_raw = nullptr;
-  int rc = git_repository_index(&index_raw, repo);
-  if (rc < 0) return gitError(rc);
-  IndexPtr index(index_raw);
-  if (facts) *facts = factsOf(index.get());
-  auto head = headTree(context);
-  if (!head) return head.error();
-
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-  opts.flags =
-      GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
-  opts.ignore_submodules = GIT_SUBMODULE_IGNORE_DIRTY;
-  git_diff* staged_raw = nullptr;
-  rc = git_diff_tree_to_index(&staged_raw, repo, head->get(), index.get(), &opts);
-  if (rc < 0) return gitError(rc);
-  DiffPtr staged(staged_raw);
-  git_diff* disk_raw = nullptr;
-  rc = git_diff_index_to_workdir(&disk_raw, repo, index.get(), &opts);
-  if (rc < 0) return gitError(rc);
-  DiffPtr disk(disk_raw);
-
-  std::vector<PathStatus> result;
-  std::unordered_map<std::string, size_t> at;
-  for (size_t k = 0; k < git_diff_num_deltas(staged.get()); ++k) {
-    const git_diff_delta* d = git_diff_get_delta(staged.get(), k);
-    at.emplace(d->old_file.path, result.size());
-    result.push_back({d->old_file.path, deltaCode(d->status), ' '});
-  }
-  for (size_t k = 0; k < git_diff_num_deltas(disk.get()); ++k) {
-    const git_diff_delta* d = git_diff_get_delta(disk.get(), k);
-    if (d->status == GIT_DELTA_UNTRACKED) {
-      result.push_back({d->old_file.path, '?', '?'});
-      continue;
-    }
-    auto it = at.find(d->old_file.path);
-    if (it != at.end() && result[it->second].staging != 'D') {
-      result[it->second].worktree = deltaCode(d->status);
-    } else {
-      result.push_back({d->old_file.path, ' ', deltaCode(d->status)});
+  if (options.depth == 0) {
+    for (PathStatus& s : result) {
+      if (s.worktree == kUntrackedInSubmodule) s.worktree = 'M';
     }
   }
-  sortStatus(result);
   return result;
 }
 
+}  // namespace
+
 Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context, IndexFacts* facts) {
-  auto fast = fastStatus(context, facts);
-  if (!fast) return fast.error();
-  if (*fast) return std::move(**fast);
-  return libgitStatus(context, facts);
+  return statusOf(context, facts, Options());
 }
 
 }  // namespace korvane::gitmonitor

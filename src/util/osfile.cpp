@@ -32,11 +32,11 @@ std::string SizeText(uint64_t bytes) {
 }  // namespace
 
 Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start,
-                                    uint64_t max_bytes) {
+                                    uint64_t max_bytes, bool follow_link) {
   const auto too_large = [&] { return Error(path + ": file larger than " + SizeText(max_bytes)); };
   if (failed_at_start != nullptr) *failed_at_start = false;
   // Non-blocking, so that opening a named pipe returns at once; it is then refused below.
-  const Fd fd(Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const Fd fd(Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
   if (!fd.valid()) return OsError("open", path, errno);
   std::string content;
   FileStat st;

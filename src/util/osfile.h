@@ -24,9 +24,11 @@ inline constexpr uint64_t kNoSizeLimit = UINT64_MAX;
 /// The whole content of a file. `failed_at_start` is set when the file opened but its first
 /// read failed (a directory, for one). A missing file gives an error with not_found set; a
 /// named pipe or device is never read ("<path>: not a regular file"), nor a file of more than
-/// `max_bytes` ("<path>: file larger than 16 MiB").
+/// `max_bytes` ("<path>: file larger than 16 MiB"). Without `follow_link`, a symbolic link in
+/// the last element of the path is not followed but refused, as git refuses its in-tree
+/// .gitignore and .gitattributes files when they are links.
 Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start = nullptr,
-                                    uint64_t max_bytes = kNoSizeLimit);
+                                    uint64_t max_bytes = kNoSizeLimit, bool follow_link = true);
 
 /// Creates `dir` and its missing parents with `mode` (subject to the umask).
 Status MakeDirs(const std::string& dir, unsigned mode);

@@ -77,10 +77,14 @@ class RepoTest : public ::testing::Test {
   }
 
   /// The working-tree status as the git CLI reports it, in korvane's codes (a type change is a
-  /// modification), sorted like korvane's.
+  /// modification), sorted like korvane's. Submodules count as the repository configures them;
+  /// where nothing does, only a moved commit counts (--ignore-submodules=dirty).
   std::vector<PathStatus> GitStatus(const std::string& dir) const {
-    std::string out = git(dir, {"status", "--porcelain=v1", "-z", "-uall", "--no-renames",
-                                "--ignore-submodules=dirty"});
+    std::vector<std::string> args = {"status", "--porcelain=v1", "-z", "-uall", "--no-renames"};
+    if (git.Try(dir, {"config", "diff.ignoreSubmodules"}).exit_code != 0) {
+      args.insert(args.begin(), {"-c", "diff.ignoreSubmodules=dirty"});
+    }
+    std::string out = git(dir, args);
     std::vector<PathStatus> list;
     size_t pos = 0;
     while (pos + 3 <= out.size()) {

@@ -366,10 +366,9 @@ TEST_F(GitStatesTest, SplitIndexReadsLikeGit) {
     EXPECT_TRUE(shared) << c.name;
     auto repo = openRepository(dir);
     ASSERT_TRUE(repo.ok());
-    auto fast = fastStatus(NewScanContext(repo->get()));
-    ASSERT_TRUE(fast.ok()) << c.name << ": " << fast.error().message;
-    ASSERT_TRUE(fast->has_value()) << c.name;
-    EXPECT_EQ(**fast, GitStatus(dir)) << c.name;
+    auto status = worktreeStatus(NewScanContext(repo->get()));
+    ASSERT_TRUE(status.ok()) << c.name << ": " << status.error().message;
+    EXPECT_EQ(*status, GitStatus(dir)) << c.name;
     ExpectStatusLikeGit(ScanPath(dir), dir, c.name);
   }
 }

@@ -133,11 +133,8 @@ TEST_F(ReadOnlyTest, ScanningChangesNothing) {
   const auto before = Snapshot(Path("fixtures"));
   for (const std::string& dir : targets) {
     ScanPath(dir);
-    // Both ways of computing the status, whichever the scanner chose.
-    if (auto repo = openRepository(dir)) {
-      (void)libgitStatus(NewScanContext(repo->get()));
-      (void)fastStatus(NewScanContext(repo->get()));
-    }
+    // The status alone too, on one thread.
+    if (auto repo = openRepository(dir)) (void)worktreeStatus(NewScanContext(repo->get()));
   }
   const auto after = Snapshot(Path("fixtures"));
   EXPECT_GT(before.size(), 500u);

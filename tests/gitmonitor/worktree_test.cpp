@@ -17,24 +17,17 @@ namespace {
 
 class WorktreeTest : public RepoTest {
  protected:
-  /// The status from korvane's index reader (which must handle the repository), from libgit2's
-  /// diff and from the git CLI: all three must agree.
-  void ExpectAllAgree(const std::string& dir, bool reader_expected = true) {
+  /// The status korvane computes, on one thread and on several, and the git CLI's must agree.
+  void ExpectAllAgree(const std::string& dir) {
     auto repo = openRepository(dir);
     ASSERT_TRUE(repo.ok());
-    auto fast = fastStatus(NewScanContext(repo->get()));
-    ASSERT_TRUE(fast.ok()) << fast.error().message;
-    EXPECT_EQ(fast->has_value(), reader_expected);
-    auto slow = libgitStatus(NewScanContext(repo->get()));
-    ASSERT_TRUE(slow.ok()) << slow.error().message;
-    auto chosen = worktreeStatus(NewScanContext(repo->get()));
-    ASSERT_TRUE(chosen.ok());
+    auto one = worktreeStatus(NewScanContext(repo->get(), 1));
+    ASSERT_TRUE(one.ok()) << one.error().message;
+    auto several = worktreeStatus(NewScanContext(repo->get(), kScanThreads));
+    ASSERT_TRUE(several.ok()) << several.error().message;
     const std::vector<PathStatus> want = GitStatus(dir);
-    if (*fast) {
-      EXPECT_EQ(**fast, want) << "index reader";
-    }
-    EXPECT_EQ(*slow, want) << "libgit2";
-    EXPECT_EQ(*chosen, want);
+    EXPECT_EQ(*one, want);
+    EXPECT_EQ(*several, want);
   }
 };
 
@@ -167,9 +160,9 @@ TEST_F(WorktreeTest, TouchedFileIsUnchanged) {
   ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/a.txt").c_str(), times, 0), 0);
   auto repo = openRepository(dir);
   ASSERT_TRUE(repo.ok());
-  auto fast = fastStatus(NewScanContext(repo->get()));
-  ASSERT_TRUE(fast.ok() && fast->has_value());
-  EXPECT_TRUE((*fast)->empty());
+  auto status = worktreeStatus(NewScanContext(repo->get()));
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(status->empty());
 }
 
 TEST_F(WorktreeTest, SubmoduleCountsOnlyWhenItsCommitMoves) {
@@ -187,22 +180,22 @@ TEST_F(WorktreeTest, SubmoduleCountsOnlyWhenItsCommitMoves) {
   ExpectAllAgree(dir);
 }
 
-// Where the index reader steps aside, libgit2 answers, and the answer still agrees with git.
-TEST_F(WorktreeTest, ReaderStepsAsideForModeLessOrCaseFoldingFileSystems) {
+// Git for Windows' settings take the same engine and give git's answers.
+TEST_F(WorktreeTest, ModeLessAndCaseFoldingSettings) {
   const char* settings[] = {"core.fileMode", "core.ignoreCase", "core.symlinks"};
   for (const char* setting : settings) {
     SCOPED_TRACE(setting);
     const std::string dir = Path(std::string("w-") + setting);
-    MakeRepo(git, dir, {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+    MakeRepo(git, dir, {{"a.txt", "a\n"}, {"b.txt", "b\n"}, {"x.sh", "x\n"}});
     WriteFile(dir + "/new.txt", "n\n");
     WriteFile(dir + "/b.txt", "changed\n");
+    ASSERT_EQ(chmod((dir + "/x.sh").c_str(), 0755), 0);
     git(dir, {"config", setting, setting == settings[1] ? "true" : "false"});
-    ExpectAllAgree(dir, false);
+    ExpectAllAgree(dir);
   }
 }
 
-// Entry flags that change what git compares: the reader follows git (libgit2 shows an
-// intent-to-add path as "AM", so only the reader is compared here).
+// Entry flags that change what git compares.
 TEST_F(WorktreeTest, IntentToAddAssumeUnchangedAndSkipWorktree) {
   const std::string dir = Path("w");
   MakeRepo(git, dir, {{"a.txt", "a\n"}, {"b.txt", "b\n"}, {"c.txt", "c\n"}, {"d/e.txt", "e\n"}});
@@ -215,18 +208,13 @@ TEST_F(WorktreeTest, IntentToAddAssumeUnchangedAndSkipWorktree) {
   git(dir, {"update-index", "--skip-worktree", "b.txt"});
   std::filesystem::remove(dir + "/b.txt");
   WriteFile(dir + "/c.txt", "changed\n");
-  auto repo = openRepository(dir);
-  ASSERT_TRUE(repo.ok());
-  auto fast = fastStatus(NewScanContext(repo->get()));
-  ASSERT_TRUE(fast.ok() && fast->has_value());
   const std::vector<PathStatus> want = {
       {"c.txt", ' ', 'M'}, {"d/gone.txt", ' ', 'D'}, {"new.txt", ' ', 'A'}};
   EXPECT_EQ(GitStatus(dir), want);
-  EXPECT_EQ(**fast, want);
+  ExpectAllAgree(dir);
 }
 
-// libgit2 cannot read a split index; the status fails with its message.
-// The index reader reads a split index with its shared index; libgit2 alone cannot.
+// The index reader reads a split index with its shared index.
 TEST_F(WorktreeTest, SplitIndexIsReadWithItsSharedIndex) {
   const std::string dir = Path("w");
   MakeRepo(git, dir);
@@ -236,28 +224,27 @@ TEST_F(WorktreeTest, SplitIndexIsReadWithItsSharedIndex) {
   EXPECT_EQ(r.ErrorMsg, "");
   EXPECT_EQ(r.CurrentBranch, "main");
   EXPECT_EQ(r.ModifiedCount, 1);
-  auto repo = openRepository(dir);
-  ASSERT_TRUE(repo.ok());
-  EXPECT_FALSE(libgitStatus(NewScanContext(repo->get())).ok());
+  ExpectAllAgree(dir);
 }
 
-TEST_F(WorktreeTest, ConflictsAreLeftToLibgit2) {
+TEST_F(WorktreeTest, ConflictIsOnePathWithGitsCode) {
   const std::string dir = Path("w");
-  MakeRepo(git, dir, {{"a.txt", "base\n"}});
+  MakeRepo(git, dir, {{"a.txt", "base\n"}, {"b.txt", "b\n"}});
   git(dir, {"checkout", "-q", "-b", "other"});
   Commit(dir, "a.txt", "other\n");
   git(dir, {"checkout", "-q", "main"});
   Commit(dir, "a.txt", "main\n");
   ASSERT_NE(git.Try(dir, {"merge", "-q", "other"}).exit_code, 0);
+  WriteFile(dir + "/b.txt", "edited during the merge\n");
+  ExpectAllAgree(dir);
   auto repo = openRepository(dir);
   ASSERT_TRUE(repo.ok());
-  auto fast = fastStatus(NewScanContext(repo->get()));
-  ASSERT_TRUE(fast.ok());
-  EXPECT_FALSE(fast->has_value());
-  auto status = worktreeStatus(NewScanContext(repo->get()));
+  IndexFacts facts;
+  auto status = worktreeStatus(NewScanContext(repo->get()), &facts);
   ASSERT_TRUE(status.ok());
-  ASSERT_EQ(status->size(), 1u);
-  EXPECT_EQ(status->at(0).path, "a.txt");
+  EXPECT_EQ(*status, (std::vector<PathStatus>{{"a.txt", 'U', 'U'}, {"b.txt", ' ', 'M'}}));
+  EXPECT_TRUE(facts.conflicted);
+  EXPECT_EQ(facts.conflicts, 1);
 }
 
 // Shared out among threads, the file checks give the same codes as on one thread.
@@ -275,10 +262,12 @@ TEST_F(WorktreeTest, DiskComparisonOnSeveralThreads) {
   ASSERT_TRUE(repo.ok());
   auto index = readIndexFile(dir + "/.git/index");
   ASSERT_TRUE(index.ok());
-  const std::vector<char> serial = compareWithDisk(repo->get(), dir + "/", *index, 1);
+  DiskSetup setup;
+  setup.workdir = dir + "/";
+  const std::vector<char> serial = compareWithDisk(repo->get(), setup, *index, 1);
   EXPECT_EQ(std::count(serial.begin(), serial.end(), 'M'), 31);
   EXPECT_EQ(std::count(serial.begin(), serial.end(), 'D'), 10);
-  EXPECT_EQ(compareWithDisk(nullptr, dir + "/", *index, 4), serial);
+  EXPECT_EQ(compareWithDisk(nullptr, setup, *index, 4), serial);
 }
 
 // The reader's entries are git's, in every index version git writes.
@@ -298,7 +287,6 @@ TEST_F(WorktreeTest, IndexReaderMatchesLsFiles) {
     git(dir, {"update-index", "--index-version", version});
     auto index = readIndexFile(dir + "/.git/index");
     ASSERT_TRUE(index.ok()) << index.error().message;
-    EXPECT_EQ(index->unsupported, "");
     std::ostringstream got;
     for (const IndexEntry& e : index->entries) {
       char mode[16];

@@ -1,6 +1,34 @@
 #include "gitmonitor/context.h"
 
+#include "util/fsys.h"
+
 namespace korvane::gitmonitor {
+namespace {
+
+// With extensions.worktreeConfig, git reads config.worktree of the working tree's own git
+// directory after the repository's config (a sparse checkout keeps its settings there); the
+// library does not, so the file joins the repository's configuration as its strongest level.
+void addWorktreeConfig(git_repository* repo) {
+  git_config* config = nullptr;
+  if (git_repository_config(&config, repo) < 0) {
+    git_error_clear();
+    return;
+  }
+  ConfigPtr owner(config);
+  int enabled = 0;
+  if (git_config_get_bool(&enabled, config, "extensions.worktreeconfig") < 0 || !enabled) {
+    git_error_clear();
+    return;
+  }
+  const std::string path = std::string(git_repository_path(repo)) + "config.worktree";
+  util::FileStat st;
+  if (util::Stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (git_config_add_file_ondisk(config, path.c_str(), GIT_CONFIG_LEVEL_APP, repo, 0) < 0) {
+    git_error_clear();
+  }
+}
+
+}  // namespace
 
 ScanContext NewScanContext(git_repository* repo, int threads) {
   ScanContext context;
@@ -8,6 +36,7 @@ ScanContext NewScanContext(git_repository* repo, int threads) {
   context.threads = threads < 1 ? 1 : threads;
 
   git_config* snapshot = nullptr;
+  addWorktreeConfig(repo);
   int rc = git_repository_config_snapshot(&snapshot, repo);
   if (rc == 0) {
     context.config.reset(snapshot);

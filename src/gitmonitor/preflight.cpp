@@ -12,6 +12,8 @@ namespace {
 
 // How deep the reference directories may nest before the rest is left to libgit2.
 constexpr int kMaxRefDepth = 64;
+// A .git file holds one line naming a directory.
+constexpr uint64_t kMaxPointerFileSize = 64 * 1024;
 
 Error notRegular(const std::string& path) { return Error(path + ": not a regular file"); }
 
@@ -69,28 +71,36 @@ Status checkRefTree(const std::string& dir, int depth) {
 
 }  // namespace
 
+std::string gitDirectoryOf(const std::string& path) {
+  std::string root = path;
+  if (root.empty() || root.back() != '/') root += '/';
+  const std::string dot_git = root + ".git";
+  util::FileStat st;
+  if (util::LinkStat(dot_git, &st) != 0) return root;
+  if (S_ISLNK(st.st_mode) && util::Stat(dot_git, &st) != 0) return root;
+  if (S_ISDIR(st.st_mode)) return dot_git + "/";
+  if (!S_ISREG(st.st_mode)) return root;
+  auto text = util::ReadWholeFile(dot_git, nullptr, kMaxPointerFileSize);
+  if (!text) return root;
+  const std::string line = trimmed(*text);
+  if (line.rfind("gitdir: ", 0) != 0) return root;
+  return resolveDir(root, line.substr(8));
+}
+
 Status checkRepositoryFiles(const std::string& path) {
   std::string root = path;
   if (root.empty() || root.back() != '/') root += '/';
   // The git directory: .git itself, the directory a .git file names, or the path of a bare
-  // repository.
-  std::string git_dir = root;
+  // repository. A .git that is neither a directory nor a file is refused here.
   const std::string dot_git = root + ".git";
   util::FileStat st;
   if (util::LinkStat(dot_git, &st) == 0) {
-    if (S_ISLNK(st.st_mode) && util::Stat(dot_git, &st) != 0) return std::nullopt;
-    if (S_ISDIR(st.st_mode)) {
-      git_dir = dot_git + "/";
-    } else if (S_ISREG(st.st_mode)) {
-      auto text = util::ReadWholeFile(dot_git);
-      if (!text) return std::nullopt;
-      const std::string line = trimmed(*text);
-      if (line.rfind("gitdir: ", 0) != 0) return std::nullopt;
-      git_dir = resolveDir(root, line.substr(8));
-    } else {
+    if (!(S_ISLNK(st.st_mode) && util::Stat(dot_git, &st) != 0) && !S_ISDIR(st.st_mode) &&
+        !S_ISREG(st.st_mode)) {
       return notRegular(dot_git);
     }
   }
+  const std::string git_dir = gitDirectoryOf(path);
 
   std::string common_dir = git_dir;
   const std::string commondir_file = git_dir + "commondir";

@@ -13,4 +13,8 @@ namespace korvane::gitmonitor {
 /// "<file>: not a regular file"; nothing when all are regular or missing.
 Status checkRepositoryFiles(const std::string& path);
 
+/// The git directory of the repository at `path` (ending in '/'): its .git directory, the
+/// directory its .git file names, or the path itself for a bare repository.
+std::string gitDirectoryOf(const std::string& path);
+
 }  // namespace korvane::gitmonitor

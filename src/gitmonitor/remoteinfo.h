@@ -30,12 +30,22 @@ struct Upstream {
   std::string ref;     ///< the full name of the reference to compare with; empty without upstream
 };
 
-/// The upstream of the local branch `branch` (its short name): refs/remotes/<remote>/<merge
-/// without refs/heads/>, or the reference `merge` itself when the remote is ".".
+/// The upstream of the local branch `branch` (its short name): the remote-tracking reference
+/// that the remote's fetch refspecs (remote.<remote>.fetch) map branch.<name>.merge to, or the
+/// reference `merge` itself when the remote is ".". No refspec mapping it, or a negative one
+/// matching it, means no upstream, as for git.
 Upstream upstreamOf(git_config* config, std::string_view branch);
 
-/// `url` without the user-info part (user name, password, token) of a URL with a scheme;
-/// scp-like addresses ("git@host:path") and plain paths unchanged.
+/// Where the fetch refspecs `refspecs` store the remote reference `ref`; empty when none does.
+std::string mapThroughRefspecs(const std::vector<std::string>& refspecs, std::string_view ref);
+
+/// The shortest name that still names the reference `full` unambiguously in `repo`, as
+/// `git rev-parse --abbrev-ref` gives it ("origin/main" for refs/remotes/origin/main, unless
+/// a branch or tag of that name exists too).
+std::string shortUnambiguousName(git_repository* repo, const std::string& full);
+
+/// `url` without the user-info part (user name, password, token), the query and the fragment
+/// of a URL with a scheme; scp-like addresses ("git@host:path") and plain paths unchanged.
 std::string withoutCredentials(std::string_view url);
 
 /// The commits reachable from `upstream` and not from `head`, newest first in the order of

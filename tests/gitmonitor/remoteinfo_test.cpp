@@ -242,9 +242,38 @@ TEST(RemoteURL, CredentialsAreRemoved) {
       {"git@host:team/a.git", "git@host:team/a.git"},
       {"/srv/a.git", "/srv/a.git"},
       {"file:///srv/a.git", "file:///srv/a.git"},
+      {"https://host/x?access_token=T", "https://host/x"},
+      {"https://host/x#T", "https://host/x"},
+      {"https://host?token=T", "https://host"},
+      {"https://user:p?a#ss@host/x?q=1#f", "https://host/x"},
+      {"git@host:team/a.git?x", "git@host:team/a.git?x"},
       {"", ""},
   };
   for (const auto& [url, want] : cases) EXPECT_EQ(withoutCredentials(url), want) << url;
+}
+
+TEST(Refspecs, MapAsGitFetchStoresThem) {
+  const std::vector<std::string> plain = {"+refs/heads/*:refs/remotes/origin/*"};
+  const std::vector<std::string> mirror = {"+refs/heads/*:refs/remotes/mirror/*"};
+  const std::vector<std::string> mixed = {"^refs/heads/tmp/*", "refs/heads/main:refs/main-only",
+                                          "+refs/heads/*:refs/x/*/y", "refs/heads/*"};
+  const struct {
+    const std::vector<std::string>* specs;
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {&plain, "refs/heads/main", "refs/remotes/origin/main"},
+      {&plain, "refs/heads/feature/x", "refs/remotes/origin/feature/x"},
+      {&plain, "main", ""},
+      {&plain, "refs/tags/v1", ""},
+      {&mirror, "refs/heads/main", "refs/remotes/mirror/main"},
+      {&mixed, "refs/heads/main", "refs/main-only"},
+      {&mixed, "refs/heads/dev", "refs/x/dev/y"},
+      {&mixed, "refs/heads/tmp/a", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mapThroughRefspecs(*c.specs, c.ref), c.want) << c.ref;
+  EXPECT_EQ(mapThroughRefspecs({}, "refs/heads/main"), "");
+  EXPECT_EQ(mapThroughRefspecs({"refs/heads/*:refs/a/*/*"}, "refs/heads/main"), "");
 }
 
 TEST(Language, TieGoesToTheNameThatSortsFirst) {

@@ -181,7 +181,8 @@ ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& op
 
 std::string KorvaneBinary() { return KORVANE_BIN; }
 
-ProcessResult Git::Try(const std::string& dir, const std::vector<std::string>& args) const {
+ProcessResult Git::Try(const std::string& dir, const std::vector<std::string>& args,
+                       std::optional<std::string> input) const {
   std::vector<std::string> argv = {"git", "-C", dir};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions opts;
@@ -199,7 +200,15 @@ ProcessResult Git::Try(const std::string& dir, const std::vector<std::string>& a
       {"LC_ALL", "C"},
       {"TZ", "UTC"},
   };
+  opts.stdin_data = std::move(input);
   return Run(argv, opts);
+}
+
+std::string Git::Feed(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& input) const {
+  ProcessResult r = Try(dir, args, input);
+  if (r.exit_code != 0) ADD_FAILURE() << "git fed input in " << dir << " failed: " << r.err;
+  return r.out;
 }
 
 std::string Git::operator()(const std::string& dir, const std::vector<std::string>& args) const {

@@ -72,7 +72,11 @@ class Git {
  public:
   explicit Git(std::string home) : home_(std::move(home)) {}
   std::string operator()(const std::string& dir, const std::vector<std::string>& args) const;
-  ProcessResult Try(const std::string& dir, const std::vector<std::string>& args) const;
+  ProcessResult Try(const std::string& dir, const std::vector<std::string>& args,
+                    std::optional<std::string> input = std::nullopt) const;
+  /// Runs git with `input` on its standard input; fails the test when git fails.
+  std::string Feed(const std::string& dir, const std::vector<std::string>& args,
+                   const std::string& input) const;
   void SetDate(std::string date) { date_ = std::move(date); }
   const std::string& home() const { return home_; }
 

@@ -30,7 +30,14 @@ class BranchesTest : public RepoTest {
     git(dir, {"update-ref", "refs/heads/" + name, id});
   }
 
+  /// Sets a branch's upstream; a remote gets the fetch refspec `git remote add` writes, unless
+  /// it has one already.
   void Track(const std::string& branch, const std::string& remote, const std::string& merge) {
+    if (!remote.empty() && remote != "." &&
+        git.Try(dir, {"config", "remote." + remote + ".fetch"}).exit_code != 0) {
+      git(dir, {"config", "remote." + remote + ".fetch",
+                "+refs/heads/*:refs/remotes/" + remote + "/*"});
+    }
     if (!remote.empty()) git(dir, {"config", "branch." + branch + ".remote", remote});
     if (!merge.empty()) git(dir, {"config", "branch." + branch + ".merge", merge});
   }
@@ -209,6 +216,9 @@ TEST_F(BranchesTest, UnusableUpstreamsCountZero) {
   const std::string base = CommitTree({}, ++t, "base");
   const std::string tip = CommitTree({base}, ++t, "tip");
   git(dir, {"update-ref", "refs/remotes/origin/x", base});
+  // A remote whose fetch refspec stores its branches elsewhere than refs/remotes/bare/.
+  git(dir, {"update-ref", "refs/remotes/bare/x", base});
+  git(dir, {"config", "remote.bare.fetch", "+refs/heads/*:refs/remotes/elsewhere/*"});
   struct Case {
     const char* branch;
     const char* remote;
@@ -220,6 +230,7 @@ TEST_F(BranchesTest, UnusableUpstreamsCountZero) {
       {"no-remote", "", "refs/heads/x"},
       {"never-fetched", "origin", "refs/heads/not-there"},
       {"local-missing", ".", "refs/heads/not-there"},
+      {"no-refspec", "bare", "refs/heads/x"},
   };
   SetBranch("main", base);
   for (const Case& c : cases) {

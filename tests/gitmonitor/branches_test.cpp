@@ -35,8 +35,8 @@ class BranchesTest : public RepoTest {
   void Track(const std::string& branch, const std::string& remote, const std::string& merge) {
     if (!remote.empty() && remote != "." &&
         git.Try(dir, {"config", "remote." + remote + ".fetch"}).exit_code != 0) {
-      git(dir, {"config", "remote." + remote + ".fetch",
-                "+refs/heads/*:refs/remotes/" + remote + "/*"});
+      git(dir,
+          {"config", "remote." + remote + ".fetch", "+refs/heads/*:refs/remotes/" + remote + "/*"});
     }
     if (!remote.empty()) git(dir, {"config", "branch." + branch + ".remote", remote});
     if (!merge.empty()) git(dir, {"config", "branch." + branch + ".merge", merge});

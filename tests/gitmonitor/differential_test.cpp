@@ -23,6 +23,7 @@ TEST_F(DifferentialTest, RandomRepositoriesAgreeWithGit) {
   git(tmp.path(), {"config", "--global", "advice.detachedHead", "false"});
   git(tmp.path(), {"config", "--global", "init.defaultBranch", "main"});
   int compared = 0;
+  std::map<std::string, int> features;
   for (int i = 0; i < repos; ++i) {
     where_ = "seed " + std::to_string(seed) + " repository " + std::to_string(i);
     Generator gen(git, Path("r" + std::to_string(i)), seed + static_cast<uint32_t>(i));
@@ -30,12 +31,15 @@ TEST_F(DifferentialTest, RandomRepositoriesAgreeWithGit) {
     if (HasFatalFailure()) return;
     Compare(gen.work());
     ++compared;
+    for (const std::string& f : gen.features()) ++features[f];
   }
   std::cout << "compared " << compared << " random repositories with git (seed " << seed << "; "
             << dirty_ << " dirty, " << upstreams_ << " branches with an upstream, " << ahead_
             << " ahead, " << behind_ << " behind, " << stale_ << " stale, " << unborn_
             << " without commits, " << conflicts_ << " conflicted, " << incoming_
             << " with incoming commits): " << mismatches_ << " mismatches\n";
+  for (const auto& [feature, count] : features)
+    std::cout << "  " << count << " with " << feature << "\n";
   RecordProperty("compared", compared);
   RecordProperty("mismatches", mismatches_);
   EXPECT_GE(compared, repos);

@@ -117,8 +117,9 @@ class ComparingTest : public RepoTest {
     CompareUpstream(dir, r, config);
     Same("merge conflict", r.InMergeConflict, !git(dir, {"ls-files", "-u"}).empty());
     conflicts_ += r.InMergeConflict;
+    // A conflicted path is one tracked file, whatever number of stages it has.
     LanguageCount languages;
-    for (const std::string& path : Split(git(dir, {"ls-files", "-z"}), '\0')) {
+    for (const std::string& path : Split(git(dir, {"ls-files", "-z", "--deduplicate"}), '\0')) {
       languages.Add(path);
     }
     Same("main language", r.MainLanguage, languages.Main());

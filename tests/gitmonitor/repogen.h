@@ -1,15 +1,20 @@
 #pragma once
 // A seeded generator of random repositories made with the git CLI: commits, branches, merges,
 // an upstream in a bare repository, pushes from another clone and fetches, stashes, detached
-// HEADs, local upstreams, shallow clones, split indexes, stopped merges, orphan branches,
-// repositories without commits, and a final mix of
-// edits, deletions, staged, untracked and ignored files.
+// HEADs, local upstreams, custom fetch refspecs, shallow clones, split indexes, sparse
+// checkouts and sparse indexes, stopped merges and conflicts of every kind, orphan branches,
+// submodules with their ignore settings, Git for Windows' settings (core.fileMode,
+// core.symlinks, core.ignoreCase) and line-ending settings, repositories without commits, and
+// a final mix of edits, deletions, staged, untracked and ignored files.
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +63,8 @@ class Generator {
       : git_(git), root_(root), work_(root + "/work"), rng_(seed) {}
 
   const std::string& work() const { return work_; }
+  /// The states this repository was given, for the test's tally ("sparse index", ...).
+  const std::set<std::string>& features() const { return features_; }
 
   void Build() {
     MakeDirs(work_);
@@ -82,17 +89,33 @@ class Generator {
     for (int i = 0; i < ops; ++i) RandomOperation();
     if (Chance(15)) git_(work_, {"pack-refs", "--all"});
     if (!origin_.empty() && Chance(20)) ShallowClone();
-    // A conflict goes to libgit2, which cannot read a split index: the two are kept apart
-    // until the index reader handles conflicts.
+    if (!origin_.empty() && Chance(10)) CustomRefspec();
+    const bool submodule = Chance(8);
+    if (submodule) Submodule();
     if (Chance(10)) {
-      Conflict();
-    } else if (Chance(6)) {  // a branch started without history, the others kept
-      git_(work_, {"checkout", "-q", "--orphan", "fresh"});
+      WindowsSettings();
+    } else if (Chance(6)) {
+      git_(work_, {"config", "core.autocrlf", Chance(50) ? "true" : "input"});
+      crlf_ = true;
+      features_.insert("core.autocrlf");
+    }
+    // A sparse checkout takes a tree without local changes; a split index leaves it aside.
+    const bool sparse = !submodule && Chance(10);
+    if (sparse) {
+      SparseCheckout();
     } else if (Chance(15)) {
       git_(work_, {"update-index", "--split-index"});
+      features_.insert("split index");
     } else if (Chance(10)) {
       git_(work_, {"config", "core.splitIndex", "true"});
+      features_.insert("split index");
     }
+    if (!sparse && Chance(10)) {
+      Conflict();
+    } else if (!sparse && Chance(6)) {  // a branch started without history, the others kept
+      git_(work_, {"checkout", "-q", "--orphan", "fresh"});
+    }
+    if (Chance(8)) CraftedConflicts();
     FinalEdits();
   }
 
@@ -128,7 +151,15 @@ class Generator {
     Dated()(work_, {"commit", "-q", "--allow-empty", "-m", message});
   }
 
-  std::vector<std::string> Tracked() { return Split(git_(work_, {"ls-files"}), '\n'); }
+  // The tracked files edits may touch: not the submodule nor its .gitmodules, which git must
+  // still be able to read.
+  std::vector<std::string> Tracked() {
+    std::vector<std::string> files;
+    for (std::string& f : Split(git_(work_, {"ls-files"}), '\n')) {
+      if (f != ".gitmodules" && f != "sub") files.push_back(std::move(f));
+    }
+    return files;
+  }
 
   bool Detached() { return git_.Try(work_, {"symbolic-ref", "-q", "HEAD"}).exit_code != 0; }
 
@@ -246,6 +277,107 @@ class Generator {
     }
   }
 
+  // The upstream's branches fetched under another name than the remote's.
+  void CustomRefspec() {
+    const char* const specs[] = {"+refs/heads/*:refs/remotes/mirror/*",
+                                 "+refs/heads/*:refs/upstream/*"};
+    git_(work_, {"config", "remote.origin.fetch", Pick(specs)});
+    if (Chance(50)) git_(work_, {"config", "--add", "remote.origin.fetch", "^refs/heads/dev"});
+    git_.Try(work_, {"fetch", "-q", "origin"});
+    features_.insert("custom refspec");
+  }
+
+  // A submodule, its ignore setting in .gitmodules, the configuration or diff.ignoreSubmodules,
+  // and changes inside it.
+  void Submodule() {
+    const std::string lib = root_ + "/lib";
+    MakeDirs(lib);
+    git_(lib, {"init", "-q", "-b", "main"});
+    WriteFile(lib + "/lib.c", "int lib;\n");
+    git_(lib, {"add", "-A"});
+    Dated()(lib, {"commit", "-q", "-m", "lib"});
+    if (git_.Try(work_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib, "sub"})
+            .exit_code != 0) {
+      return;
+    }
+    CommitAll("submodule");
+    features_.insert("submodule");
+    const char* const modes[] = {"none", "untracked", "dirty", "all"};
+    switch (Range(0, 3)) {
+      case 0:
+        git_(work_, {"config", "-f", ".gitmodules", "submodule.sub.ignore", Pick(modes)});
+        CommitAll("ignore setting");
+        break;
+      case 1:
+        git_(work_, {"config", "submodule.sub.ignore", Pick(modes)});
+        break;
+      case 2:
+        git_(work_, {"config", "diff.ignoreSubmodules", Pick(modes)});
+        break;
+      default:
+        break;
+    }
+    const std::string sub = work_ + "/sub";
+    if (Chance(40)) WriteFile(sub + "/lib.c", "changed " + std::to_string(Range(0, 99)) + "\n");
+    if (Chance(40)) WriteFile(sub + "/untracked.txt", "u\n");
+    if (Chance(30)) {
+      WriteFile(sub + "/more.c", "m\n");
+      git_(sub, {"add", "-A"});
+      Dated()(sub, {"commit", "-q", "-m", "moved"});
+    }
+  }
+
+  // The settings Git for Windows writes into every repository, with what they hide: executable
+  // bits, links checked out as files, file names that differ in case only.
+  void WindowsSettings() {
+    if (Chance(60)) {
+      std::error_code ignored;
+      std::filesystem::create_symlink("top", work_ + "/link", ignored);
+      CommitAll("a link");
+    }
+    git_(work_, {"config", "core.fileMode", "false"});
+    git_(work_, {"config", "core.symlinks", "false"});
+    git_(work_, {"config", "core.ignoreCase", "true"});
+    windows_ = true;
+    features_.insert("Git for Windows settings");
+  }
+
+  // A cone-mode sparse checkout of one directory, sometimes as a sparse index, sometimes with
+  // files outside it present all the same.
+  void SparseCheckout() {
+    std::vector<std::string> args = {"sparse-checkout", "set", "--cone"};
+    const bool index = Chance(60);
+    if (index) args.push_back("--sparse-index");
+    args.push_back(Chance(50) ? "src" : "lib");
+    if (git_.Try(work_, args).exit_code != 0) return;
+    features_.insert(index ? "sparse index" : "sparse checkout");
+    if (Chance(40)) WriteRandom("docs/readme.md");
+    if (Chance(30)) WriteFile(work_ + "/docs/extra.md", "x\n");
+  }
+
+  // Conflicts of every kind written straight into the index: each set of stages (1 base,
+  // 2 ours, 3 theirs) gives one of git's seven codes.
+  void CraftedConflicts() {
+    static const std::vector<std::vector<int>> kinds = {{1},    {2},    {1, 2},   {3},
+                                                        {1, 3}, {2, 3}, {1, 2, 3}};
+    std::string info;
+    for (int i = Range(1, 3); i > 0; --i) {
+      auto tracked = Tracked();
+      const std::string path = Chance(60) && !tracked.empty()
+                                   ? tracked[Range(0, tracked.size() - 1)]
+                                   : "conflicted-" + std::to_string(Range(0, 9)) + ".txt";
+      info += "0 " + std::string(40, '0') + "\t" + path + "\n";
+      for (int stage : kinds[Range(0, kinds.size() - 1)]) {
+        const std::string blob = Trim(git_.Try(work_, {"hash-object", "-w", "--stdin"},
+                                               "stage " + std::to_string(stage) + "\n")
+                                          .out);
+        info += "100644 " + blob + " " + std::to_string(stage) + "\t" + path + "\n";
+      }
+    }
+    git_.Try(work_, {"update-index", "--index-info"}, info);
+    features_.insert("crafted conflicts");
+  }
+
   // A merge stopped on a conflict in one file, left for the user to resolve.
   void Conflict() {
     const std::string file = "conflict.txt";
@@ -269,7 +401,7 @@ class Generator {
     if (Chance(40) && !tracked.empty()) {
       const std::string f = tracked[Range(0, tracked.size() - 1)];
       WriteRandom(f);
-      git_(work_, {"add", "--", f});
+      git_.Try(work_, {"add", "--", f});  // refused outside a sparse checkout
       if (Chance(50)) WriteRandom(f);
     }
     if (Chance(30) && !tracked.empty()) {
@@ -284,6 +416,27 @@ class Generator {
     }
     if (Chance(15) && !tracked.empty()) {
       chmod((work_ + "/" + tracked[Range(0, tracked.size() - 1)]).c_str(), 0755);
+    }
+    if (windows_ && Chance(60)) {
+      // A link checked out as a file holding its target, or a name whose case changed.
+      std::error_code ignored;
+      if (std::filesystem::is_symlink(work_ + "/link", ignored)) {
+        std::filesystem::remove(work_ + "/link", ignored);
+        WriteFile(work_ + "/link", Chance(50) ? "top" : "elsewhere");
+      }
+      if (!tracked.empty()) {
+        const std::string f = tracked[Range(0, tracked.size() - 1)];
+        const size_t slash = f.rfind('/');
+        std::string renamed = f;
+        for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < renamed.size(); ++i) {
+          renamed[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(renamed[i])));
+        }
+        std::filesystem::rename(work_ + "/" + f, work_ + "/" + renamed, ignored);
+      }
+    }
+    if (crlf_ && !tracked.empty()) {
+      const std::string f = tracked[Range(0, tracked.size() - 1)];
+      WriteFile(work_ + "/" + f, "crlf " + std::to_string(Range(0, 9)) + "\r\nline\r\n");
     }
     if (Chance(30)) {
       WriteFile(work_ + "/added.cpp", "staged\n");
@@ -300,7 +453,10 @@ class Generator {
   std::string root_;
   std::string work_;
   std::string origin_;
+  std::set<std::string> features_;
   bool cloned_ = false;
+  bool windows_ = false;  // Git for Windows' settings are on
+  bool crlf_ = false;     // core.autocrlf is on
   std::mt19937 rng_;
   int64_t date_ = kNow - 60 * 86400;
   std::string git_date_;

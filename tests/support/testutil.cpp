@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,11 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // KORVANE_KEEP_TEMP=1 keeps the directory for a look at what a failing test built.
+  if (const char* keep = std::getenv("KORVANE_KEEP_TEMP"); keep && *keep == '1') {
+    std::fprintf(stderr, "kept %s\n", path_.c_str());
+    return;
+  }
   std::error_code ec;
   // Give back rights that a test took away, so that everything can be removed: each directory
   // gets them when it is visited, before the walk tries to enter it.

@@ -12,7 +12,7 @@ set -euo pipefail
 group=${1:-build}
 packages=(g++ cmake ninja-build make pkg-config git libgit2-dev libfmt-dev libutf8proc-dev zlib1g-dev)
 if [ "$group" = package ] || [ "$group" = test ]; then
-  packages+=(dpkg-dev file)
+  packages+=(dpkg-dev debhelper file)
 fi
 if [ "$group" = test ] || [ "$group" = windows ]; then
   packages+=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64

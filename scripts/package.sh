@@ -21,8 +21,9 @@ rm -rf "$out"
 mkdir -p "$src"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-  # Tracked and new files that are not ignored; a tracked file deleted from the disk stays out.
-  git ls-files -z --cached --others --exclude-standard |
+  # Tracked and new files that are not ignored, without the build folder of a dpkg-buildpackage
+  # run in this tree; a tracked file deleted from the disk stays out.
+  git ls-files -z --cached --others --exclude-standard -x '/obj-*/' |
     while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
     tar --null -T - -cf - | tar -xf - -C "$src"
 else

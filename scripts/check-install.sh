@@ -121,10 +121,10 @@ for f in usr/share/man/man1/korvane.1.gz usr/share/bash-completion/completions/k
 done
 [ ! -e "$tmp/deb/usr/share/doc/korvane/LICENSE" ] || fail "the package has a LICENSE besides its copyright file"
 # Every file time is the last commit's, so that two builds of one commit are the same bytes.
-epoch=$(git log -1 --format=%ct 2>/dev/null || true)
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || true)}
 if [ -n "$epoch" ]; then
-  newer=$(find "$tmp/deb" -newermt "@$epoch" -printf '%P\n')
-  [ -z "$newer" ] && ok "file times not after the last commit" || fail "files newer than the last commit: $newer"
+  other=$(find "$tmp/deb" -mindepth 1 -printf '%Ts %P\n' | grep -v "^$epoch " || true)
+  [ -z "$other" ] && ok "every file time is the last commit's" || fail "file times other than the last commit's: $other"
 fi
 control=$(dpkg-deb -f "$deb")
 for lib in libgit2 libfmt libutf8proc libstdc++6 libc6; do

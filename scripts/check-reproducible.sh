@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that the Debian package is reproducible: builds the last commit twice with
 # `dpkg-buildpackage -us -uc -b`, each time in a fresh clone in its own folder (the second deeper,
-# with another name), at different times, with another time zone, locale and umask, and
-# SOURCE_DATE_EPOCH the time of the commit, then compares the .deb files byte for byte. On a
+# with another name, its files dated years before the commit as in an old tarball), at different
+# times, with another time zone, locale and umask, and SOURCE_DATE_EPOCH the time of the commit,
+# then compares the .deb files byte for byte. On a
 # difference, diffoscope shows it (or, without diffoscope, a listing of the packages and of the
 # files that differ).
 #   scripts/check-reproducible.sh [WORK_DIR]   WORK_DIR (default: a temporary folder) keeps the
@@ -26,14 +27,18 @@ commit=$(git rev-parse HEAD)
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
   echo "check-reproducible: the working tree has changes; building the last commit ($commit) without them" >&2
 
-# build NAME DIR: clones the commit into DIR and builds it there; the packages go to
-# $work/NAME/. The rest of the arguments are environment settings for the build.
+# build NAME DIR FILE_DATE: clones the commit into DIR, dates its files FILE_DATE unless that is
+# empty, and builds it there; the packages go to $work/NAME/. The rest of the arguments are
+# environment settings for the build.
 build() {
-  local name=$1 dir=$2
-  shift 2
+  local name=$1 dir=$2 file_date=$3
+  shift 3
   mkdir -p "$(dirname "$dir")" "$work/$name"
   git clone -q --no-local "$root" "$dir"
   git -C "$dir" checkout -q "$commit"
+  if [ -n "$file_date" ]; then
+    find "$dir" -path "$dir/.git" -prune -o -exec touch -h -d "$file_date" {} +
+  fi
   local epoch start=$SECONDS
   epoch=$(git -C "$dir" log -1 --format=%ct)
   if ! (cd "$dir" && env "$@" SOURCE_DATE_EPOCH="$epoch" DEB_BUILD_OPTIONS=nocheck \
@@ -46,10 +51,11 @@ build() {
   echo "check-reproducible: build $name in $dir took $((SECONDS - start))s" >&2
 }
 
-build first "$work/a/korvane" TZ=UTC LC_ALL=C.UTF-8
+build first "$work/a/korvane" "" TZ=UTC LC_ALL=C.UTF-8
 # A second later at the least, so that no file time of the two clones can agree by chance.
 sleep 1
-(umask 002 && build second "$work/second/build/area/korvane-source" TZ=Pacific/Kiritimati LC_ALL=C)
+(umask 002 && build second "$work/second/build/area/korvane-source" "2001-02-03 04:05:06" \
+  TZ=Pacific/Kiritimati LC_ALL=C)
 
 status=0
 for deb in "$work"/first/*.deb; do

@@ -10,6 +10,12 @@
 #                                      korvane.exe with the Linux binary on repositories made
 #                                      with git (scripts/windows/check.sh); fails on any
 #                                      difference
+#   scripts/build-windows.sh zip       the dependencies and korvane.exe, then the download
+#                                      build-windows/korvane-<version>-windows-x86_64.zip: the
+#                                      stripped korvane.exe, README.md, LICENSE.txt and the
+#                                      manual page as text (korvane.txt), with Windows line
+#                                      breaks; then runs `korvane.exe -version` from the
+#                                      unpacked zip under Wine
 #
 # The dependencies are Debian 12's own source packages, pinned below, fetched with
 # `apt-get source` through a private apt configuration under build-windows/apt (the system's
@@ -52,13 +58,13 @@ die() {
 }
 
 case $mode in
-deps | smoke | korvane | check) ;;
-*) die "unknown mode '$mode' (expected deps, smoke, korvane or check)" ;;
+deps | smoke | korvane | check | zip) ;;
+*) die "unknown mode '$mode' (expected deps, smoke, korvane, check or zip)" ;;
 esac
 
 install_packages() {
   local packages=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-    wine64 dpkg-dev cmake ninja-build make pkg-config git xz-utils googletest)
+    wine64 dpkg-dev cmake ninja-build make pkg-config git xz-utils googletest groff-base zip unzip)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -343,15 +349,17 @@ smoke() {
 }
 
 # The default build type: with -O3, mingw's g++ 12 warns falsely (-Wrestrict) in libstdc++.
+# With an argument, builds only that target (the zip needs korvane.exe alone).
 korvane() {
-  local build=$out/korvane t0=$SECONDS
+  local build=$out/korvane t0=$SECONDS target=()
+  [ $# -gt 0 ] && target=(--target "$1")
   export KORVANE_WINDOWS_PREFIX=$prefix
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DKORVANE_WERROR=ON -DKORVANE_TESTS=ON >"$out/korvane-configure.log" 2>&1 || {
     cat "$out/korvane-configure.log" >&2
     die "configuring korvane for Windows failed"
   }
-  nice -n 10 cmake --build "$build" -j2 || die "building korvane for Windows failed"
+  nice -n 10 cmake --build "$build" -j2 "${target[@]}" || die "building korvane for Windows failed"
   local dlls
   dlls=$("$triple-objdump" -p "$build/korvane.exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' |
     grep -vE '^(kernel32|advapi32|msvcrt|ws2_32|rpcrt4|crypt32|ole32|secur32|user32|shell32|bcrypt|ucrtbase|api-ms-win-.*)\.dll$' || true)
@@ -379,6 +387,54 @@ check() {
   say "korvane.exe agrees with the Linux binary ($((SECONDS - t0))s)"
 }
 
+# Copies text file $1 to $2 with CR LF line breaks.
+crlf() { sed -e 's/\r$//' -e 's/$/\r/' "$1" >"$2"; }
+
+# The download for Windows users: korvane.exe without its symbols (a tenth of the size), the
+# README and licence, and the manual page as plain text, since Windows has no man; text files
+# get CR LF line breaks for the editors that expect them. Every file time is the last commit's
+# (SOURCE_DATE_EPOCH), the entries are in name order and carry no Unix extra fields, so the
+# zip depends only on what goes into it.
+zip_package() {
+  local build=$out/korvane version name stage
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  [ -n "$version" ] || die "no version in $build/CMakeCache.txt"
+  name=korvane-$version-windows-x86_64
+  stage=$out/zip/$name
+  rm -rf "$out/zip"
+  mkdir -p "$stage"
+  local epoch zipfile=$out/$name.zip
+  epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}
+  # strip stamps the PE header with SOURCE_DATE_EPOCH, or else with the current time.
+  SOURCE_DATE_EPOCH=$epoch "$triple-strip" --strip-all -o "$stage/korvane.exe" "$build/korvane.exe"
+  crlf "$root/README.md" "$stage/README.md"
+  crlf "$root/LICENSE" "$stage/LICENSE.txt"
+  # groff's terminal output without bold or underlining: plain UTF-8 text, 78 columns.
+  local warnings
+  warnings=$(groff -man -Tutf8 -ww -P-cbou "$build/doc/korvane.1" 2>&1 >"$out/zip/korvane.txt") ||
+    die "groff could not render the manual page: $warnings"
+  [ -z "$warnings" ] || die "groff warns about the manual page: $warnings"
+  crlf "$out/zip/korvane.txt" "$stage/korvane.txt"
+  rm "$out/zip/korvane.txt"
+
+  chmod 755 "$stage" "$stage/korvane.exe"
+  chmod 644 "$stage"/*.md "$stage"/*.txt
+  find "$stage" -exec touch -h -d "@$epoch" {} +
+  rm -f "$zipfile"
+  (cd "$out/zip" && find "$name" -print | LC_ALL=C sort | TZ=UTC zip -q -X -9 -@ "$zipfile") ||
+    die "zip failed"
+  say "$zipfile: $(stat -c %s "$zipfile") bytes (korvane.exe $(stat -c %s "$stage/korvane.exe") bytes," \
+    "$(stat -c %s "$build/korvane.exe") before stripping)"
+
+  # What a user does: unpack, run.
+  local unpacked=$out/zip/unpacked got
+  unzip -q "$zipfile" -d "$unpacked"
+  got=$(wine_run "$unpacked/$name/korvane.exe" -version | tr -d '\r') || die "korvane.exe -version failed under Wine: $got"
+  [ "$got" = "Korvane version $version" ] || die "korvane.exe -version from the zip printed '$got'"
+  say "from the unpacked zip under Wine: $got"
+  echo "$zipfile"
+}
+
 install_packages
 build_deps
 case $mode in
@@ -387,5 +443,9 @@ korvane) korvane ;;
 check)
   korvane
   check
+  ;;
+zip)
+  korvane korvane
+  zip_package
   ;;
 esac

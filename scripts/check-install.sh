@@ -4,8 +4,9 @@
 #   2. the manual page renders without a warning;
 #   3. each shell completion loads in its shell and offers -json and init;
 #   4. the cron recipe's pipeline up to the mail program (fake sendmail);
-#   5. scripts/package.sh builds the .deb, whose extracted binary prints its version, and lintian
-#      reports no error on it.
+#   5. scripts/package.sh builds the .deb (dpkg-buildpackage over debian/): its files, its control
+#      fields, `lintian -I --pedantic` says nothing beyond debian/korvane.lintian-overrides, and
+#      the package's own test (debian/tests/report) passes with the unpacked package's binary.
 #   scripts/check-install.sh [BUILD_DIR]     BUILD_DIR (default build) holds a configured build
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -113,6 +114,18 @@ dpkg-deb -x "$deb" "$tmp/deb"
 out=$("$tmp/deb/usr/bin/korvane" -version)
 [ "$out" = "Korvane version $version" ] && ok "extracted binary: $out" || fail "extracted binary: $out"
 file "$tmp/deb/usr/bin/korvane" | grep -q ", stripped" || fail "the packaged binary is not stripped"
+for f in usr/share/man/man1/korvane.1.gz usr/share/bash-completion/completions/korvane \
+  usr/share/zsh/vendor-completions/_korvane usr/share/fish/vendor_completions.d/korvane.fish \
+  usr/share/doc/korvane/README.md.gz usr/share/doc/korvane/copyright usr/share/doc/korvane/changelog.gz; do
+  [ -f "$tmp/deb/$f" ] || fail "the package lacks $f"
+done
+[ ! -e "$tmp/deb/usr/share/doc/korvane/LICENSE" ] || fail "the package has a LICENSE besides its copyright file"
+# Every file time is the last commit's, so that two builds of one commit are the same bytes.
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || true)}
+if [ -n "$epoch" ]; then
+  other=$(find "$tmp/deb" -mindepth 1 -printf '%Ts %P\n' | grep -v "^$epoch " || true)
+  [ -z "$other" ] && ok "every file time is the last commit's" || fail "file times other than the last commit's: $other"
+fi
 control=$(dpkg-deb -f "$deb")
 for lib in libgit2 libfmt libutf8proc libstdc++6 libc6; do
   grep -q "^Depends:.*$lib" <<<"$control" || fail "Depends lacks $lib"
@@ -120,8 +133,14 @@ done
 grep -q "^Section: vcs$" <<<"$control" || fail "section is not vcs"
 grep -q "^Maintainer: .*<.*@.*>$" <<<"$control" || fail "no maintainer"
 ok "control: $(grep '^Depends:' <<<"$control")"
-lint=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
-if grep -q '^E:' <<<"$lint"; then fail "lintian errors: $lint"; else ok "lintian: no error${lint:+ ($lint)}"; fi
+lint=$(lintian -I --pedantic --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+[ -z "$lint" ] && ok "lintian -I --pedantic: nothing to report" || fail "lintian -I --pedantic: $lint"
+if (export AUTOPKGTEST_TMP="$tmp/autopkgtest" KORVANE_EXPECTED_VERSION="$version" PATH="$tmp/deb/usr/bin:$PATH" &&
+  mkdir "$AUTOPKGTEST_TMP" && sh debian/tests/report); then
+  ok "debian/tests/report with the unpacked package"
+else
+  fail "debian/tests/report with the unpacked package"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "check-install: $failures check(s) failed" >&2

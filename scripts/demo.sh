@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Builds korvane, makes a handful of demo repositories under build/demo and shows their status.
+# build/ is configured as scripts/test.sh configures it (warnings as errors, RelWithDebInfo), so
+# that the tests later reuse every object built here; only the tests stay out until then.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+tests=()
+# The first configuration leaves the tests out (their libraries are not installed yet); a build
+# folder that scripts/test.sh has configured keeps them.
+[ -f build/CMakeCache.txt ] || tests=(-DKORVANE_TESTS=OFF)
+cmake -S . -B build -G Ninja -DKORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" >/dev/null
 cmake --build build --target korvane >/dev/null
 scripts/make-demo.sh build/demo >/dev/null
 echo "\$ korvane -config build/demo/repos.ini -v" >&2

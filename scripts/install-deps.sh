@@ -2,25 +2,28 @@
 # Installs the Debian packages that korvane needs, and only those that are missing.
 #   scripts/install-deps.sh build   what building and running korvane needs
 #   scripts/install-deps.sh package that, plus what building the Debian package needs
+#                                   (dpkg-buildpackage with debhelper: scripts/package.sh)
 #   scripts/install-deps.sh test    all that, plus what the tests need (browser, HTML checker,
-#                                   clang, and the shells, man and lintian of the install checks)
-#   scripts/install-deps.sh windows what building korvane.exe and running it under Wine needs
-#                                   (scripts/build-windows.sh); CI installs it with `test`
+#                                   clang, the shells, man and lintian of the install checks,
+#                                   diffoscope for scripts/check-reproducible.sh) and the
+#                                   windows group
+#   scripts/install-deps.sh windows what building korvane.exe, its zip, and running it under Wine
+#                                   needs (scripts/build-windows.sh); CI installs it with `test`
 # Quiet when nothing is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
 group=${1:-build}
 packages=(g++ cmake ninja-build make pkg-config git libgit2-dev libfmt-dev libutf8proc-dev zlib1g-dev)
 if [ "$group" = package ] || [ "$group" = test ]; then
-  packages+=(dpkg-dev file)
+  packages+=(dpkg-dev debhelper file)
 fi
 if [ "$group" = test ] || [ "$group" = windows ]; then
   packages+=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
-    dpkg-dev xz-utils debian-archive-keyring googletest perl)
+    dpkg-dev xz-utils debian-archive-keyring googletest perl groff-base zip unzip)
 fi
 if [ "$group" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev chromium tidy clang clang-format libclang-rt-14-dev tmux hyperfine)
-  packages+=(zsh fish lintian groff-base man-db)
+  packages+=(zsh fish lintian groff-base man-db diffoscope-minimal)
 fi
 
 missing=()

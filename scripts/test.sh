@@ -10,8 +10,9 @@ if [ "$mode" = sanitize ]; then
   dir=build-asan
   extra=(-DKORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 else
+  # The configuration scripts/demo.sh uses, with the tests: what the demo built is reused.
   dir=build
-  extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_TESTS=ON)
 fi
 cmake -S . -B "$dir" -G Ninja -DKORVANE_WERROR=ON "${extra[@]}" >/dev/null
 cmake --build "$dir"

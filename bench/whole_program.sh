@@ -5,6 +5,8 @@
 #   bench/whole_program.sh [BUILD_DIR] [large|docs ...]
 # large: bench/make-large.sh (60,000 generated files); docs: bench/make-docs.sh (about 38,000
 # real documentation files). Both are made under /tmp when missing. Needs hyperfine.
+# Each state is measured with git's default settings and again with core.fileMode=false, the
+# setting Git for Windows writes (SETTINGS="default" or "filemode-false" for one of them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -21,11 +23,21 @@ for kind in "$@"; do
   printf '[projects]\n%s = %s\n' "$kind" "$repo" >"$ini"
   echo "$kind: $(git -C "$repo" ls-files | wc -l) files"
   run() {
-    hyperfine --warmup 3 --min-runs 30 -N \
-      --command-name "korvane -json ($kind, $1)" "$korvane -config $ini -json" \
-      --command-name "git status --porcelain -uall ($kind, $1)" \
-      "git -C $repo status --porcelain -uall" \
-      --export-markdown "/tmp/korvane-whole-$kind-$1.md"
+    local setting
+    for setting in ${SETTINGS:-default filemode-false}; do
+      if [ "$setting" = filemode-false ]; then
+        git -C "$repo" config core.fileMode false
+      else
+        git -C "$repo" config --unset core.fileMode || true
+      fi
+      git -C "$repo" status --porcelain -uall >/dev/null
+      hyperfine --warmup 3 --min-runs 30 -N \
+        --command-name "korvane -json ($kind, $1, $setting)" "$korvane -config $ini -json" \
+        --command-name "git status --porcelain -uall ($kind, $1, $setting)" \
+        "git -C $repo status --porcelain -uall" \
+        --export-markdown "/tmp/korvane-whole-$kind-$1-$setting.md"
+    done
+    git -C "$repo" config --unset core.fileMode || true
   }
   run clean
   # A few hundred changes: 200 modified, 100 deleted, 150 untracked files and 100 ignored ones.

@@ -119,13 +119,52 @@ git -C "$root/group/nested/deeper" init -q
 mkdir -p "$root/group/node_modules/pkg"
 git -C "$root/group/node_modules/pkg" init -q
 
+# Git for Windows' own settings, which every repository it makes carries: an executable bit set
+# on disk (no change under core.fileMode=false), a file rewritten with the same content, a
+# changed file and an untracked one. Links stay out: Wine shows a link as its target.
+mkdir -p "$root/gfw"
+git -C "$root/gfw" init -q
+git -C "$root/gfw" config core.fileMode false
+git -C "$root/gfw" config core.symlinks false
+git -C "$root/gfw" config core.ignoreCase true
+printf 'one\n' >"$root/gfw/tool.sh"
+printf 'two\n' >"$root/gfw/same.txt"
+printf 'three\n' >"$root/gfw/Changed.md"
+git -C "$root/gfw" add -A
+commit "$root/gfw" "$old" initial
+chmod +x "$root/gfw/tool.sh"
+touch -d 2021-01-01 "$root/gfw/same.txt"
+printf 'three!\n' >"$root/gfw/Changed.md"
+printf 'new\n' >"$root/gfw/new.txt"
+
+# A merge stopped on a conflict, with Git for Windows' settings too.
+mkdir -p "$root/merging"
+git -C "$root/merging" init -q
+git -C "$root/merging" config core.fileMode false
+printf 'base\n' >"$root/merging/both.py"
+printf 'gone\n' >"$root/merging/theirs-delete.py"
+git -C "$root/merging" add -A
+commit "$root/merging" "$old" base
+git -C "$root/merging" checkout -q -b other
+printf 'other\n' >"$root/merging/both.py"
+git -C "$root/merging" rm -q theirs-delete.py
+commit "$root/merging" "$old" other
+git -C "$root/merging" checkout -q main
+printf 'main\n' >"$root/merging/both.py"
+printf 'changed\n' >"$root/merging/theirs-delete.py"
+git -C "$root/merging" add -A
+commit "$root/merging" "$old" main
+if git -C "$root/merging" merge -q other >/dev/null 2>&1; then
+  fail "the merge fixture did not stop on its conflicts"
+fi
+
 # Both binaries get the same configuration, each with its own form of the paths; one project
 # does not exist.
 write_config() { # write_config FILE PATH-FORM-FUNCTION
   local file=$1 form=$2 name
   {
     echo "[projects]"
-    for name in tracking dirty clean detached empty; do
+    for name in tracking dirty clean detached empty gfw merging; do
       echo "$name = $("$form" "$root/$name")"
     done
     echo "missing = $("$form" "$root/missing")"
@@ -182,6 +221,34 @@ for name in tracking dirty clean detached empty missing; do
 done
 grep -q '"untracked_count": 0' "$tmp/json.linux" || fail "the JSON fixture lost its clean records"
 compare "-json records" "$tmp/json.linux" "$tmp/json.windows"
+
+# Both binaries agree with each other; for the repositories with Git for Windows' settings and
+# the stopped merge they must also agree with git: its changed, untracked and deleted paths and
+# whether a conflict is there.
+git_counts() { # git_counts DIR: "modified untracked deleted conflict"
+  git -C "$1" status --porcelain -uall --no-renames | perl -ne '
+    $m++; $u++ if /^\?\?/; $d++ if /^(D.|.D)/; $c = 1 if /^(DD|AU|UD|UA|DU|AA|UU) /;
+    END { printf "%d %d %d %s\n", $m, $u, $d, $c ? "true" : "false" }'
+}
+json_counts() { # json_counts JSON-FILE NAME: the same four from korvane's record
+  perl -MJSON::PP -e '
+    local $/; open my $f, "<", $ARGV[0] or die; my $doc = decode_json(<$f>);
+    for my $r (@{$doc->{results}}) {
+      next unless $r->{name} eq $ARGV[1];
+      printf "%d %d %d %s\n", $r->{modified_count}, $r->{untracked_count}, $r->{deleted_count},
+        $r->{in_merge_conflict} ? "true" : "false";
+    }' "$1" "$2"
+}
+for name in gfw merging; do
+  want=$(git_counts "$root/$name")
+  got=$(json_counts "$tmp/json.windows" "$name")
+  if [ "$want" = "$got" ]; then
+    pass "$name agrees with git ($want)"
+  else
+    fail "$name: git says '$want' (modified untracked deleted conflict), korvane.exe '$got'"
+  fi
+done
+[ "$(git_counts "$root/gfw")" = "2 1 0 false" ] || fail "the gfw fixture is not what it should be"
 
 # ---- the table -------------------------------------------------------------------------------
 status=0

@@ -27,8 +27,9 @@ int main(int argc, char** argv) {
         git_revparse_single(&right, repo->get(), argv[4]) == 0) {
       size_t ahead = 0, behind = 0;
       bool ok = std::strcmp(argv[1], "own") == 0
-                    ? !countAheadBehind(repo->get(), *git_object_id(left), *git_object_id(right),
-                                        &ahead, &behind)
+                    ? countAheadBehind(repo->get(), *git_object_id(left), *git_object_id(right),
+                                       &ahead, &behind)
+                          .ok()
                     : git_graph_ahead_behind(&ahead, &behind, repo->get(), git_object_id(left),
                                              git_object_id(right)) == 0;
       if (ok) {

@@ -41,7 +41,7 @@ bool SameContent(const ini::Document& a, const ini::Document& b) {
 }
 
 void CheckRoundTrip(const ini::Document& doc) {
-  if (ini::CheckWritable(doc)) return;
+  if (!ini::CheckWritable(doc)) return;
   const std::string once = ini::Write(doc);
   korvane::Expected<ini::Document> again = ini::Parse(once);
   if (!again) Fail(("written document does not read: " + again.error().message).c_str(), once);

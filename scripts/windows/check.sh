@@ -148,6 +148,7 @@ commit "$root/merging" "$old" base
 git -C "$root/merging" checkout -q -b other
 printf 'other\n' >"$root/merging/both.py"
 git -C "$root/merging" rm -q theirs-delete.py
+git -C "$root/merging" add -A
 commit "$root/merging" "$old" other
 git -C "$root/merging" checkout -q main
 printf 'main\n' >"$root/merging/both.py"
@@ -249,6 +250,7 @@ for name in gfw merging; do
   fi
 done
 [ "$(git_counts "$root/gfw")" = "2 1 0 false" ] || fail "the gfw fixture is not what it should be"
+[ "$(git_counts "$root/merging")" = "2 0 1 true" ] || fail "the merge fixture is not what it should be"
 
 # ---- the table -------------------------------------------------------------------------------
 status=0

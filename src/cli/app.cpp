@@ -128,7 +128,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   int64_t* jobs = flags.Int("jobs", 0, "Repositories to scan in parallel (default: one per CPU)");
   flags.SetUsage([&flags](std::ostream& e) { MainUsage(e, flags.Listing()); });
 
-  if (Status st = flags.Parse(args)) return IsHelpRequest(*st) ? kExitSuccess : kExitUsage;
+  auto parsed = flags.Parse(args);
+  if (!parsed) return kExitUsage;
+  if (*parsed == ParseResult::kHelp) return kExitSuccess;
 
   const std::vector<std::string>& rest = flags.Args();
   if (!rest.empty()) {
@@ -139,10 +141,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return kExitFailure;
     }
     std::vector<std::string> init_args(rest.begin() + 1, rest.end());
-    Status st = runInit(init_args, *config_path, out, err, env);
+    Expected<void> done = runInit(init_args, *config_path, out, err, env);
     out.flush();
-    if (!st || IsHelpRequest(*st)) return kExitSuccess;
-    LogLine(err, clock, "init: " + st->message);
+    if (done) return kExitSuccess;
+    LogLine(err, clock, "init: " + done.error().message);
     return kExitFailure;
   }
 
@@ -172,8 +174,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                            : *html ? render::HTML(report)
                                    : render::TUI(report);
   // Only the HTML report, meant for mail, fails the run when its output is lost.
-  if (Status st = render::WriteOutput(out, text); st && *html) {
-    LogLine(err, clock, "render html report: " + st->message);
+  if (auto written = render::WriteOutput(out, text); !written && *html) {
+    LogLine(err, clock, "render html report: " + written.error().message);
     return kExitFailure;
   }
   return kExitSuccess;

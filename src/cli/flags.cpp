@@ -71,7 +71,7 @@ struct FlagSet::Impl {
   }
 
   // Parses one flag at the front of `rest`. Returns false when parsing stops.
-  bool ParseOne(std::vector<std::string>& rest, Status& error) {
+  bool ParseOne(std::vector<std::string>& rest, Expected<void>& error, bool& help) {
     if (rest.empty()) return false;
     const std::string s = rest.front();
     if (s.size() < 2 || s[0] != '-') return false;
@@ -100,7 +100,7 @@ struct FlagSet::Impl {
     if (it == flags.end()) {
       if (flag_name == "help" || flag_name == "h") {
         Usage();
-        error = Error(kHelpRequested);
+        help = true;
         return false;
       }
       error = Fail("flag provided but not defined: -" + util::Clip(flag_name));
@@ -172,13 +172,15 @@ void FlagSet::SetUsage(std::function<void(std::ostream&)> usage) {
   impl_->usage = std::move(usage);
 }
 
-Status FlagSet::Parse(const std::vector<std::string>& args) {
+Expected<ParseResult> FlagSet::Parse(const std::vector<std::string>& args) {
   std::vector<std::string> rest = args;
-  Status error;
-  while (impl_->ParseOne(rest, error)) {
+  Expected<void> error;
+  bool help = false;
+  while (impl_->ParseOne(rest, error, help)) {
   }
   impl_->args = std::move(rest);
-  return error;
+  if (!error) return error.error();
+  return help ? ParseResult::kHelp : ParseResult::kRun;
 }
 
 const std::vector<std::string>& FlagSet::Args() const { return impl_->args; }

@@ -12,9 +12,8 @@
 
 namespace korvane::cli {
 
-/// The message of the error that a help request (-h, -help, --help) returns.
-inline constexpr const char* kHelpRequested = "flag: help requested";
-inline bool IsHelpRequest(const Error& e) { return e.message == kHelpRequested; }
+/// What parsing the flags asks for: a run, or the usage text alone (-h, -help, --help).
+enum class ParseResult { kRun, kHelp };
 
 class FlagSet {
  public:
@@ -34,8 +33,8 @@ class FlagSet {
 
   /// Parses the arguments after the program name or command word. A flag error writes its
   /// message and the usage text and returns the error; a help request writes the usage and
-  /// returns an error for which IsHelpRequest holds.
-  Status Parse(const std::vector<std::string>& args);
+  /// returns kHelp.
+  Expected<ParseResult> Parse(const std::vector<std::string>& args);
 
   /// The arguments left after the flags.
   const std::vector<std::string>& Args() const;

@@ -31,14 +31,16 @@ void InitUsage(std::ostream& err, const std::string& listing) {
       << listing;
 }
 
-Status runInit(const std::vector<std::string>& args, const std::string& main_config,
-               std::ostream& out, std::ostream& err, const util::Env& env) {
+Expected<void> runInit(const std::vector<std::string>& args, const std::string& main_config,
+                       std::ostream& out, std::ostream& err, const util::Env& env) {
   FlagSet flags("init", err);
   std::string* config_flag = flags.String("config", main_config, "Config file to create or extend");
   int64_t* max_depth = flags.Int("depth", 4, "How many directory levels to search");
   bool* dry_run = flags.Bool("dry-run", false, "Only list what would be added; write nothing");
   flags.SetUsage([&flags](std::ostream& e) { InitUsage(e, flags.Listing()); });
-  if (Status st = flags.Parse(args)) return st;
+  auto parsed = flags.Parse(args);
+  if (!parsed) return parsed.error();
+  if (*parsed == ParseResult::kHelp) return {};
 
   std::vector<std::string> dirs = flags.Args();
   if (dirs.empty()) dirs.push_back(".");
@@ -88,19 +90,19 @@ Status runInit(const std::vector<std::string>& args, const std::string& main_con
   return saveFound(out, target, repos, total, *dry_run, env);
 }
 
-Status saveFound(std::ostream& out, const std::string& target,
-                 const std::vector<discover::Repo>& repos, int64_t total, bool dry_run,
-                 const util::Env& env) {
+Expected<void> saveFound(std::ostream& out, const std::string& target,
+                         const std::vector<discover::Repo>& repos, int64_t total, bool dry_run,
+                         const util::Env& env) {
   const std::string home = env.HomeDir();
   if (total == 0) {
     out << "\nNo Git repositories found. Try a parent folder or a larger --depth.\n";
-    return std::nullopt;
+    return {};
   }
   out << fmt::format("\nFound {} repositories, {} new.\n", total, repos.size());
   const std::string shown_target = util::TerminalSafe(tildePath(target, home));
   if (repos.empty()) {
     out << fmt::format("Everything is already in {}.\n", shown_target);
-    return std::nullopt;
+    return {};
   }
 
   std::vector<std::string> shown_names;
@@ -124,12 +126,12 @@ Status saveFound(std::ostream& out, const std::string& target,
 
   if (dry_run) {
     out << fmt::format("\nDry run: nothing written to {}.\n", shown_target);
-    return std::nullopt;
+    return {};
   }
-  if (Status st = config::NewManager(target).AddProjects(projects, home)) return st;
+  if (auto st = config::NewManager(target).AddProjects(projects, home); !st) return st;
   out << fmt::format("\nSaved to {}\n", shown_target)
       << "Next: run `korvane` \u2014 or `korvane --compact` to see only what needs attention.\n";
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace korvane::cli

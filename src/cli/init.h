@@ -19,13 +19,13 @@ void InitUsage(std::ostream& err, const std::string& listing);
 /// command's -config value, the default of the init command's own -config. Progress and results
 /// go to `out`, flag messages and the usage text to `err`. Returns the help request, a flag
 /// error, or the error of reading the config, searching a directory or saving.
-Status runInit(const std::vector<std::string>& args, const std::string& main_config,
-               std::ostream& out, std::ostream& err, const util::Env& env);
+Expected<void> runInit(const std::vector<std::string>& args, const std::string& main_config,
+                       std::ostream& out, std::ostream& err, const util::Env& env);
 
 /// Reports what a search found and, unless `dry_run`, adds the named new repositories to the
 /// config at `target`. `total` counts every repository found, known ones and repeats included.
-Status saveFound(std::ostream& out, const std::string& target,
-                 const std::vector<discover::Repo>& repos, int64_t total, bool dry_run,
-                 const util::Env& env);
+Expected<void> saveFound(std::ostream& out, const std::string& target,
+                         const std::vector<discover::Repo>& repos, int64_t total, bool dry_run,
+                         const util::Env& env);
 
 }  // namespace korvane::cli

@@ -51,7 +51,7 @@ class Manager {
   Expected<KnownProjects> Known() const;
   /// Adds or replaces the projects in [projects] and saves the file atomically, creating it
   /// from the commented template when it does not exist.
-  Status AddProjects(const std::vector<Project>& projects, const std::string& home) const;
+  Expected<void> AddProjects(const std::vector<Project>& projects, const std::string& home) const;
   /// The exclusive right to read, merge and save the file, for as long as the lock lives: a lock
   /// file beside it (".<name>.lock"), waited for at most `wait`. Holding it, the temporary files
   /// that an interrupted save left in the directory are removed. Fails only when another

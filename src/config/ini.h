@@ -91,7 +91,7 @@ std::string Write(const Document& doc, std::string_view line_break = kLineBreak)
 
 /// Fails, naming the section or key, when some name or value of `doc` cannot be written in a
 /// form that reads back the same.
-Status CheckWritable(const Document& doc);
+Expected<void> CheckWritable(const Document& doc);
 
 /// Why a value would not read back as itself once written, or nullptr when it would.
 const char* UnwritableValue(std::string_view value);

@@ -43,8 +43,8 @@ class Parser {
   Expected<Document> Run();
 
  private:
-  Status ReadHeader(std::string_view line);
-  Status ReadKey(std::string_view line);
+  Expected<void> ReadHeader(std::string_view line);
+  Expected<void> ReadKey(std::string_view line);
   Expected<std::string> ReadValue(std::string_view rest);
   Expected<std::string> ReadQuotedLines(std::string_view first, std::string value,
                                         std::string_view quote);
@@ -61,7 +61,7 @@ Expected<Document> Parser::Run() {
   while (!lines_.eof()) {
     std::string_view line = TrimLeftSpace(lines_.Next());
     if (line.empty()) continue;
-    Status status;
+    Expected<void> status;
     if (line[0] == '#' || line[0] == ';') {
       comment_.append(line);
     } else if (line[0] == '[') {
@@ -69,13 +69,13 @@ Expected<Document> Parser::Run() {
     } else {
       status = ReadKey(line);
     }
-    if (status) return *status;
+    if (!status) return status.error();
   }
   doc_.trailing_comment = std::string(TrimSpace(comment_));
   return std::move(doc_);
 }
 
-Status Parser::ReadHeader(std::string_view line) {
+Expected<void> Parser::ReadHeader(std::string_view line) {
   const size_t close = line.rfind(']');
   if (close == std::string_view::npos) {
     return Error("unclosed section: " + util::Clip(line));
@@ -90,10 +90,10 @@ Status Parser::ReadHeader(std::string_view line) {
   section_->comment = std::string(TrimSpace(comment_));
   comment_.clear();
   counter_ = 1;
-  return std::nullopt;
+  return {};
 }
 
-Status Parser::ReadKey(std::string_view line) {
+Expected<void> Parser::ReadKey(std::string_view line) {
   std::string_view quote;
   if (line[0] == '"') {
     quote = line.size() > 6 && line.starts_with("\"\"\"") ? "\"\"\"" : "\"";
@@ -130,7 +130,7 @@ Status Parser::ReadKey(std::string_view line) {
   key.comment = std::string(TrimSpace(comment_));
   key.auto_numbered = auto_numbered;
   comment_.clear();
-  return std::nullopt;
+  return {};
 }
 
 Expected<std::string> Parser::ReadValue(std::string_view rest) {

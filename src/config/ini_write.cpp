@@ -202,7 +202,7 @@ std::string Write(const Document& doc, std::string_view line_break) {
 
 const char* UnwritableValue(std::string_view value) { return ValueProblem(value); }
 
-Status CheckWritable(const Document& doc) {
+Expected<void> CheckWritable(const Document& doc) {
   const auto& sections = doc.sections();
   for (size_t i = 0; i < sections.size(); ++i) {
     const Section& section = sections[i];
@@ -221,7 +221,7 @@ Status CheckWritable(const Document& doc) {
       if (const char* problem = ValueProblem(key.value)) return KeyError(section, key, problem);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace korvane::config::ini

@@ -79,7 +79,8 @@ Expected<KnownProjects> Manager::Known() const {
   return known;
 }
 
-Status Manager::AddProjects(const std::vector<Project>& projects, const std::string& home) const {
+Expected<void> Manager::AddProjects(const std::vector<Project>& projects,
+                                    const std::string& home) const {
   Expected<ini::Document> doc = ini::ReadFile(path_);
   if (!doc) {
     if (!doc.error().not_found) return doc.error().Wrap("load " + path_);
@@ -91,15 +92,16 @@ Status Manager::AddProjects(const std::vector<Project>& projects, const std::str
   }
   // Refuse before touching anything: a file that would read back differently is worse than
   // no change at all.
-  if (Status problem = ini::CheckWritable(*doc)) return problem->Wrap("save " + path_);
+  if (auto problem = ini::CheckWritable(*doc); !problem)
+    return problem.error().Wrap("save " + path_);
 
-  if (Status status = util::MakeDirs(util::DirPath(path_), 0755)) {
-    return status->Wrap("create config directory");
+  if (auto made = util::MakeDirs(util::DirPath(path_), 0755); !made) {
+    return made.error().Wrap("create config directory");
   }
-  if (Status status = util::SaveFileAtomic(path_, ini::Write(*doc))) {
-    return status->Wrap("save " + path_);
+  if (auto saved = util::SaveFileAtomic(path_, ini::Write(*doc)); !saved) {
+    return saved.error().Wrap("save " + path_);
   }
-  return std::nullopt;
+  return {};
 }
 
 Expected<util::FileLock> Manager::LockForUpdate(std::chrono::milliseconds wait) const {
@@ -109,7 +111,7 @@ Expected<util::FileLock> Manager::LockForUpdate(std::chrono::milliseconds wait) 
   const std::string dir = util::DirPath(target);
   const std::string base = util::BasePath(target);
   // Where no lock file can be made, no save can be made either: the save reports why.
-  if (util::MakeDirs(dir, 0755)) return util::FileLock();
+  if (!util::MakeDirs(dir, 0755)) return util::FileLock();
   bool busy = false;
   Expected<util::FileLock> lock = util::FileLock::Acquire(dir + "/." + base + ".lock", wait, &busy);
   if (!lock) {

@@ -55,7 +55,7 @@ class Walker {
   // Reads the directory at `path` and handles its entries: repositories are recorded, other
   // subdirectories within the depth limit are queued. A directory that cannot be read, fully,
   // contributes nothing and its error is returned.
-  Status scan(const std::string& path, int64_t level, bool follow_link) {
+  Expected<void> scan(const std::string& path, int64_t level, bool follow_link) {
     util::DirStream dir(path, follow_link);
     if (!dir.valid()) return util::OsError("open", util::Clip(path), errno);
     std::vector<Entry> entries;
@@ -87,7 +87,7 @@ class Walker {
     for (auto it = enter.rbegin(); it != enter.rend(); ++it) {
       pending_.push_back({std::move(*it), level + 1});
     }
-    return std::nullopt;
+    return {};
   }
 
   // Walks everything queued so far, depth first; unreadable directories are skipped.
@@ -139,7 +139,9 @@ Expected<std::vector<std::string>> Find(const std::string& root, int64_t maxDept
   if (isRepo(*abs)) return std::vector<std::string>{*abs};
   if (maxDepth <= 0) return std::vector<std::string>{};
   Walker walker(maxDepth);
-  if (Status err = walker.scan(*abs, 0, true)) return err->Wrap("scan " + root);
+  if (auto scanned = walker.scan(*abs, 0, true); !scanned) {
+    return scanned.error().Wrap("scan " + root);
+  }
   walker.drain();
   return walker.takeFound();
 }

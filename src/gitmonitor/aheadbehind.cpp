@@ -87,9 +87,9 @@ class Walk {
   /// True when the walk stopped because the graph file points outside itself.
   bool GraphFailed() const { return graph_failed_; }
 
-  Status Run(const git_oid& left, const git_oid& right, size_t* ahead, size_t* behind) {
+  Expected<void> Run(const git_oid& left, const git_oid& right, size_t* ahead, size_t* behind) {
     *ahead = *behind = 0;
-    if (git_oid_equal(&left, &right)) return std::nullopt;
+    if (git_oid_equal(&left, &right)) return {};
     auto l = node(left);
     if (!l) return l.error();
     auto r = node(right);
@@ -125,13 +125,13 @@ class Walk {
       const uint8_t flags = c.flags;
       if (flags == c.passed) continue;
       c.passed = flags;
-      if (Status s = markParents(at, flags)) return s;
+      if (auto s = markParents(at, flags); !s) return s;
     }
     for (const Commit& c : commits_) {
       *ahead += c.flags == kLeft;
       *behind += c.flags == kRight;
     }
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -163,7 +163,7 @@ class Walk {
   // Hands `flags` to the parents of commit `at`, creating their nodes on first sight. A commit
   // can be passed on twice (one side, then both), so its parents are looked up each time
   // rather than stored.
-  Status markParents(uint32_t at, uint8_t flags) {
+  Expected<void> markParents(uint32_t at, uint8_t flags) {
     if (commits_[at].graph_pos != CommitGraph::kNone) {
       if (!graph_->Parents(commits_[at].graph_pos, &scratch_)) return graphFailure();
       for (uint32_t pos : scratch_) {
@@ -172,7 +172,7 @@ class Walk {
         if (commits_[p].generation >= commits_[at].generation) return graphFailure();
         mark(p, flags);
       }
-      return std::nullopt;
+      return {};
     }
     for (uint32_t i = 0; i < commits_[at].parent_count; ++i) {
       const git_oid id = parent_ids_[commits_[at].first_parent + i];
@@ -180,7 +180,7 @@ class Walk {
       if (!p) return p.error();
       mark(*p, flags);
     }
-    return std::nullopt;
+    return {};
   }
 
   Error graphFailure() {
@@ -272,7 +272,7 @@ AheadBehindCounter::AheadBehindCounter(git_repository* repo) : repo_(repo) {}
 
 AheadBehindCounter::~AheadBehindCounter() = default;
 
-Status AheadBehindCounter::open() {
+Expected<void> AheadBehindCounter::open() {
   opened_ = true;
   auto shallow = readShallowCommits(repo_);
   if (!shallow) return open_error_ = shallow.error();
@@ -286,18 +286,18 @@ Status AheadBehindCounter::open() {
   if (shallow_.empty()) {
     graph_ = CommitGraph::Open(std::string(git_repository_commondir(repo_)) + "objects/");
   }
-  return std::nullopt;
+  return {};
 }
 
-Status AheadBehindCounter::Count(const git_oid& left, const git_oid& right, size_t* ahead,
-                                 size_t* behind) {
+Expected<void> AheadBehindCounter::Count(const git_oid& left, const git_oid& right, size_t* ahead,
+                                         size_t* behind) {
   *ahead = *behind = 0;
   if (!opened_) open();
-  if (open_error_) return open_error_;
+  if (!open_error_) return open_error_;
   if (graph_) {
     Walk walk(odb_.get(), shallow_, graph_.get());
-    Status s = walk.Run(left, right, ahead, behind);
-    if (!s || !walk.GraphFailed()) return s;
+    Expected<void> s = walk.Run(left, right, ahead, behind);
+    if (s || !walk.GraphFailed()) return s;
     // A graph that points outside itself is left aside for the rest of the inspection.
     graph_.reset();
   }
@@ -305,8 +305,8 @@ Status AheadBehindCounter::Count(const git_oid& left, const git_oid& right, size
   return walk.Run(left, right, ahead, behind);
 }
 
-Status countAheadBehind(git_repository* repo, const git_oid& left, const git_oid& right,
-                        size_t* ahead, size_t* behind) {
+Expected<void> countAheadBehind(git_repository* repo, const git_oid& left, const git_oid& right,
+                                size_t* ahead, size_t* behind) {
   return AheadBehindCounter(repo).Count(left, right, ahead, behind);
 }
 

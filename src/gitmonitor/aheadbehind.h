@@ -24,14 +24,14 @@ class AheadBehindCounter {
   AheadBehindCounter& operator=(const AheadBehindCounter&) = delete;
 
   /// As countAheadBehind below.
-  Status Count(const git_oid& left, const git_oid& right, size_t* ahead, size_t* behind);
+  Expected<void> Count(const git_oid& left, const git_oid& right, size_t* ahead, size_t* behind);
 
  private:
-  Status open();
+  Expected<void> open();
 
   git_repository* repo_;
   bool opened_ = false;
-  Status open_error_;  ///< why nothing can be counted, once opening failed
+  Expected<void> open_error_;  ///< why nothing can be counted, once opening failed
   OidSet shallow_;
   OdbPtr odb_;
   std::unique_ptr<CommitGraph> graph_;
@@ -41,7 +41,7 @@ class AheadBehindCounter {
 /// (`behind`). Commits listed in the repository's shallow file count as having no parents, as
 /// they have none in that clone. The walk follows commit dates and goes on a few steps past the
 /// point where only shared history is left, so that dates going backwards do not end it early.
-Status countAheadBehind(git_repository* repo, const git_oid& left, const git_oid& right,
-                        size_t* ahead, size_t* behind);
+Expected<void> countAheadBehind(git_repository* repo, const git_oid& left, const git_oid& right,
+                                size_t* ahead, size_t* behind);
 
 }  // namespace korvane::gitmonitor

@@ -16,8 +16,8 @@ namespace {
 
 // Collects the loose branch names below `dir` (a directory of the common git directory named
 // by `prefix`, such as "refs/heads/"), subdirectories taking their place in byte order.
-Status walkLoose(const std::string& dir, const std::string& prefix,
-                 std::vector<std::string>& names) {
+Expected<void> walkLoose(const std::string& dir, const std::string& prefix,
+                         std::vector<std::string>& names) {
   std::vector<std::pair<std::string, unsigned char>> entries;
   int read_errno = 0;
   {
@@ -44,7 +44,7 @@ Status walkLoose(const std::string& dir, const std::string& prefix,
     // The library would block reading a named pipe in place of a reference.
     if (!is_dir && !is_file) return Error(path + ": not a regular file");
     if (is_dir) {
-      if (Status s = walkLoose(path, prefix + name + "/", names)) return s;
+      if (auto s = walkLoose(path, prefix + name + "/", names); !s) return s;
       continue;
     }
     std::string full = prefix + name;
@@ -52,13 +52,13 @@ Status walkLoose(const std::string& dir, const std::string& prefix,
     // Lock files and other names git would never create as branches are not branches.
     if (git_reference_name_is_valid(&valid, full.c_str()) == 0 && valid) names.push_back(full);
   }
-  return std::nullopt;
+  return {};
 }
 
 // The branch names of packed-refs in file order; nothing when the file does not exist.
-Status readPacked(const std::string& path, std::vector<std::string>& names) {
+Expected<void> readPacked(const std::string& path, std::vector<std::string>& names) {
   auto text = util::ReadWholeFile(path);
-  if (!text) return text.error().not_found ? Status() : Status(text.error());
+  if (!text) return text.error().not_found ? Expected<void>() : Expected<void>(text.error());
   size_t pos = 0;
   while (pos < text->size()) {
     size_t end = text->find('\n', pos);
@@ -72,7 +72,7 @@ Status readPacked(const std::string& path, std::vector<std::string>& names) {
     if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
     if (name.substr(0, 11) == "refs/heads/") names.emplace_back(name);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -83,12 +83,12 @@ Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo) {
   std::string heads = common + "refs/heads";
   util::FileStat st;
   if (util::Stat(heads, &st) == 0) {
-    if (Status s = walkLoose(heads, "refs/heads/", names)) return *s;
+    if (auto s = walkLoose(heads, "refs/heads/", names); !s) return s.error();
   } else if (errno != ENOENT) {
     return util::OsError("stat", heads, errno);
   }
   std::vector<std::string> packed;
-  if (Status s = readPacked(common + "packed-refs", packed)) return *s;
+  if (auto s = readPacked(common + "packed-refs", packed); !s) return s.error();
   std::set<std::string> loose(names.begin(), names.end());
   for (auto& name : packed) {
     if (loose.insert(name).second) names.push_back(std::move(name));
@@ -126,7 +126,7 @@ Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_r
   }
   // The walk reads both commits itself and fails when either is missing or not a commit.
   size_t ahead = 0, behind = 0;
-  if (counter.Count(*tip, upstream, &ahead, &behind)) {
+  if (!counter.Count(*tip, upstream, &ahead, &behind)) {
     git_error_clear();
     return AheadBehind{};
   }

@@ -48,7 +48,7 @@ std::string objectFormatOf(const std::string& path) {
 }  // namespace
 
 Expected<RepoPtr> openRepository(const std::string& path) {
-  if (Status s = checkRepositoryFiles(path)) return *s;
+  if (auto s = checkRepositoryFiles(path); !s) return s.error();
   git_repository* repo = nullptr;
   int rc = git_repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
   if (rc < 0) {
@@ -66,7 +66,7 @@ Expected<RepoPtr> openRepository(const std::string& path) {
   RepoPtr owner(repo);
   // Loose objects are read by korvane's own reader, which ends on damage instead of looping.
   // Without an object database there is nothing to read, and the library reports that later.
-  if (installLooseReader(repo)) git_error_clear();
+  if (!installLooseReader(repo)) git_error_clear();
   return owner;
 }
 

@@ -35,10 +35,10 @@ class HeadDiff {
  public:
   HeadDiff(git_repository* repo, const IndexFile& index) : repo_(repo), index_(index) {}
 
-  Status walk(const git_tree* tree, const std::string& prefix, const CacheTree* cache) {
+  Expected<void> walk(const git_tree* tree, const std::string& prefix, const CacheTree* cache) {
     if (cache && tree && cache->entry_count >= 0 && git_oid_equal(&cache->id, git_tree_id(tree)) &&
         skipRange(prefix, static_cast<size_t>(cache->entry_count))) {
-      return std::nullopt;
+      return {};
     }
     const size_t count = tree ? git_tree_entrycount(tree) : 0;
     size_t t = 0;
@@ -52,7 +52,7 @@ class HeadDiff {
       const bool has_index =
           next_ < index_.entries.size() && startsWith(index_.entries[next_].path, prefix);
       const bool has_tree = t < count;
-      if (!has_index && !has_tree) return std::nullopt;
+      if (!has_index && !has_tree) return {};
 
       const git_tree_entry* te = has_tree ? git_tree_entry_byindex(tree, t) : nullptr;
       std::string_view tname = te ? git_tree_entry_name(te) : "";
@@ -82,10 +82,10 @@ class HeadDiff {
         const std::string dir = prefix + std::string(icomp) + "/";
         if (cmp == 0 && tdir) {
           if (!git_oid_equal(&e.id, git_tree_entry_id(te))) {
-            if (Status s = diffTrees(git_tree_entry_id(te), &e.id, dir)) return s;
+            if (auto s = diffTrees(git_tree_entry_id(te), &e.id, dir); !s) return s;
           }
           ++t;
-        } else if (Status s = diffTrees(nullptr, &e.id, dir)) {
+        } else if (auto s = diffTrees(nullptr, &e.id, dir); !s) {
           return s;
         }
         ++next_;
@@ -95,7 +95,7 @@ class HeadDiff {
         if (tdir) {
           auto sub = lookupTree(te);
           if (!sub) return sub.error();
-          if (Status s = walk(sub->get(), prefix + std::string(tname) + "/", nullptr)) return s;
+          if (auto s = walk(sub->get(), prefix + std::string(tname) + "/", nullptr); !s) return s;
         } else {
           out_.push_back({prefix + std::string(tname), 'D', ' '});
         }
@@ -103,7 +103,7 @@ class HeadDiff {
       } else if (cmp > 0) {  // only in the index
         if (idir) {
           const CacheTree* child = findChild(cache, icomp, child_hint);
-          if (Status s = walk(nullptr, prefix + std::string(icomp) + "/", child)) return s;
+          if (auto s = walk(nullptr, prefix + std::string(icomp) + "/", child); !s) return s;
         } else {
           out_.push_back({std::string(index_.entries[next_].path), 'A', ' '});
           ++next_;
@@ -112,7 +112,7 @@ class HeadDiff {
         auto sub = lookupTree(te);
         if (!sub) return sub.error();
         const CacheTree* child = findChild(cache, tname, child_hint);
-        if (Status s = walk(sub->get(), prefix + std::string(tname) + "/", child)) return s;
+        if (auto s = walk(sub->get(), prefix + std::string(tname) + "/", child); !s) return s;
         ++t;
       } else {
         const IndexEntry& e = index_.entries[next_];
@@ -136,8 +136,8 @@ class HeadDiff {
   }
 
   // The changes between two trees (either may be missing) below `prefix`, as staged changes.
-  Status diffTrees(const git_oid* head_id, const git_oid* index_id, const std::string& prefix,
-                   int depth = 0) {
+  Expected<void> diffTrees(const git_oid* head_id, const git_oid* index_id,
+                           const std::string& prefix, int depth = 0) {
     if (depth > kMaxTreeDepth) return Error("trees nested too deep below " + prefix);
     TreePtr head, index;
     if (head_id != nullptr) {
@@ -165,7 +165,8 @@ class HeadDiff {
       if (cmp < 0) {
         const std::string path = prefix + git_tree_entry_name(he);
         if (hdir) {
-          if (Status s = diffTrees(git_tree_entry_id(he), nullptr, path + "/", depth + 1)) return s;
+          if (auto s = diffTrees(git_tree_entry_id(he), nullptr, path + "/", depth + 1); !s)
+            return s;
         } else {
           out_.push_back({path, 'D', ' '});
         }
@@ -173,7 +174,8 @@ class HeadDiff {
       } else if (cmp > 0) {
         const std::string path = prefix + git_tree_entry_name(ie);
         if (idir) {
-          if (Status s = diffTrees(nullptr, git_tree_entry_id(ie), path + "/", depth + 1)) return s;
+          if (auto s = diffTrees(nullptr, git_tree_entry_id(ie), path + "/", depth + 1); !s)
+            return s;
         } else {
           out_.push_back({path, 'A', ' '});
         }
@@ -182,8 +184,9 @@ class HeadDiff {
         const std::string path = prefix + git_tree_entry_name(he);
         if (hdir) {
           if (!git_oid_equal(git_tree_entry_id(he), git_tree_entry_id(ie))) {
-            if (Status s = diffTrees(git_tree_entry_id(he), git_tree_entry_id(ie), path + "/",
-                                     depth + 1)) {
+            if (auto s =
+                    diffTrees(git_tree_entry_id(he), git_tree_entry_id(ie), path + "/", depth + 1);
+                !s) {
               return s;
             }
           }
@@ -195,7 +198,7 @@ class HeadDiff {
         ++i;
       }
     }
-    return std::nullopt;
+    return {};
   }
 
   Expected<TreePtr> lookupTree(const git_oid* id) {
@@ -247,7 +250,7 @@ Expected<std::vector<PathStatus>> diffHeadToIndex(git_repository* repo, const gi
                                                   const IndexFile& index) {
   HeadDiff diff(repo, index);
   const CacheTree* root = index.tree ? &*index.tree : nullptr;
-  if (Status s = diff.walk(head, "", root)) return *s;
+  if (auto s = diff.walk(head, "", root); !s) return s.error();
   return diff.take();
 }
 

@@ -241,7 +241,7 @@ Expected<IndexFile> readIndexFile(const std::string& path) {
   if (util::FileStatOf(fd, &st) != 0) return util::OsError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
   const auto size = static_cast<size_t>(st.st_size);
-  auto readAll = [&](char* out, size_t want) -> Status {
+  auto readAll = [&](char* out, size_t want) -> Expected<void> {
     size_t got = 0;
     while (got < want) {
       const ssize_t n = util::ReadAt(fd, out + got, want - got, static_cast<int64_t>(got));
@@ -250,13 +250,13 @@ Expected<IndexFile> readIndexFile(const std::string& path) {
       if (n == 0) return corrupt("file too short");
       got += static_cast<size_t>(n);
     }
-    return std::nullopt;
+    return {};
   };
   // The entry count comes first and is weighed against the file's size before anything is
   // allocated for it: every entry takes at least 62 bytes.
   if (size >= 12 + kHashSize) {
     char header[12];
-    if (Status s = readAll(header, sizeof header)) return *s;
+    if (auto s = readAll(header, sizeof header); !s) return s.error();
     const auto* p = reinterpret_cast<const unsigned char*>(header) + 8;
     const uint64_t count = uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
     if (std::memcmp(header, "DIRC", 4) == 0 && count > (size - 12 - kHashSize) / 62) {
@@ -270,20 +270,20 @@ Expected<IndexFile> readIndexFile(const std::string& path) {
   } catch (const std::bad_alloc&) {
     return Error("index too large to read: " + path);
   }
-  if (Status s = readAll(data.get(), size)) return *s;
+  if (auto s = readAll(data.get(), size); !s) return s.error();
   IndexTime mtime{static_cast<uint32_t>(st.st_mtim.tv_sec),
                   static_cast<uint32_t>(st.st_mtim.tv_nsec)};
   auto index = parseIndex(std::string_view(data.get(), size), mtime);
   if (!index) return index;
   if (!index->link.empty()) {
     const size_t slash = path.rfind('/');
-    if (Status s = loadSharedIndex(path.substr(0, slash + 1), *index)) return *s;
+    if (auto s = loadSharedIndex(path.substr(0, slash + 1), *index); !s) return s.error();
   }
-  if (Status s = checkEntryOrder(*index)) return *s;
+  if (auto s = checkEntryOrder(*index); !s) return s.error();
   return index;
 }
 
-Status checkEntryOrder(const IndexFile& index) {
+Expected<void> checkEntryOrder(const IndexFile& index) {
   const std::vector<IndexEntry>& entries = index.entries;
   for (size_t i = 1; i < entries.size(); ++i) {
     const IndexEntry& a = entries[i - 1];
@@ -295,7 +295,7 @@ Status checkEntryOrder(const IndexFile& index) {
       return corrupt(a.stage() == b.stage() ? "entry repeated" : "entries out of order");
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace korvane::gitmonitor

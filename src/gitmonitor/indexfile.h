@@ -91,6 +91,6 @@ Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime);
 
 /// An error when the entries are not in strictly ascending order of path, then stage, as git
 /// writes them (and as every reader of the index relies on).
-Status checkEntryOrder(const IndexFile& index);
+Expected<void> checkEntryOrder(const IndexFile& index);
 
 }  // namespace korvane::gitmonitor

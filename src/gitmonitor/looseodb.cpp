@@ -189,7 +189,7 @@ Expected<LooseObject> inflateLooseObject(const std::string& compressed, const st
   return object;
 }
 
-Status installLooseReader(git_repository* repo) {
+Expected<void> installLooseReader(git_repository* repo) {
   git_buf dir = GIT_BUF_INIT;
   int rc = git_repository_item_path(&dir, repo, GIT_REPOSITORY_ITEM_OBJECTS);
   if (rc < 0) return gitError(rc);
@@ -214,7 +214,7 @@ Status installLooseReader(git_repository* repo) {
     delete backend;
     return gitError(rc);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace korvane::gitmonitor

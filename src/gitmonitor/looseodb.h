@@ -13,7 +13,7 @@ namespace korvane::gitmonitor {
 
 /// Registers the loose-object reader for the objects directory of `repo`, ahead of the
 /// library's own loose and pack readers.
-Status installLooseReader(git_repository* repo);
+Expected<void> installLooseReader(git_repository* repo);
 
 /// Inflates the loose object file content `compressed` of object `hex`: its type and data, or
 /// the error "object <hex> is corrupt" (exposed for tests).

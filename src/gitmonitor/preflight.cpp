@@ -19,11 +19,11 @@ Error notRegular(const std::string& path) { return Error(path + ": not a regular
 
 // Anything but a regular file (after following symbolic links) is refused; a missing file is
 // the library's business.
-Status checkFile(const std::string& path) {
+Expected<void> checkFile(const std::string& path) {
   util::FileStat st;
-  if (util::Stat(path, &st) != 0) return std::nullopt;
+  if (util::Stat(path, &st) != 0) return {};
   if (!S_ISREG(st.st_mode)) return notRegular(path);
-  return std::nullopt;
+  return {};
 }
 
 std::string trimmed(std::string text) {
@@ -42,12 +42,12 @@ std::string resolveDir(const std::string& base, std::string target) {
 }
 
 // Every entry below `dir` that is not a directory must be a regular file.
-Status checkRefTree(const std::string& dir, int depth) {
-  if (depth > kMaxRefDepth) return std::nullopt;
+Expected<void> checkRefTree(const std::string& dir, int depth) {
+  if (depth > kMaxRefDepth) return {};
   std::vector<std::pair<std::string, unsigned char>> entries;
   {
     util::DirStream d(dir);
-    if (!d.valid()) return std::nullopt;
+    if (!d.valid()) return {};
     while (const util::DirEntry* e = d.Next()) {
       std::string name = e->d_name;
       if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
@@ -64,9 +64,9 @@ Status checkRefTree(const std::string& dir, int depth) {
       is_dir = S_ISDIR(st.st_mode);
     }
     if (!is_dir) return notRegular(path);
-    if (Status s = checkRefTree(path, depth + 1)) return s;
+    if (auto s = checkRefTree(path, depth + 1); !s) return s;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ std::string gitDirectoryOf(const std::string& path) {
   return resolveDir(root, line.substr(8));
 }
 
-Status checkRepositoryFiles(const std::string& path) {
+Expected<void> checkRepositoryFiles(const std::string& path) {
   std::string root = path;
   if (root.empty() || root.back() != '/') root += '/';
   // The git directory: .git itself, the directory a .git file names, or the path of a bare
@@ -104,7 +104,7 @@ Status checkRepositoryFiles(const std::string& path) {
 
   std::string common_dir = git_dir;
   const std::string commondir_file = git_dir + "commondir";
-  if (Status s = checkFile(commondir_file)) return s;
+  if (auto s = checkFile(commondir_file); !s) return s;
   if (auto text = util::ReadWholeFile(commondir_file)) {
     const std::string line = trimmed(*text);
     if (!line.empty()) common_dir = resolveDir(git_dir, line);
@@ -123,20 +123,20 @@ Status checkRepositoryFiles(const std::string& path) {
       common_dir + "logs/refs/stash",
   };
   for (const std::string& file : files) {
-    if (Status s = checkFile(file)) return s;
+    if (auto s = checkFile(file); !s) return s;
   }
   // The branch HEAD names, and every loose reference, are read by the library.
   if (auto head = util::ReadWholeFile(git_dir + "HEAD")) {
     const std::string line = trimmed(*head);
     if (line.rfind("ref: ", 0) == 0) {
       const std::string name = line.substr(5);
-      if (Status s = checkFile(git_dir + name)) return s;
-      if (Status s = checkFile(common_dir + name)) return s;
+      if (auto s = checkFile(git_dir + name); !s) return s;
+      if (auto s = checkFile(common_dir + name); !s) return s;
     }
   }
-  if (Status s = checkRefTree(common_dir + "refs", 0)) return s;
+  if (auto s = checkRefTree(common_dir + "refs", 0); !s) return s;
   if (git_dir != common_dir) return checkRefTree(git_dir + "refs", 0);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace korvane::gitmonitor

@@ -11,7 +11,7 @@ namespace korvane::gitmonitor {
 /// The first of the repository's own files at `path` (HEAD, config, packed-refs, index, the
 /// loose references, ...) that exists but is not a regular file, as the error
 /// "<file>: not a regular file"; nothing when all are regular or missing.
-Status checkRepositoryFiles(const std::string& path);
+Expected<void> checkRepositoryFiles(const std::string& path);
 
 /// The git directory of the repository at `path` (ending in '/'): its .git directory, the
 /// directory its .git file names, or the path itself for a bare repository.

@@ -30,8 +30,8 @@ class IncomingWalk {
                                          size_t limit) {
     const uint32_t h = node(head);
     const uint32_t u = node(upstream);
-    if (Status s = parse(h)) return *s;
-    if (Status s = parse(u)) return *s;
+    if (auto s = parse(h); !s) return s.error();
+    if (auto s = parse(u); !s) return s.error();
     excludeOne(h);
     // The starting points enter in date order, HEAD first among equal dates.
     if (nodes_[u].time > nodes_[h].time) {
@@ -51,7 +51,7 @@ class IncomingWalk {
       Node& n = nodes_[at];
       n.queued = false;
       if (!n.excluded) --interesting_;
-      if (Status s = processParents(at)) return *s;
+      if (auto s = processParents(at); !s) return s.error();
       if (nodes_[at].excluded) {
         excludeParents(at);
         slop = stillInteresting(date, slop);
@@ -105,8 +105,8 @@ class IncomingWalk {
   }
 
   // Reads the commit's date and parents on first need.
-  Status parse(uint32_t at) {
-    if (nodes_[at].parsed) return std::nullopt;
+  Expected<void> parse(uint32_t at) {
+    if (nodes_[at].parsed) return {};
     git_commit* raw = nullptr;
     const git_oid id = ids_[at];
     int rc = git_commit_lookup(&raw, repo_, &id);
@@ -124,7 +124,7 @@ class IncomingWalk {
     n.time = git_commit_time(raw);
     n.parents = std::move(parents);
     n.parsed = true;
-    return std::nullopt;
+    return {};
   }
 
   void see(uint32_t at) {
@@ -135,26 +135,26 @@ class IncomingWalk {
     queue_.push({n.time, order_++, at});
   }
 
-  Status processParents(uint32_t at) {
+  Expected<void> processParents(uint32_t at) {
     const std::vector<uint32_t> parents = nodes_[at].parents;
     if (nodes_[at].excluded) {
       for (uint32_t p : parents) {
         excludeOne(p);
         // A parent that cannot be read ends the excluded side there, as it would for git.
-        if (parse(p)) {
+        if (!parse(p)) {
           git_error_clear();
           continue;
         }
         excludeParents(p);
         if (!nodes_[p].seen) see(p);
       }
-      return std::nullopt;
+      return {};
     }
     for (uint32_t p : parents) {
-      if (Status s = parse(p)) return s;
+      if (auto s = parse(p); !s) return s;
       if (!nodes_[p].seen) see(p);
     }
-    return std::nullopt;
+    return {};
   }
 
   void excludeOne(uint32_t at) {

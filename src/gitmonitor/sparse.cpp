@@ -25,7 +25,7 @@ bool sparseDirectoryPresent(const std::string& workdir, const IndexFile& index) 
   return false;
 }
 
-Status forEachFileInTree(
+Expected<void> forEachFileInTree(
     git_repository* repo, const git_oid& id, const std::string& prefix,
     const std::function<void(std::string_view path, uint32_t mode, const git_oid& id)>& visit) {
   // Each level keeps its tree and the next entry to take, so the walk is in tree order, which
@@ -36,15 +36,15 @@ Status forEachFileInTree(
     std::string prefix;
   };
   std::vector<Level> stack;
-  auto push = [&](const git_oid& tree_id, std::string dir) -> Status {
+  auto push = [&](const git_oid& tree_id, std::string dir) -> Expected<void> {
     if (stack.size() >= kMaxTreeDepth) return Error("trees nested too deep below " + prefix);
     git_tree* tree = nullptr;
     int rc = git_tree_lookup(&tree, repo, &tree_id);
     if (rc < 0) return gitError(rc);
     stack.push_back(Level{TreePtr(tree), 0, std::move(dir)});
-    return std::nullopt;
+    return {};
   };
-  if (Status s = push(id, prefix)) return s;
+  if (auto s = push(id, prefix); !s) return s;
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == git_tree_entrycount(level.tree.get())) {
@@ -54,15 +54,15 @@ Status forEachFileInTree(
     const git_tree_entry* te = git_tree_entry_byindex(level.tree.get(), level.next++);
     std::string path = level.prefix + git_tree_entry_name(te);
     if (git_tree_entry_type(te) == GIT_OBJECT_TREE) {
-      if (Status s = push(*git_tree_entry_id(te), path + "/")) return s;
+      if (auto s = push(*git_tree_entry_id(te), path + "/"); !s) return s;
       continue;
     }
     visit(path, static_cast<uint32_t>(git_tree_entry_filemode(te)), *git_tree_entry_id(te));
   }
-  return std::nullopt;
+  return {};
 }
 
-Status expandSparseDirectories(git_repository* repo, IndexFile& index) {
+Expected<void> expandSparseDirectories(git_repository* repo, IndexFile& index) {
   std::vector<IndexEntry> expanded;
   expanded.reserve(index.entries.size());
   for (IndexEntry& e : index.entries) {
@@ -70,23 +70,24 @@ Status expandSparseDirectories(git_repository* repo, IndexFile& index) {
       expanded.push_back(std::move(e));
       continue;
     }
-    Status s = forEachFileInTree(repo, e.id, std::string(e.path),
-                                 [&](std::string_view path, uint32_t mode, const git_oid& id) {
-                                   IndexEntry file;
-                                   file.mode = mode;
-                                   file.id = id;
-                                   file.flags = GIT_INDEX_ENTRY_EXTENDED;
-                                   file.flags_extended = GIT_INDEX_ENTRY_SKIP_WORKTREE;
-                                   file.path = index.paths.Add(path);
-                                   expanded.push_back(file);
-                                 });
-    if (s) return s;
+    Expected<void> s =
+        forEachFileInTree(repo, e.id, std::string(e.path),
+                          [&](std::string_view path, uint32_t mode, const git_oid& id) {
+                            IndexEntry file;
+                            file.mode = mode;
+                            file.id = id;
+                            file.flags = GIT_INDEX_ENTRY_EXTENDED;
+                            file.flags_extended = GIT_INDEX_ENTRY_SKIP_WORKTREE;
+                            file.path = index.paths.Add(path);
+                            expanded.push_back(file);
+                          });
+    if (!s) return s;
   }
   index.entries = std::move(expanded);
   index.sparse = false;
   // The cache-tree counted the sparse directories as one entry each.
   index.tree.reset();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace korvane::gitmonitor

@@ -20,11 +20,11 @@ bool sparseDirectoryPresent(const std::string& workdir, const IndexFile& index);
 
 /// Replaces every sparse-directory entry of `index` by the files of its tree, marked
 /// skip-worktree and without stat data, as git expands a sparse index.
-Status expandSparseDirectories(git_repository* repo, IndexFile& index);
+Expected<void> expandSparseDirectories(git_repository* repo, IndexFile& index);
 
 /// Calls `visit` with the path and mode of every file in the tree `id`, its paths starting with
 /// `prefix`, in index order.
-Status forEachFileInTree(
+Expected<void> forEachFileInTree(
     git_repository* repo, const git_oid& id, const std::string& prefix,
     const std::function<void(std::string_view path, uint32_t mode, const git_oid& id)>& visit);
 

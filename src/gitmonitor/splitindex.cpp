@@ -21,7 +21,7 @@ bool before(const IndexEntry& a, const IndexEntry& b) {
 
 }  // namespace
 
-Status mergeSplitIndex(IndexFile& index, std::vector<IndexEntry> shared) {
+Expected<void> mergeSplitIndex(IndexFile& index, std::vector<IndexEntry> shared) {
   const std::string_view link = index.link;
   if (link.size() < kHashSize) return badLink("link too short");
   const auto max_bits = static_cast<uint32_t>(shared.size());
@@ -67,10 +67,10 @@ Status mergeSplitIndex(IndexFile& index, std::vector<IndexEntry> shared) {
   index.entries = std::move(merged);
   index.link.clear();
   index.split = true;
-  return std::nullopt;
+  return {};
 }
 
-Status loadSharedIndex(const std::string& gitdir, IndexFile& index) {
+Expected<void> loadSharedIndex(const std::string& gitdir, IndexFile& index) {
   if (index.link.size() < kHashSize) return badLink("link too short");
   git_oid id;
   git_oid_fromraw(&id, reinterpret_cast<const unsigned char*>(index.link.data()));

@@ -13,11 +13,11 @@ namespace korvane::gitmonitor {
 /// Replaces the entries of a split `index` by the complete list: the shared index named by its
 /// link, read from `gitdir`, with the link's bitmaps applied. A shared index that is missing or
 /// damaged is an error.
-Status loadSharedIndex(const std::string& gitdir, IndexFile& index);
+Expected<void> loadSharedIndex(const std::string& gitdir, IndexFile& index);
 
 /// The merge itself: entries of `shared` marked in the delete bitmap go, those marked in the
 /// replace bitmap take, in order, the split index's first entries (keeping the shared path),
 /// and the split index's remaining entries are added in sorted order.
-Status mergeSplitIndex(IndexFile& index, std::vector<IndexEntry> shared);
+Expected<void> mergeSplitIndex(IndexFile& index, std::vector<IndexEntry> shared);
 
 }  // namespace korvane::gitmonitor

@@ -130,17 +130,17 @@ class Walker {
 
   // Walks the directory `rel` ("" or ending in '/'); inside an ignored directory that is
   // entered because it holds tracked files, every untracked path is ignored too.
-  Status walk(const std::string& rel, bool inside_ignored = false) {
+  Expected<void> walk(const std::string& rel, bool inside_ignored = false) {
     const std::string dir = workdir_ + rel;
     util::DirStream d(dir);
     if (!d.valid()) {
       // Like git, a directory that cannot be read contributes nothing.
-      return std::nullopt;
+      return {};
     }
     // The directory's own rules hold for everything below it and are dropped on the way up,
     // so a question never looks at the parents' files again.
     const bool pushed = !inside_ignored && rules_.push(rel, readRules(dir + ".gitignore"));
-    Status result = walkEntries(std::move(d), rel, inside_ignored);
+    Expected<void> result = walkEntries(std::move(d), rel, inside_ignored);
     if (pushed) rules_.pop();
     return result;
   }
@@ -160,7 +160,7 @@ class Walker {
 
   // Takes the directory stream and closes it before descending, so a deep tree holds one
   // descriptor at a time.
-  Status walkEntries(util::DirStream d, const std::string& rel, bool inside_ignored) {
+  Expected<void> walkEntries(util::DirStream d, const std::string& rel, bool inside_ignored) {
     std::vector<std::pair<std::string, unsigned char>> entries;
     while (const util::DirEntry* e = d.Next()) {
       std::string_view name = e->d_name;
@@ -175,9 +175,9 @@ class Walker {
     for (auto& [name, type] : entries) {
       path.assign(rel).append(name);
       if (type == DT_UNKNOWN) type = typeOf(workdir_ + path);
-      if (Status s = visit(path, type, inside_ignored)) return s;
+      if (auto s = visit(path, type, inside_ignored); !s) return s;
     }
-    return std::nullopt;
+    return {};
   }
 
   static unsigned char typeOf(const std::string& full) {
@@ -189,24 +189,24 @@ class Walker {
     return DT_UNKNOWN;
   }
 
-  Status visit(const std::string& path, unsigned char type, bool inside_ignored) {
+  Expected<void> visit(const std::string& path, unsigned char type, bool inside_ignored) {
     const uint32_t* tracked = files_.Mode(path);
     if (type == DT_DIR) {
-      if (tracked && *tracked == kGitlink) return std::nullopt;
+      if (tracked && *tracked == kGitlink) return {};
       if (!tracked && trackedDir(path)) {
         return walk(path + "/", inside_ignored || rules_.ignored(path, true));
       }
-      if (inside_ignored || rules_.ignored(path, true)) return std::nullopt;
+      if (inside_ignored || rules_.ignored(path, true)) return {};
       if (holdsRepository(workdir_ + path)) {
         out_.push_back(path + "/");
-        return std::nullopt;
+        return {};
       }
       return walk(path + "/");
     }
-    if (type != DT_REG && type != DT_LNK) return std::nullopt;
-    if (tracked) return std::nullopt;
+    if (type != DT_REG && type != DT_LNK) return {};
+    if (tracked) return {};
     if (!inside_ignored && !rules_.ignored(path, false)) out_.push_back(path);
-    return std::nullopt;
+    return {};
   }
 
   IgnoreRules rules_;
@@ -226,7 +226,7 @@ Expected<std::vector<std::string>> findUntracked(git_repository* repo, git_confi
   auto rules = IgnoreRules::ForRepository(repo, config, fold_case);
   if (!rules) return rules.error();
   Walker walker(std::move(*rules), workdir, index, fold_case);
-  if (Status s = walker.walk("")) return *s;
+  if (auto s = walker.walk(""); !s) return s.error();
   return walker.take();
 }
 

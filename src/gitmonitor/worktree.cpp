@@ -79,11 +79,11 @@ Expected<IndexFacts> factsOf(git_repository* repo, const IndexFile& index) {
       facts.Add(e.path, e.stage(), e.mode);
       continue;
     }
-    Status s = forEachFileInTree(repo, e.id, std::string(e.path),
-                                 [&](std::string_view path, uint32_t mode, const git_oid&) {
-                                   if (mode != kGitlink) facts.AddFile(path);
-                                 });
-    if (s) return *s;
+    Expected<void> s = forEachFileInTree(repo, e.id, std::string(e.path),
+                                         [&](std::string_view path, uint32_t mode, const git_oid&) {
+                                           if (mode != kGitlink) facts.AddFile(path);
+                                         });
+    if (!s) return s.error();
   }
   return facts.Take();
 }
@@ -161,7 +161,7 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   // A directory outside the sparse checkout that is on disk all the same makes git take the
   // sparse index apart and look at the files that are there.
   if (index->sparse && !settings.expect_files_outside && sparseDirectoryPresent(workdir, *index)) {
-    if (Status s = expandSparseDirectories(repo, *index)) return *s;
+    if (auto s = expandSparseDirectories(repo, *index); !s) return s.error();
   }
   if (facts) {
     auto found = factsOf(repo, *index);

@@ -6,11 +6,11 @@
 
 namespace korvane::render {
 
-Status WriteOutput(std::ostream& out, std::string_view text) {
+Expected<void> WriteOutput(std::ostream& out, std::string_view text) {
   errno = 0;
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();
-  if (out) return std::nullopt;
+  if (out) return {};
   // "broken pipe" rather than "Broken pipe": messages here are lower-case phrases.
   if (errno == 0) return Error("write output: stream failed");
   return Error("write output: " + util::ErrnoText(errno));

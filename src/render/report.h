@@ -28,6 +28,6 @@ struct Report {
 
 /// Writes `text` to `out` and flushes it; fails with "write output: <cause>" (for example
 /// "write output: broken pipe") when the stream does.
-Status WriteOutput(std::ostream& out, std::string_view text);
+Expected<void> WriteOutput(std::ostream& out, std::string_view text);
 
 }  // namespace korvane::render

@@ -22,15 +22,12 @@ struct Error {
   Error Wrap(const std::string& prefix) const { return Error(prefix + ": " + message, not_found); }
 };
 
-/// An optional error: empty means success.
-using Status = std::optional<Error>;
-
-/// A value or an error.
-template <typename T>
+/// A value or an error; true when it holds the value. `E` is the error's type.
+template <typename T, typename E = Error>
 class Expected {
  public:
-  Expected(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
-  Expected(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
+  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -40,10 +37,26 @@ class Expected {
   const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
-  const Error& error() const { return std::get<1>(v_); }
+  const E& error() const { return std::get<1>(v_); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
+};
+
+/// Success or an error, for steps that give nothing back: true means success, as for every
+/// Expected. `return {};` succeeds.
+template <typename E>
+class Expected<void, E> {
+ public:
+  Expected() = default;
+  Expected(E error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const E& error() const { return *error_; }
+
+ private:
+  std::optional<E> error_;
 };
 
 }  // namespace korvane

@@ -126,23 +126,23 @@ Expected<int> CreateTemp(const std::string& dir, const std::string& base, std::s
 
 }  // namespace
 
-Status MakeDirs(const std::string& dir, unsigned mode) {
+Expected<void> MakeDirs(const std::string& dir, unsigned mode) {
   FileStat st{};
   if (Stat(dir, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return {};
     return OsError("mkdir", dir, ENOTDIR);
   }
   const std::string parent = RawDir(dir);
   if (parent != dir && parent != "." && parent != "/") {
-    if (Status status = MakeDirs(parent, mode)) return status;
+    if (auto status = MakeDirs(parent, mode); !status) return status;
   }
   if (MakeDir(dir, mode) != 0) {
     const int err = errno;
     // Another process may have made it in the meantime.
-    if (err == EEXIST && Stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    if (err == EEXIST && Stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return OsError("mkdir", dir, err);
   }
-  return std::nullopt;
+  return {};
 }
 
 Expected<std::string> ResolveLinks(const std::string& path) {
@@ -164,7 +164,7 @@ Expected<std::string> ResolveLinks(const std::string& path) {
   return OsError("open", path, ELOOP);
 }
 
-Status SaveFileAtomic(const std::string& path, std::string_view content) {
+Expected<void> SaveFileAtomic(const std::string& path, std::string_view content) {
   Expected<std::string> resolved = ResolveLinks(path);
   if (!resolved) return resolved.error();
   const std::string& target = *resolved;
@@ -203,7 +203,7 @@ Status SaveFileAtomic(const std::string& path, std::string_view content) {
   tmp.Release();
   // The rename itself reaches the disk with the directory; failing here loses nothing.
   SyncDirectory(RawDir(target));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace korvane::util

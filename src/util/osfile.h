@@ -31,7 +31,7 @@ Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_sta
                                     uint64_t max_bytes = kNoSizeLimit, bool follow_link = true);
 
 /// Creates `dir` and its missing parents with `mode` (subject to the umask).
-Status MakeDirs(const std::string& dir, unsigned mode);
+Expected<void> MakeDirs(const std::string& dir, unsigned mode);
 
 /// The file a path names once symbolic links in its last element are followed; the path itself
 /// when it is no link or its target does not exist yet.
@@ -41,6 +41,6 @@ Expected<std::string> ResolveLinks(const std::string& path);
 /// directory, are flushed to disk and renamed over the file that `path` resolves to. An
 /// existing file keeps its permission bits; a new one gets 0666 less the umask. On failure the
 /// old file is untouched and the temporary file is gone.
-Status SaveFileAtomic(const std::string& path, std::string_view content);
+Expected<void> SaveFileAtomic(const std::string& path, std::string_view content);
 
 }  // namespace korvane::util

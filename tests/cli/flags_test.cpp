@@ -16,6 +16,7 @@ struct Parsed {
   std::vector<std::string> args;
   std::string error;  // empty on success
   std::string err_stream;
+  bool help = false;  // the arguments asked for the usage text
 };
 
 Parsed ParseArgs(const std::vector<std::string>& args) {
@@ -26,8 +27,11 @@ Parsed ParseArgs(const std::vector<std::string>& args) {
   auto* json = fs.Bool("json", false, "JSON");
   auto* jobs = fs.Int("jobs", 0, "Jobs");
   fs.SetUsage([](std::ostream& out) { out << "USAGE\n"; });
-  Status st = fs.Parse(args);
-  return Parsed{*config, *v, *json, *jobs, fs.Args(), st ? st->message : "", err.str()};
+  Expected<ParseResult> st = fs.Parse(args);
+  return Parsed{*config,   *v,
+                *json,     *jobs,
+                fs.Args(), !st ? st.error().message : "",
+                err.str(), st && *st == ParseResult::kHelp};
 }
 
 TEST(FlagSet, Syntax) {
@@ -110,8 +114,8 @@ TEST(FlagSet, Errors) {
 TEST(FlagSet, HelpRequests) {
   for (std::string h : {"-h", "--h", "-help", "--help"}) {
     Parsed p = ParseArgs({"-v", h, "-json"});
-    EXPECT_EQ(p.error, kHelpRequested) << h;
-    EXPECT_TRUE(IsHelpRequest(Error(p.error)));
+    EXPECT_EQ(p.error, "") << h;  // a help request is not an error
+    EXPECT_TRUE(p.help) << h;
     EXPECT_EQ(p.err_stream, "USAGE\n") << h;
     EXPECT_TRUE(p.v);
     EXPECT_FALSE(p.json);  // parsing stopped at the help request

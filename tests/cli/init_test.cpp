@@ -390,8 +390,8 @@ TEST(SaveFound, WidthCountsBytesAndPaddingCountsCharacters) {
   std::ostringstream out;
   const std::vector<discover::Repo> repos = {{"caf\xc3\xa9", "/h/x/caf\xc3\xa9"},
                                              {"ab", "/elsewhere/ab"}};
-  Status st = saveFound(out, "/h/cfg/repos.ini", repos, 3, true, env);
-  EXPECT_FALSE(st.has_value());
+  Expected<void> st = saveFound(out, "/h/cfg/repos.ini", repos, 3, true, env);
+  EXPECT_TRUE(st.ok());
   EXPECT_EQ(out.str(),
             "\nFound 3 repositories, 2 new.\n"
             "  + caf\xc3\xa9   ~/x/caf\xc3\xa9\n"

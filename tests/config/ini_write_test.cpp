@@ -232,10 +232,10 @@ TEST(IniWrite, CheckWritableRefusesWhatWouldReadBackDifferently) {
   for (const Case& c : cases) {
     Document doc;
     doc.GetSection("s").GetKey(c.name).value = c.value;
-    Status status = CheckWritable(doc);
-    EXPECT_EQ(!status, c.ok) << util::Quote(c.name) << " = " << util::Quote(c.value)
-                             << (status ? ": " + status->message : "");
-    if (!status) {
+    Expected<void> status = CheckWritable(doc);
+    EXPECT_EQ(status.ok(), c.ok) << util::Quote(c.name) << " = " << util::Quote(c.value)
+                                 << (!status ? ": " + status.error().message : "");
+    if (status) {
       EXPECT_EQ(Describe(MustParse(Write(doc))), Describe(doc)) << util::Quote(c.value);
     }
   }
@@ -244,12 +244,12 @@ TEST(IniWrite, CheckWritableRefusesWhatWouldReadBackDifferently) {
 TEST(IniWrite, CheckWritableAutoNumbering) {
   Document doc = MustParse("[s]\n\"#2\" = x\n- = y\n- = z\n");
   EXPECT_EQ(Describe(doc), "[s] #2=\"z\" auto, #1=\"y\" auto,");
-  Status status = CheckWritable(doc);
-  ASSERT_TRUE(status);
+  Expected<void> status = CheckWritable(doc);
+  ASSERT_FALSE(status);
   EXPECT_EQ(
-      status->message,
+      status.error().message,
       "key \"#2\" in section \"s\": an auto-numbered key reads back under its position's number");
-  EXPECT_FALSE(CheckWritable(MustParse("[s]\n- = a\n[t]\n[s]\n- = b\n- = c\n")));
+  EXPECT_TRUE(CheckWritable(MustParse("[s]\n- = a\n[t]\n[s]\n- = b\n- = c\n")));
 }
 
 }  // namespace

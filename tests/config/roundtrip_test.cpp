@@ -68,7 +68,7 @@ TEST(IniRoundTrip, GeneratedDocuments) {
   int rejected = 0;
   for (int i = 0; i < 20000; ++i) {
     const Document doc = gen.Make();
-    if (CheckWritable(doc)) {
+    if (!CheckWritable(doc)) {
       ++rejected;
       continue;
     }
@@ -97,7 +97,7 @@ TEST(IniRoundTrip, ReadTextsSettle) {
   for (const std::string& text : texts) {
     Expected<Document> doc = Parse(text);
     ASSERT_TRUE(doc.ok()) << doc.error().message;
-    if (CheckWritable(*doc)) continue;
+    if (!CheckWritable(*doc)) continue;
     const std::string once = Write(*doc);
     Expected<Document> again = Parse(once);
     ASSERT_TRUE(again.ok()) << util::Quote(once);
@@ -119,10 +119,10 @@ TEST(IniRoundTrip, NameStartingWithByteOrderMarkIsRefused) {
   Expected<Document> doc = Parse(" \xEF\xBB\xBFk\vbase = \vb\n");
   ASSERT_TRUE(doc.ok());
   ASSERT_EQ(doc->Default().keys().front().name, "\xEF\xBB\xBFk\vbase");
-  Status status = CheckWritable(*doc);
-  ASSERT_TRUE(status);
+  Expected<void> status = CheckWritable(*doc);
+  ASSERT_FALSE(status);
   EXPECT_EQ(
-      status->message,
+      status.error().message,
       "key \"\\ufeffk\\vbase\" in section \"DEFAULT\": a name cannot begin with a byte-order mark");
 }
 

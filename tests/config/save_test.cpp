@@ -110,8 +110,8 @@ std::string AddAsUnprivileged(const std::string& top, const std::string& path, s
         if (::access(top.c_str(), X_OK) != 0) {
           return std::string("SKIP: the test directory is out of the unprivileged user's reach");
         }
-        Status status = NewManager(path).AddProjects({{"new", "/new"}}, "/h");
-        return status ? status->message : std::string("saved");
+        Expected<void> status = NewManager(path).AddProjects({{"new", "/new"}}, "/h");
+        return !status ? status.error().message : std::string("saved");
       },
       ::geteuid() == 0, skip);
 }
@@ -121,7 +121,7 @@ TEST(Save, ExistingFileKeepsItsModeAndNoTemporaryFileStays) {
   const std::string path = dir / "repos.ini";
   WriteFile(path, kOriginal);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  ASSERT_FALSE(NewManager(path).AddProjects({{"new", "/new"}}, "/h"));
+  ASSERT_TRUE(NewManager(path).AddProjects({{"new", "/new"}}, "/h"));
   EXPECT_EQ(ModeOf(path), 0640u);
   EXPECT_EQ(ReadFile(path), "[projects]\nold = /old\nnew = /new\n");
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"repos.ini"});
@@ -134,7 +134,7 @@ TEST(Save, SymbolicLinkStaysALink) {
   ASSERT_EQ(::symlink("real/repos.ini", (dir / "hop.ini").c_str()), 0);
   ASSERT_EQ(::symlink((dir / "hop.ini").c_str(), (dir / "link.ini").c_str()), 0);
 
-  ASSERT_FALSE(NewManager(dir / "link.ini").AddProjects({{"new", "/new"}}, "/h"));
+  ASSERT_TRUE(NewManager(dir / "link.ini").AddProjects({{"new", "/new"}}, "/h"));
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "link.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -148,7 +148,7 @@ TEST(Save, SymbolicLinkStaysALink) {
 TEST(Save, DanglingLinkCreatesItsTarget) {
   TempDir dir;
   ASSERT_EQ(::symlink("target.ini", (dir / "repos.ini").c_str()), 0);
-  ASSERT_FALSE(NewManager(dir / "repos.ini").AddProjects({{"a", "/a"}}, ""));
+  ASSERT_TRUE(NewManager(dir / "repos.ini").AddProjects({{"a", "/a"}}, ""));
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "repos.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -158,10 +158,10 @@ TEST(Save, DanglingLinkCreatesItsTarget) {
 TEST(Save, FailedRenameRemovesTheTemporaryFile) {
   TempDir dir;
   WriteFile(dir / "target/keep", "x");
-  Status status = util::SaveFileAtomic(dir / "target", "content");
-  ASSERT_TRUE(status);
-  EXPECT_THAT(status->message, StartsWith("rename "));
-  EXPECT_THAT(status->message, HasSubstr(": is a directory"));
+  Expected<void> status = util::SaveFileAtomic(dir / "target", "content");
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message, StartsWith("rename "));
+  EXPECT_THAT(status.error().message, HasSubstr(": is a directory"));
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"target"});
   EXPECT_EQ(ReadFile(dir / "target/keep"), "x");
 }
@@ -177,8 +177,8 @@ TEST(Save, FailedWriteLeavesTheOldFile) {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{8, 8};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        Status status = util::SaveFileAtomic(path, std::string(4096, 'x'));
-        return status ? status->message : std::string("saved");
+        Expected<void> status = util::SaveFileAtomic(path, std::string(4096, 'x'));
+        return !status ? status.error().message : std::string("saved");
       },
       false, &skip);
   EXPECT_THAT(message, StartsWith("write " + dir.path() + "/.repos.ini.tmp"));

@@ -177,9 +177,9 @@ TEST(AddProjects, NewFileFromTemplate) {
   for (const std::string home : {"/home/u", ""}) {
     TempDir dir;
     const std::string path = dir / "deep/er/repos.ini";
-    Status status = NewManager(path).AddProjects(
+    Expected<void> status = NewManager(path).AddProjects(
         {{"app", "/code/app/"}, {"lib-tools", "/code/lib//tools"}}, home);
-    ASSERT_FALSE(status) << status->message;
+    ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(ReadFile(path), korvane::testing::NewConfigText("app       = /code/app\n"
                                                               "lib-tools = /code/lib/tools\n",
                                                               home))
@@ -190,9 +190,9 @@ TEST(AddProjects, NewFileFromTemplate) {
 TEST(AddProjects, NewFileModeFollowsUmask) {
   TempDir dir;
   const mode_t old = ::umask(027);
-  Status status = NewManager(dir / "repos.ini").AddProjects({{"a", "/a"}}, "");
+  Expected<void> status = NewManager(dir / "repos.ini").AddProjects({{"a", "/a"}}, "");
   ::umask(old);
-  ASSERT_FALSE(status);
+  ASSERT_TRUE(status);
   struct stat st {};
   ASSERT_EQ(::stat((dir / "repos.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -210,8 +210,9 @@ TEST(AddProjects, ExistingFileKeepsContent) {
             "[extra]\n"
             "root=/srv\n"
             "# trailing words\n");
-  Status status = NewManager(path).AddProjects({{"new", "/code/new"}, {"app", "/code/app/"}}, "/h");
-  ASSERT_FALSE(status) << status->message;
+  Expected<void> status =
+      NewManager(path).AddProjects({{"new", "/code/new"}, {"app", "/code/app/"}}, "/h");
+  ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(ReadFile(path),
             "; top\n"
             "[projects]\n"
@@ -230,7 +231,7 @@ TEST(AddProjects, CreatesProjectsSectionLast) {
   TempDir dir;
   const std::string path = dir / "repos.ini";
   WriteFile(path, "[settings]\ncompact_mode = true\n");
-  ASSERT_FALSE(NewManager(path).AddProjects({{"a", "/a"}}, "/h"));
+  ASSERT_TRUE(NewManager(path).AddProjects({{"a", "/a"}}, "/h"));
   EXPECT_EQ(ReadFile(path), "[settings]\ncompact_mode = true\n\n[projects]\na = /a\n");
 }
 
@@ -239,9 +240,9 @@ TEST(AddProjects, ParseErrorLeavesFileUntouched) {
   const std::string path = dir / "repos.ini";
   const std::string original = "\xEF\xBB\xBF[projects]\r\napp = /a\r\n[broken\r\n";
   WriteFile(path, original);
-  Status status = NewManager(path).AddProjects({{"b", "/b"}}, "/h");
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message, "load " + path + ": unclosed section: [broken\r\n");
+  Expected<void> status = NewManager(path).AddProjects({{"b", "/b"}}, "/h");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "load " + path + ": unclosed section: [broken\r\n");
   EXPECT_EQ(ReadFile(path), original);
 }
 
@@ -270,9 +271,9 @@ TEST(AddProjects, UnprotectableTextIsRefused) {
     TempDir dir;
     const std::string path = dir / "repos.ini";
     if (!c.file.empty()) WriteFile(path, c.file);
-    Status status = NewManager(path).AddProjects({c.project}, "/h");
-    ASSERT_TRUE(status) << c.project.Name;
-    EXPECT_EQ(status->message, "save " + path + ": " + c.message);
+    Expected<void> status = NewManager(path).AddProjects({c.project}, "/h");
+    ASSERT_FALSE(status) << c.project.Name;
+    EXPECT_EQ(status.error().message, "save " + path + ": " + c.message);
     if (c.file.empty()) {
       struct stat st {};
       EXPECT_NE(::stat(path.c_str(), &st), 0) << "nothing may be written";
@@ -285,7 +286,7 @@ TEST(AddProjects, UnprotectableTextIsRefused) {
 TEST(AddProjects, DriveRootValueReadsBack) {
   TempDir dir;
   const std::string path = dir / "repos.ini";
-  ASSERT_FALSE(NewManager(path).AddProjects({{"root", "C:\\"}, {"odd", "/a;b#c"}}, ""));
+  ASSERT_TRUE(NewManager(path).AddProjects({{"root", "C:\\"}, {"odd", "/a;b#c"}}, ""));
   EXPECT_THAT(ReadFile(path), HasSubstr("root = `C:\\`\nodd  = `/a;b#c`\n"));
   Expected<KnownProjects> known = NewManager(path).Known();
   ASSERT_TRUE(known.ok());
@@ -295,7 +296,7 @@ TEST(AddProjects, DriveRootValueReadsBack) {
 TEST(AddProjects, MissingDirectoryIsCreated) {
   TempDir dir;
   const std::string path = dir / "a/b/c/repos.ini";
-  ASSERT_FALSE(NewManager(path).AddProjects({{"x", "/x"}}, "/h"));
+  ASSERT_TRUE(NewManager(path).AddProjects({{"x", "/x"}}, "/h"));
   struct stat st {};
   ASSERT_EQ(::stat((dir / "a/b").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -305,11 +306,11 @@ TEST(AddProjects, MissingDirectoryIsCreated) {
 TEST(AddProjects, DirectoryBlockedByFile) {
   TempDir dir;
   WriteFile(dir / "file", "x");
-  Status status = NewManager(dir / "file/sub/repos.ini").AddProjects({{"x", "/x"}}, "");
-  ASSERT_TRUE(status);
+  Expected<void> status = NewManager(dir / "file/sub/repos.ini").AddProjects({{"x", "/x"}}, "");
+  ASSERT_FALSE(status);
   // The read fails first: a file on the way is not a missing file.
-  EXPECT_EQ(status->message, "load " + (dir / "file/sub/repos.ini") + ": open " +
-                                 (dir / "file/sub/repos.ini") + ": not a directory");
+  EXPECT_EQ(status.error().message, "load " + (dir / "file/sub/repos.ini") + ": open " +
+                                        (dir / "file/sub/repos.ini") + ": not a directory");
 }
 
 }  // namespace

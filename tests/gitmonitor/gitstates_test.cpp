@@ -184,7 +184,7 @@ TEST_F(GitStatesTest, AheadBehindWithDatesGoingBackwards) {
     git_oid_fromstr(&l, left.c_str());
     git_oid_fromstr(&rr, right.c_str());
     size_t ahead = 0, behind = 0;
-    ASSERT_FALSE(countAheadBehind(repo->get(), l, rr, &ahead, &behind));
+    ASSERT_TRUE(countAheadBehind(repo->get(), l, rr, &ahead, &behind));
     const auto want = GitCounts(dir, left + "..." + right);
     EXPECT_EQ(std::make_pair(static_cast<int64_t>(ahead), static_cast<int64_t>(behind)), want)
         << left << "..." << right;
@@ -295,7 +295,7 @@ TEST_F(GitStatesTest, AheadBehindReadsTheCommitGraph) {
       git_oid_fromstr(&l, pairs[i].first.c_str());
       git_oid_fromstr(&r, pairs[i].second.c_str());
       size_t ahead = 0, behind = 0;
-      ASSERT_FALSE(countAheadBehind(repo->get(), l, r, &ahead, &behind)) << state.name;
+      ASSERT_TRUE(countAheadBehind(repo->get(), l, r, &ahead, &behind)) << state.name;
       EXPECT_EQ(std::make_pair(static_cast<int64_t>(ahead), static_cast<int64_t>(behind)), want[i])
           << state.name << ": " << pairs[i].first << "..." << pairs[i].second;
     }
@@ -307,7 +307,7 @@ TEST_F(GitStatesTest, AheadBehindReadsTheCommitGraph) {
       git_oid_fromstr(&l, pairs[i].first.c_str());
       git_oid_fromstr(&r, pairs[i].second.c_str());
       size_t ahead = 0, behind = 0;
-      ASSERT_FALSE(counter.Count(l, r, &ahead, &behind)) << state.name;
+      ASSERT_TRUE(counter.Count(l, r, &ahead, &behind)) << state.name;
       EXPECT_EQ(std::make_pair(static_cast<int64_t>(ahead), static_cast<int64_t>(behind)), want[i])
           << state.name << " (one counter): " << pairs[i].first << "..." << pairs[i].second;
     }

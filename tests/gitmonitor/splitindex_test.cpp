@@ -73,8 +73,8 @@ TEST(SplitIndexTest, AppliesDeletesReplacementsAndAdditions) {
     IndexFile index;
     index.entries = c.own;
     index.link = Link(5, c.deleted, c.replaced);
-    Status s = mergeSplitIndex(index, Shared());
-    ASSERT_FALSE(s) << c.name << ": " << s->message;
+    Expected<void> s = mergeSplitIndex(index, Shared());
+    ASSERT_TRUE(s) << c.name << ": " << s.error().message;
     EXPECT_EQ(Describe(index.entries), c.want) << c.name;
     EXPECT_TRUE(index.link.empty());
   }
@@ -84,7 +84,7 @@ TEST(SplitIndexTest, OnlyTheSharedIdMeansNoChanges) {
   IndexFile index;
   index.entries = {Entry("b", 4)};
   index.link = std::string(20, '\x11');
-  ASSERT_FALSE(mergeSplitIndex(index, Shared()));
+  ASSERT_TRUE(mergeSplitIndex(index, Shared()));
   EXPECT_EQ(Describe(index.entries),
             (std::vector<std::string>{"a:0:1", "b:0:4", "c/d:0:1", "c/e:0:1", "f:0:1"}));
 }
@@ -108,9 +108,10 @@ TEST(SplitIndexTest, InconsistentLinksAreErrors) {
     IndexFile index;
     index.entries = c.own;
     index.link = c.link;
-    Status s = mergeSplitIndex(index, Shared());
-    ASSERT_TRUE(s) << c.name;
-    EXPECT_EQ(s->message.rfind("corrupt split index: ", 0), 0u) << c.name << ": " << s->message;
+    Expected<void> s = mergeSplitIndex(index, Shared());
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().message.rfind("corrupt split index: ", 0), 0u)
+        << c.name << ": " << s.error().message;
   }
 }
 

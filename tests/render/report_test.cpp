@@ -11,16 +11,16 @@ namespace {
 
 TEST(WriteOutput, WritesAndFlushes) {
   std::ostringstream out;
-  EXPECT_FALSE(WriteOutput(out, "a\nb\n").has_value());
+  EXPECT_TRUE(WriteOutput(out, "a\nb\n").ok());
   EXPECT_EQ(out.str(), "a\nb\n");
 }
 
 TEST(WriteOutput, BadStreamGetsNothing) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);
-  const Status st = WriteOutput(out, "text");
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "write output: stream failed");
+  const Expected<void> st = WriteOutput(out, "text");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "write output: stream failed");
   EXPECT_TRUE(out.str().empty());
 }
 
@@ -34,9 +34,9 @@ class FailingBuf : public std::streambuf {
 TEST(WriteOutput, FailedWriteIsReported) {
   FailingBuf buf;
   std::ostream out(&buf);
-  const Status st = WriteOutput(out, "<p>report</p>\n");
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "write output: stream failed");
+  const Expected<void> st = WriteOutput(out, "<p>report</p>\n");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "write output: stream failed");
 }
 
 // Writes to a file descriptor, as standard output does.
@@ -75,11 +75,11 @@ TEST(WriteOutput, ClosedPipeIsReported) {
   close(fds[0]);
   FdBuf buf(fds[1]);
   std::ostream out(&buf);
-  const Status st = WriteOutput(out, "<p>report</p>\n");
+  const Expected<void> st = WriteOutput(out, "<p>report</p>\n");
   close(fds[1]);
   sigaction(SIGPIPE, &previous, nullptr);
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->message, "write output: broken pipe");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "write output: broken pipe");
 }
 
 }  // namespace

@@ -214,11 +214,11 @@ TEST(SaveFileAtomic, ReplacesWholeFilesByteForByte) {
   const std::string file = dir / u8"конфиг.ini";
   const std::string first = "[projects]\r\napp = C:\\code\\app\r\n";
   const std::string second = "[projects]\nkept = /srv/x\n";
-  ASSERT_FALSE(SaveFileAtomic(file, first));
+  ASSERT_TRUE(SaveFileAtomic(file, first));
   Expected<std::string> got = ReadWholeFile(file);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, first);
-  ASSERT_FALSE(SaveFileAtomic(file, second));
+  ASSERT_TRUE(SaveFileAtomic(file, second));
   got = ReadWholeFile(file);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, second);
@@ -229,7 +229,7 @@ TEST(SaveFileAtomic, ReplacesWholeFilesByteForByte) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u);
-  EXPECT_TRUE(SaveFileAtomic(dir / u8"no/such/dir/file", "x"));
+  EXPECT_FALSE(SaveFileAtomic(dir / u8"no/such/dir/file", "x"));
 }
 
 TEST(LongPaths, WorkBeyondTheClassicLimit) {
@@ -238,9 +238,9 @@ TEST(LongPaths, WorkBeyondTheClassicLimit) {
   const std::string element(60, 'd');
   for (int i = 0; i < 6; ++i) path += "/" + element;
   ASSERT_GT(path.size(), 300u);
-  ASSERT_FALSE(MakeDirs(path, 0777));
+  ASSERT_TRUE(MakeDirs(path, 0777));
   const std::string file = path + "/file.txt";
-  ASSERT_FALSE(SaveFileAtomic(file, "deep\n"));
+  ASSERT_TRUE(SaveFileAtomic(file, "deep\n"));
   FileStat st;
   ASSERT_EQ(Stat(file, &st), 0);
   EXPECT_EQ(st.st_size, 5);

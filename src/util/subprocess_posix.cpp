@@ -154,8 +154,8 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = 0;
-  const int rc =
-      ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                               envp.data());
   writing.reset();
   if (rc != 0) return OsError("start", program, rc);
 

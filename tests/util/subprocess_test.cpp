@@ -69,8 +69,9 @@ TEST(RunSubprocess, StandardInputIsEmpty) {
 
 TEST(RunSubprocess, OwnSessionAndProcessGroup) {
   // Fields 1, 5 and 6 of /proc/PID/stat: the process id, its group and its session.
-  SubprocessResult r = Shell("read -r pid comm state ppid pgrp sid rest </proc/$$/stat; "
-                             "echo \"$pid $pgrp $sid\"");
+  SubprocessResult r = Shell(
+      "read -r pid comm state ppid pgrp sid rest </proc/$$/stat; "
+      "echo \"$pid $pgrp $sid\"");
   std::istringstream fields(r.output);
   long pid = 0, pgrp = 0, sid = 0;
   ASSERT_TRUE(fields >> pid >> pgrp >> sid) << r.output;
@@ -138,8 +139,8 @@ TEST(RunSubprocess, ProcessLeftHoldingThePipeDoesNotHoldUpTheWait) {
   const std::string pid_file = tmp / "pid";
   // The background sleep keeps the output pipe open long after the shell has exited; waiting
   // for the pipe's end would run into the deadline.
-  SubprocessResult r = Shell("sleep 30 & echo $! >'" + pid_file + "'; echo done; exit 4",
-                             milliseconds(10'000));
+  SubprocessResult r =
+      Shell("sleep 30 & echo $! >'" + pid_file + "'; echo done; exit 4", milliseconds(10'000));
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.output, "done\n");
@@ -164,8 +165,7 @@ TEST(RunSubprocess, EnvironmentChanges) {
   ASSERT_EQ(setenv("KORVANE_TEST_KEEP", "kept", 1), 0);
   SubprocessResult r = Shell(
       "echo \"${KORVANE_TEST_DROP-unset} ${KORVANE_TEST_KEEP-unset} ${KORVANE_TEST_NEW-unset}\"",
-      milliseconds(0),
-      {{"KORVANE_TEST_DROP", std::nullopt}, {"KORVANE_TEST_NEW", "a b=c"}});
+      milliseconds(0), {{"KORVANE_TEST_DROP", std::nullopt}, {"KORVANE_TEST_NEW", "a b=c"}});
   EXPECT_EQ(r.output, "unset kept a b=c\n");
   unsetenv("KORVANE_TEST_DROP");
   unsetenv("KORVANE_TEST_KEEP");

@@ -68,12 +68,6 @@ std::chrono::milliseconds deadlineFromEnv(const util::Env& env, const std::strin
   }
   return std::chrono::seconds(*seconds);
 }
-
-#ifdef _WIN32
-constexpr const char* kGitProgram = "git.exe";
-#else
-constexpr const char* kGitProgram = "git";
-#endif
 }  // namespace
 
 void MainUsage(std::ostream& err, const std::string& listing) {
@@ -107,7 +101,7 @@ std::vector<std::string> fetchProjects(const std::vector<report::Target>& target
   std::vector<std::string> errors(targets.size());
   const std::optional<std::string> git = util::FindProgram("git", env.GetOr("PATH"));
   if (!git) {
-    err << "Warning: " << kGitProgram << " not found on PATH; not fetching\n" << std::flush;
+    err << "Warning: git not found on PATH; not fetching\n" << std::flush;
     return errors;
   }
   FetchProgressFunc progress;

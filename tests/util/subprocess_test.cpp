@@ -1,7 +1,22 @@
 #include "util/subprocess.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "util/fsys.h"
+#else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,15 +24,138 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
 
 #include "support/testutil.h"
+#endif
 
 namespace korvane::util {
 namespace {
+
+using std::chrono::milliseconds;
+
+TEST(ApplyEnvChanges, SetReplaceRemove) {
+  const std::vector<std::string> base = {"A=1", "Path=x", "=C:=C:\\dir", "B=2=3"};
+  EXPECT_EQ(ApplyEnvChanges(base, {{"B", std::nullopt}, {"A", "9"}, {"C", ""}}, false),
+            (std::vector<std::string>{"Path=x", "=C:=C:\\dir", "A=9", "C="}));
+  EXPECT_EQ(ApplyEnvChanges(base, {{"PATH", "y"}}, false),
+            (std::vector<std::string>{"A=1", "Path=x", "=C:=C:\\dir", "B=2=3", "PATH=y"}));
+  EXPECT_EQ(ApplyEnvChanges(base, {{"PATH", "y"}}, true),
+            (std::vector<std::string>{"A=1", "=C:=C:\\dir", "B=2=3", "PATH=y"}));
+}
+
+TEST(AppendCapped, KeepsAtMostTheLimit) {
+  std::string out = "ab";
+  AppendCapped(out, "cdef", 4);
+  EXPECT_EQ(out, "abcd");
+  AppendCapped(out, "g", 4);
+  EXPECT_EQ(out, "abcd");
+}
+
+TEST(WindowsCommandLine, QuotesByTheRuntimeRules) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"C:\\Program Files\\Git\\cmd\\git.exe", "-C", "C:\\code\\api", "fetch"},
+       "\"C:\\Program Files\\Git\\cmd\\git.exe\" -C C:\\code\\api fetch"},
+      {{"git", ""}, "git \"\""},
+      {{"git", "a b", "tab\there"}, "git \"a b\" \"tab\there\""},
+      {{"git", "say \"hi\""}, "git \"say \\\"hi\\\"\""},
+      {{"git", "C:\\dir with space\\"}, "git \"C:\\dir with space\\\\\""},
+      {{"git", "a\\\\\"b"}, "git \"a\\\\\\\\\\\"b\""},
+      {{"git", "a\\b"}, "git a\\b"},
+  };
+  for (const auto& [argv, want] : cases) EXPECT_EQ(WindowsCommandLine(argv), want) << want;
+}
+
+#ifdef _WIN32
+
+TEST(WindowsCommandLine, TheRuntimeSplitsItBackIntoTheArguments) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"C:\\Program Files\\Git\\cmd\\git.exe", "-C", "C:\\code\\my api", "fetch"},
+      {"C:\\git.exe", "", "a\"b", "tail\\", "two\\\\", "x\\\"y", "tab\there", "ünïcödé dir"},
+  };
+  for (const auto& argv : cases) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(Widen(WindowsCommandLine(argv)).c_str(), &count);
+    ASSERT_NE(wide, nullptr);
+    std::vector<std::string> back;
+    for (int i = 0; i < count; ++i) back.push_back(Narrow(wide[i], wcslen(wide[i])));
+    LocalFree(wide);
+    EXPECT_EQ(back, argv);
+  }
+}
+
+std::string Cmd() {
+  wchar_t dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  return Narrow(dir, n) + "\\cmd.exe";
+}
+
+TEST(RunSubprocess, ExitStatusAndOutput) {
+  SubprocessRequest request;
+  request.argv = {Cmd(), "/c", "echo out& echo err 1>&2& exit 3"};
+  request.deadline = milliseconds(60'000);
+  Expected<SubprocessResult> r = RunSubprocess(request);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_NE(r->output.find("out"), std::string::npos) << r->output;
+  EXPECT_NE(r->output.find("err"), std::string::npos) << r->output;
+}
+
+TEST(RunSubprocess, EnvironmentChanges) {
+  SetEnvironmentVariableW(L"KORVANE_TEST_DROP", L"was set");
+  SubprocessRequest request;
+  request.argv = {Cmd(), "/c", "echo [%KORVANE_TEST_DROP%] [%KORVANE_TEST_NEW%]"};
+  request.env = {{"korvane_test_drop", std::nullopt}, {"KORVANE_TEST_NEW", "new"}};
+  request.deadline = milliseconds(60'000);
+  Expected<SubprocessResult> r = RunSubprocess(request);
+  SetEnvironmentVariableW(L"KORVANE_TEST_DROP", nullptr);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->output.substr(0, r->output.find_first_of("\r\n")), "[%KORVANE_TEST_DROP%] [new]");
+}
+
+TEST(RunSubprocess, DeadlineEndsTheChild) {
+  SubprocessRequest request;
+  // A loop with a step of 0 never ends.
+  request.argv = {Cmd(), "/c", "echo waiting& for /L %i in (1,0,2) do @rem"};
+  request.deadline = milliseconds(500);
+  Expected<SubprocessResult> r = RunSubprocess(request);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->exit_code, -1);
+  EXPECT_NE(r->output.find("waiting"), std::string::npos) << r->output;
+}
+
+TEST(RunSubprocess, ProgramThatCannotStart) {
+  SubprocessRequest request;
+  request.argv = {"C:\\nonexistent\\program.exe"};
+  Expected<SubprocessResult> r = RunSubprocess(request);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message.rfind("start C:\\nonexistent\\program.exe: ", 0), 0u)
+      << r.error().message;
+}
+
+TEST(FindProgram, AddsExeAndSkipsRelativeEntries) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / "korvane-findprogram";
+  fs::remove_all(root);
+  fs::create_directories(root / "a" / "tool.exe");  // a directory of that name is no program
+  fs::create_directories(root / "b");
+  std::ofstream(root / "b" / "tool.exe") << "MZ";
+  const std::string a = (root / "a").string(), b = (root / "b").string();
+  EXPECT_EQ(FindProgram("tool", a + ";\"" + b + "\""), b + "\\tool.exe");
+  EXPECT_EQ(FindProgram("tool", ";.;b;" + a), std::nullopt);
+  EXPECT_EQ(FindProgram("tool", ""), std::nullopt);
+  fs::remove_all(root);
+}
+
+#else
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 
 using std::chrono::milliseconds;
 using testing::ReadFile;
@@ -213,37 +351,7 @@ TEST(FindProgram, SearchesAbsoluteDirectoriesInOrder) {
   ASSERT_EQ(chdir("/"), 0);
 }
 
-TEST(ApplyEnvChanges, SetReplaceRemove) {
-  const std::vector<std::string> base = {"A=1", "Path=x", "=C:=C:\\dir", "B=2=3"};
-  EXPECT_EQ(ApplyEnvChanges(base, {{"B", std::nullopt}, {"A", "9"}, {"C", ""}}, false),
-            (std::vector<std::string>{"Path=x", "=C:=C:\\dir", "A=9", "C="}));
-  EXPECT_EQ(ApplyEnvChanges(base, {{"PATH", "y"}}, false),
-            (std::vector<std::string>{"A=1", "Path=x", "=C:=C:\\dir", "B=2=3", "PATH=y"}));
-  EXPECT_EQ(ApplyEnvChanges(base, {{"PATH", "y"}}, true),
-            (std::vector<std::string>{"A=1", "=C:=C:\\dir", "B=2=3", "PATH=y"}));
-}
-
-TEST(AppendCapped, KeepsAtMostTheLimit) {
-  std::string out = "ab";
-  AppendCapped(out, "cdef", 4);
-  EXPECT_EQ(out, "abcd");
-  AppendCapped(out, "g", 4);
-  EXPECT_EQ(out, "abcd");
-}
-
-TEST(WindowsCommandLine, QuotesByTheRuntimeRules) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"C:\\Program Files\\Git\\cmd\\git.exe", "-C", "C:\\code\\api", "fetch"},
-       "\"C:\\Program Files\\Git\\cmd\\git.exe\" -C C:\\code\\api fetch"},
-      {{"git", ""}, "git \"\""},
-      {{"git", "a b", "tab\there"}, "git \"a b\" \"tab\there\""},
-      {{"git", "say \"hi\""}, "git \"say \\\"hi\\\"\""},
-      {{"git", "C:\\dir with space\\"}, "git \"C:\\dir with space\\\\\""},
-      {{"git", "a\\\\\"b"}, "git \"a\\\\\\\\\\\"b\""},
-      {{"git", "a\\b"}, "git a\\b"},
-  };
-  for (const auto& [argv, want] : cases) EXPECT_EQ(WindowsCommandLine(argv), want) << want;
-}
+#endif
 
 }  // namespace
 }  // namespace korvane::util

@@ -226,6 +226,9 @@ int Main(int argc, char** argv) {
 #ifndef _WIN32
   // A closed pipe shows up as a failed write that the reports can see, not as a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Children (git, for -fetch) are waited for by this program; an ignored SIGCHLD inherited from
+  // the parent would reap them first and lose how they ended.
+  std::signal(SIGCHLD, SIG_DFL);
 #endif
   std::ios::sync_with_stdio(false);
   util::PrepareStandardStreams();

@@ -90,6 +90,9 @@ bool drain(int fd, std::string& out, size_t limit) {
   }
 }
 
+// A wait status that is no exit: the child was reaped by someone else and its status is lost.
+constexpr int kStatusLost = -1;
+
 // Whether the child has ended; when it has, it is reaped and `status` holds its wait status.
 bool reaped(pid_t pid, int& status) {
   while (true) {
@@ -97,8 +100,8 @@ bool reaped(pid_t pid, int& status) {
     if (w == pid) return true;
     if (w == 0) return false;
     if (errno == EINTR) continue;
-    // ECHILD: nothing left to wait for.
-    status = 0;
+    // ECHILD: nothing left to wait for, and nothing known of how it ended.
+    status = kStatusLost;
     return true;
   }
 }
@@ -173,7 +176,7 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
     if (reaped(pid, status)) {
       // What the child wrote before it ended is still in the pipe.
       if (pipe_open) drain(reading.get(), result.output, request.max_output);
-      result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.exit_code = status != kStatusLost && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       return result;
     }
     const auto now = SteadyClock::now();

@@ -223,11 +223,13 @@ class FetchRunTest : public ::testing::Test {
   std::string Project(const std::string& name) const { return name + " = " + Repo(name) + "\n"; }
 
   /// korvane with the configuration, `args` and an environment of only `env`, the home
-  /// directory, the time zone and PATH (unless `env` names one).
+  /// directory, the time zone and PATH (unless `env` names one); started through `launcher`.
   ProcessResult Korvane(const std::vector<std::string>& args,
-                        const std::map<std::string, std::string>& env = {}) const {
-    std::vector<std::string> argv = {"/usr/bin/timeout", "-s",      "KILL",           "300",
-                                     KorvaneBinary(),    "-config", tmp / "repos.ini"};
+                        const std::map<std::string, std::string>& env = {},
+                        const std::vector<std::string>& launcher = {}) const {
+    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "300"};
+    argv.insert(argv.end(), launcher.begin(), launcher.end());
+    argv.insert(argv.end(), {KorvaneBinary(), "-config", tmp / "repos.ini"});
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
     options.env = {{"HOME", tmp / "home"}, {"TZ", "UTC"}, {"PATH", "/usr/bin:/bin"}};
@@ -533,6 +535,19 @@ TEST_F(FetchRunTest, NamedPipeForConfigIsLeftToTheInspection) {
   const std::string record = RecordOf(r.out, "app");
   EXPECT_NE(Member(record, "error").find("not a regular file"), std::string::npos) << record;
   EXPECT_EQ(Member(record, "fetch_error"), "\"\"");
+}
+
+// A parent that ignores SIGCHLD passes that on; the failure of a fetch must not get lost.
+TEST_F(FetchRunTest, FailureIsKeptWhenTheParentIgnoresChildren) {
+  MakeRepo(git, Repo("app"));
+  git(Repo("app"), {"remote", "add", "origin", tmp / "no-such-upstream.git"});
+  Configure(Project("app"));
+  const ProcessResult r = Korvane({"-fetch", "-json"}, {},
+                                  {"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(Member(RecordOf(r.out, "app"), "fetch_error").find("does not appear to be a git"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(FetchRunTest, InitNeverFetches) {

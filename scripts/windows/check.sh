@@ -3,6 +3,8 @@
 # git and reached by the Windows program through Wine's Z: drive, and fails on any difference
 # beyond the form of the paths:
 #   -version; -config repos.ini -json; the table with -no-color; -html; init -dry-run DIR.
+# Also that korvane.exe -fetch without git.exe on its PATH says so in one line and still
+# writes the report.
 # Usage: scripts/windows/check.sh LINUX_BINARY KORVANE_EXE   (WINE and WINEPREFIX from the
 # environment; WINE defaults to /usr/lib/wine/wine64). Needs git and perl.
 set -euo pipefail
@@ -251,6 +253,25 @@ for name in gfw merging; do
 done
 [ "$(git_counts "$root/gfw")" = "2 1 0 false" ] || fail "the gfw fixture is not what it should be"
 [ "$(git_counts "$root/merging")" = "2 0 1 true" ] || fail "the merge fixture is not what it should be"
+
+# ---- -fetch without git ----------------------------------------------------------------------
+# Wine's PATH holds only its own system folders, so git.exe is not found: one line on standard
+# error, and the same report as without -fetch.
+status=0
+run_exe -config "$(winpath "$tmp/windows/repos.ini")" -fetch -json >"$tmp/fetch.raw" \
+  2>"$tmp/fetch.err" || status=$?
+[ "$status" -eq 0 ] || fail "korvane.exe -fetch without git exited with $status"
+if [ "$(tr -d '\r' <"$tmp/fetch.err")" = "Warning: git not found on PATH; not fetching" ]; then
+  pass "-fetch without git: one warning"
+else
+  fail "-fetch without git wrote to standard error: $(cat "$tmp/fetch.err")"
+fi
+if cmp -s "$tmp/fetch.raw" "$tmp/json.raw"; then
+  pass "-fetch without git: the report"
+else
+  fail "-fetch without git changed the report:"
+  diff -u "$tmp/json.raw" "$tmp/fetch.raw" >&2 || true
+fi
 
 # ---- the table -------------------------------------------------------------------------------
 status=0

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "cli/exit_status.h"
+#include "cli/fetch.h"
 #include "cli/flags.h"
 #include "cli/init.h"
 #include "cli/logger.h"
@@ -25,6 +26,7 @@
 #include "util/numparse.h"
 #include "util/process.h"
 #include "util/quote.h"
+#include "util/subprocess.h"
 #include "util/termtext.h"
 
 namespace korvane::cli {
@@ -48,22 +50,21 @@ class GitLibrary {
   GitLibrary& operator=(const GitLibrary&) = delete;
 };
 
-// The most seconds KORVANE_SCAN_TIMEOUT may ask for (a year).
-constexpr int64_t kMaxScanTimeout = int64_t{365} * 24 * 3600;
+// The most seconds a deadline variable may ask for (a year).
+constexpr int64_t kMaxDeadline = int64_t{365} * 24 * 3600;
 
-// How long one inspection may take: KORVANE_SCAN_TIMEOUT in whole seconds, 0 for no limit. A
-// value that is no such number is reported and the default used.
-std::chrono::milliseconds scanDeadline(const util::Env& env, std::ostream& err) {
-  const std::optional<std::string> value = env.Get("KORVANE_SCAN_TIMEOUT");
-  if (!value || value->empty()) return gitmonitor::kDefaultInspectionDeadline;
+// A deadline from the variable `name` (KORVANE_SCAN_TIMEOUT, KORVANE_FETCH_TIMEOUT) in whole
+// seconds, 0 for no limit. A value that is no such number is reported and the default used.
+std::chrono::milliseconds deadlineFromEnv(const util::Env& env, const std::string& name,
+                                          std::chrono::milliseconds fallback, std::ostream& err) {
+  const std::optional<std::string> value = env.Get(name);
+  if (!value || value->empty()) return fallback;
   const Expected<int64_t> seconds = util::ParseInt(*value);
-  if (!seconds || *seconds < 0 || *seconds > kMaxScanTimeout) {
-    err << "Warning: KORVANE_SCAN_TIMEOUT=" << util::Quote(*value)
-        << " is not a number of seconds from 0 to " << kMaxScanTimeout << "; using "
-        << std::chrono::duration_cast<std::chrono::seconds>(gitmonitor::kDefaultInspectionDeadline)
-               .count()
-        << "\n";
-    return gitmonitor::kDefaultInspectionDeadline;
+  if (!seconds || *seconds < 0 || *seconds > kMaxDeadline) {
+    err << "Warning: " << name << "=" << util::Quote(*value)
+        << " is not a number of seconds from 0 to " << kMaxDeadline << "; using "
+        << std::chrono::duration_cast<std::chrono::seconds>(fallback).count() << "\n";
+    return fallback;
   }
   return std::chrono::seconds(*seconds);
 }
@@ -86,15 +87,43 @@ void MainUsage(std::ostream& err, const std::string& listing) {
          "  4. ~/.korvane/repos.ini (user home)\n";
 }
 
-std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
-                                             int64_t jobs, bool show_progress, std::ostream& err,
-                                             const util::Clock& clock,
-                                             std::chrono::milliseconds deadline) {
+std::vector<report::Target> projectTargets(const std::map<std::string, std::string>& projects) {
   // The map is ordered by key already, so the targets come out sorted by name.
   std::vector<report::Target> targets;
   targets.reserve(projects.size());
   for (const auto& [name, path] : projects) targets.push_back({name, path});
+  return targets;
+}
 
+std::vector<std::string> fetchProjects(const std::vector<report::Target>& targets, int64_t jobs,
+                                       bool show_progress, std::ostream& err, const util::Env& env,
+                                       std::chrono::milliseconds deadline) {
+  std::vector<std::string> errors(targets.size());
+  const std::optional<std::string> git = util::FindProgram("git", env.GetOr("PATH"));
+  if (!git) {
+    err << "Warning: git not found on PATH; not fetching\n" << std::flush;
+    return errors;
+  }
+  FetchProgressFunc progress;
+  if (show_progress) {
+    const size_t total = targets.size();
+    progress = [&err, total](int64_t done, const std::string& name) {
+      err << fmt::format("\rFetching [{}/{}] {:<30}", done, total,
+                         util::TerminalSafe(util::Clip(name)))
+          << std::flush;
+    };
+  }
+  auto fetcher = NewGitFetcher(*git, env, deadline);
+  std::vector<FetchOutcome> outcomes = FetchAll(*fetcher, targets, jobs, progress);
+  if (show_progress) err << "\r" << std::string(60, ' ') << "\r" << std::flush;
+  for (size_t i = 0; i < outcomes.size(); ++i) errors[i] = std::move(outcomes[i].error);
+  return errors;
+}
+
+std::vector<report::RepoStatus> scanProjects(const std::vector<report::Target>& targets,
+                                             int64_t jobs, bool show_progress, std::ostream& err,
+                                             const util::Clock& clock,
+                                             std::chrono::milliseconds deadline) {
   gitmonitor::ProgressFunc progress;
   if (show_progress) {
     const size_t total = targets.size();
@@ -126,6 +155,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   bool* html = flags.Bool("html", false, "Output results in HTML format (suitable for email)");
   bool* progress = flags.Bool("progress", false, "Show scanning progress (TUI mode only)");
   int64_t* jobs = flags.Int("jobs", 0, "Repositories to scan in parallel (default: one per CPU)");
+  bool* fetch =
+      flags.Bool("fetch", false, "Run git fetch in each repository with a remote before scanning");
   flags.SetUsage([&flags](std::ostream& e) { MainUsage(e, flags.Listing()); });
 
   auto parsed = flags.Parse(args);
@@ -157,10 +188,22 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (*compact) cfg->settings.CompactMode = true;
 
   const bool show_progress = *progress && !*json && !*html;
-  const std::chrono::milliseconds deadline = scanDeadline(env, err);
+  const std::chrono::milliseconds deadline =
+      deadlineFromEnv(env, "KORVANE_SCAN_TIMEOUT", gitmonitor::kDefaultInspectionDeadline, err);
+  const std::vector<report::Target> targets = projectTargets(cfg->Projects);
+  std::vector<std::string> fetch_errors;
+  if (*fetch) {
+    fetch_errors =
+        fetchProjects(targets, *jobs, show_progress, err, env,
+                      deadlineFromEnv(env, "KORVANE_FETCH_TIMEOUT", kDefaultFetchDeadline, err));
+  }
   GitLibrary git_library;
   std::vector<report::RepoStatus> results =
-      scanProjects(cfg->Projects, *jobs, show_progress, err, clock, deadline);
+      scanProjects(targets, *jobs, show_progress, err, clock, deadline);
+  // A failed fetch hides nothing: the repository was inspected all the same.
+  for (size_t i = 0; i < fetch_errors.size() && i < results.size(); ++i) {
+    results[i].FetchError = std::move(fetch_errors[i]);
+  }
   render::Report report;
   report.version = kVersion;
   report.summary = report::CountSummary(results);
@@ -185,6 +228,9 @@ int Main(int argc, char** argv) {
 #ifndef _WIN32
   // A closed pipe shows up as a failed write that the reports can see, not as a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Children (git, for -fetch) are waited for by this program; an ignored SIGCHLD inherited from
+  // the parent would reap them first and lose how they ended.
+  std::signal(SIGCHLD, SIG_DFL);
 #endif
   std::ios::sync_with_stdio(false);
   util::PrepareStandardStreams();

@@ -24,10 +24,20 @@ int Main(int argc, char** argv);
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const util::Env& env, const util::Clock& clock, bool out_is_terminal = false);
 
-/// The configured projects as targets sorted by name, scanned in parallel, each inspection
-/// given up after `deadline` (zero: never); with `show_progress` a progress line is kept on
-/// `err` and cleared at the end.
-std::vector<report::RepoStatus> scanProjects(const std::map<std::string, std::string>& projects,
+/// The configured projects as targets, sorted by name.
+std::vector<report::Target> projectTargets(const std::map<std::string, std::string>& projects);
+
+/// -fetch: the targets fetched in parallel with the git program found on the environment's
+/// PATH, each within `deadline`; one message per target, in target order, empty unless its
+/// fetch failed. Without git, a warning on `err` and nothing fetched. With `show_progress` a
+/// progress line is kept on `err` and cleared at the end.
+std::vector<std::string> fetchProjects(const std::vector<report::Target>& targets, int64_t jobs,
+                                       bool show_progress, std::ostream& err, const util::Env& env,
+                                       std::chrono::milliseconds deadline);
+
+/// The targets scanned in parallel, each inspection given up after `deadline` (zero: never);
+/// with `show_progress` a progress line is kept on `err` and cleared at the end.
+std::vector<report::RepoStatus> scanProjects(const std::vector<report::Target>& targets,
                                              int64_t jobs, bool show_progress, std::ostream& err,
                                              const util::Clock& clock,
                                              std::chrono::milliseconds deadline);

@@ -104,6 +104,7 @@ std::string_view partCSS(partKind kind) {
     case partClean:
       return "color:#059669";
     case partStale:
+    case partFetchFailed:
       return "color:#6b7280;font-size:12px";
     case partNoRemote:
       return "color:#0891b2;font-style:italic;font-size:12px";

@@ -138,6 +138,8 @@ void writeRecord(jsonWriter& w, const RepoStatus& r) {
   w.boolean("has_no_remote", r.HasNoRemote);
   w.string("main_language", r.MainLanguage);
   if (!r.ErrorMsg.empty()) w.string("error", r.ErrorMsg);
+  // New members go above this line: fetch_error stays the record's last.
+  w.string("fetch_error", r.FetchError);
   w.close('}');
 }
 

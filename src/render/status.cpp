@@ -18,6 +18,7 @@ std::pair<std::vector<statusPart>, bool> statusParts(const report::RepoStatus& r
     parts.push_back({partStash, fmt::format("{} stash", record.StashCount)});
   if (parts.empty()) parts.push_back({partClean, "CLEAN"});
   if (stale > 0) parts.push_back({partStale, fmt::format("{} stale", stale)});
+  if (!record.FetchError.empty()) parts.push_back({partFetchFailed, "fetch failed"});
   if (record.HasNoRemote) parts.push_back({partNoRemote, "(No Remote)"});
   return {std::move(parts), report::NeedsAction(record)};
 }

@@ -21,6 +21,7 @@ enum partKind : int {
   partClean = 5,
   partStale = 6,
   partNoRemote = 7,
+  partFetchFailed = 8,
 };
 
 struct statusPart {
@@ -30,7 +31,8 @@ struct statusPart {
 };
 
 /// The fragments of a record in display order, and whether the repository needs action
-/// (failed, dirty, ahead, behind or stashed; stale branches and a missing remote do not count).
+/// (failed, dirty, ahead, behind or stashed; stale branches, a failed fetch and a missing
+/// remote do not count).
 std::pair<std::vector<statusPart>, bool> statusParts(const report::RepoStatus& record);
 
 /// " (3.go, 1.md)": up to four extension keys in byte order with their counts, then "+N" for

@@ -17,10 +17,11 @@ using styles::Palette;
 using styles::Style;
 
 const std::map<partKind, Style> partStyles = {
-    {partError, styles::ErrorStyle}, {partDirty, styles::DirtyStyle},
-    {partAhead, styles::AheadStyle}, {partBehind, styles::ErrorStyle},
-    {partStash, styles::DirtyStyle}, {partClean, styles::CleanStyle},
-    {partStale, styles::MutedStyle}, {partNoRemote, styles::RemoteStyle},
+    {partError, styles::ErrorStyle},       {partDirty, styles::DirtyStyle},
+    {partAhead, styles::AheadStyle},       {partBehind, styles::ErrorStyle},
+    {partStash, styles::DirtyStyle},       {partClean, styles::CleanStyle},
+    {partStale, styles::MutedStyle},       {partNoRemote, styles::RemoteStyle},
+    {partFetchFailed, styles::MutedStyle},
 };
 
 namespace {
@@ -39,6 +40,11 @@ std::string repeat(std::string_view unit, int64_t count) {
 
 void writeDetails(std::string& out, const RepoStatus& r, const util::Clock& clock,
                   const Palette& pal) {
+  if (!r.FetchError.empty()) {
+    out += pal.Render(styles::MutedStyle,
+                      "  └─ Fetch failed: " + util::TerminalSafe(util::Clip(r.FetchError))) +
+           '\n';
+  }
   if (r.StashCount > 0) {
     out += fmt::format("  └─ {}: {}\n", pal.Render(styles::DirtyStyle, "Stashes"), r.StashCount);
   }

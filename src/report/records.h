@@ -60,6 +60,9 @@ struct RepoStatus {
   bool HasNoRemote = false;
   std::string MainLanguage;
   std::string ErrorMsg;  ///< why the inspection stopped; empty when it did not
+  /// Why -fetch could not fetch the repository, in git's words; empty when it was fetched or
+  /// not asked to be. Set by the command after the scan; the inspection never sets it.
+  std::string FetchError;
 
   /// Records `error` as the reason the inspection stopped.
   void Fail(const Error& error) { ErrorMsg = error.message; }

@@ -63,7 +63,8 @@ const char* kExpected = R"json({
       "has_remote_updates": false,
       "in_merge_conflict": false,
       "has_no_remote": true,
-      "main_language": ""
+      "main_language": "",
+      "fetch_error": ""
     },
     {
       "name": "beta",
@@ -103,7 +104,8 @@ const char* kExpected = R"json({
       "has_remote_updates": false,
       "in_merge_conflict": false,
       "has_no_remote": true,
-      "main_language": ""
+      "main_language": "",
+      "fetch_error": ""
     },
     {
       "name": "gamma",
@@ -131,7 +133,8 @@ const char* kExpected = R"json({
       "in_merge_conflict": false,
       "has_no_remote": false,
       "main_language": "",
-      "error": "path does not exist: @DIR@/gamma"
+      "error": "path does not exist: @DIR@/gamma",
+      "fetch_error": ""
     }
   ],
   "summary": {

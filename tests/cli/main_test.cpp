@@ -22,6 +22,8 @@ const char* kMainUsage =
     "    \tOnly show repos needing action\n"
     "  -config string\n"
     "    \tPath to the configuration file (repos.ini)\n"
+    "  -fetch\n"
+    "    \tRun git fetch in each repository with a remote before scanning\n"
     "  -html\n"
     "    \tOutput results in HTML format (suitable for email)\n"
     "  -jobs int\n"

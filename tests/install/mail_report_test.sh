@@ -87,6 +87,55 @@ fi
 grep -q "Config file not found" "$tmp/err" || fail "korvane's message did not reach standard error"
 [ "$(sent)" -eq 2 ] || fail "a message was sent after korvane failed"
 
+# Fetching first: a clone whose upstream moved on is behind only once fetched, and only the
+# first korvane run fetches. KORVANE points at a wrapper that logs each run's flags.
+git init -q --bare -b main "$tmp/upstream.git"
+git -C "$repo" push -q "$tmp/upstream.git" main
+git clone -q "$tmp/upstream.git" "$tmp/repos/clone"
+git clone -q "$tmp/upstream.git" "$tmp/work"
+git -C "$tmp/work" commit -q --allow-empty -m upstream
+git -C "$tmp/work" push -q origin main
+printf '[projects]\nclone = %s\n' "$tmp/repos/clone" >"$tmp/clone.ini"
+cat >"$tmp/korvane-logged" <<WRAP
+#!/bin/sh
+printf '%s\n' "\$*" >>"$tmp/calls"
+exec "$korvane" "\$@"
+WRAP
+chmod +x "$tmp/korvane-logged"
+fetched() { git -C "$tmp/repos/clone" rev-parse -q --verify refs/remotes/origin/main; }
+upstream_head=$(git -C "$tmp/work" rev-parse HEAD)
+run_logged() { : >"$tmp/calls"; KORVANE="$tmp/korvane-logged" sh "$script" you@example.org "$@"; }
+
+run_logged -config "$tmp/clone.ini" || fail "run without fetching failed"
+[ "$(sent)" -eq 2 ] || fail "a message was sent for a clone that knows of nothing to pull"
+[ "$(fetched)" != "$upstream_head" ] || fail "the clone was fetched without being asked to"
+grep -q -- -fetch "$tmp/calls" && fail "a run fetched without being asked to: $(cat "$tmp/calls")"
+
+KORVANE_MAIL_FETCH=1 run_logged -config "$tmp/clone.ini" || fail "KORVANE_MAIL_FETCH=1 run failed"
+[ "$(fetched)" = "$upstream_head" ] || fail "KORVANE_MAIL_FETCH=1 did not fetch"
+[ "$(sent)" -eq 3 ] || fail "no message for a clone that is behind once fetched"
+case $(sed '/^$/q' "$tmp/sent.2.msg" | grep '^Subject: ') in
+  *": 0 dirty, 0 ahead, 1 behind, 0 errors") ;;
+  *) fail "Subject after fetching: $(sed '/^$/q' "$tmp/sent.2.msg" | grep '^Subject: ')" ;;
+esac
+[ "$(sed -n 1p "$tmp/calls")" = "-fetch -config $tmp/clone.ini -json" ] ||
+  fail "first run: $(sed -n 1p "$tmp/calls")"
+[ "$(sed -n 2p "$tmp/calls")" = "-config $tmp/clone.ini -html" ] ||
+  fail "second run: $(sed -n 2p "$tmp/calls")"
+
+# -fetch among the flags does the same; a value that looks like it stays a value.
+git -C "$tmp/work" commit -q --allow-empty -m again
+git -C "$tmp/work" push -q origin main
+upstream_head=$(git -C "$tmp/work" rev-parse HEAD)
+run_logged -jobs 2 -fetch -config "$tmp/clone.ini" || fail "-fetch run failed"
+[ "$(fetched)" = "$upstream_head" ] || fail "-fetch among the flags did not fetch"
+[ "$(sed -n 1p "$tmp/calls")" = "-fetch -jobs 2 -config $tmp/clone.ini -json" ] ||
+  fail "first run: $(sed -n 1p "$tmp/calls")"
+[ "$(sed -n 2p "$tmp/calls")" = "-jobs 2 -config $tmp/clone.ini -html" ] ||
+  fail "second run: $(sed -n 2p "$tmp/calls")"
+run_logged -fetch=false -config "$tmp/clone.ini" || fail "-fetch=false run failed"
+grep -q -- -fetch "$tmp/calls" && fail "-fetch=false fetched: $(cat "$tmp/calls")"
+
 # Without an address: the usage and status 2.
 status=0
 sh "$script" 2>/dev/null || status=$?

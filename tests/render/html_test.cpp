@@ -309,6 +309,26 @@ TEST(HTMLReport, NoColourOnlyChangesTheFragments) {
   EXPECT_EQ(strip(coloured.html), plain.html);
 }
 
+TEST(HTMLReport, FetchFailureIsAFragmentStyledLikeStaleBranches) {
+  EXPECT_EQ(partCSS(partFetchFailed), partCSS(partStale));
+  RepoStatus r = CleanNoRemote();
+  r.FetchError = "fatal: <unreachable>";
+  const Rendered page = Render({r});
+  ASSERT_TRUE(page.root);
+  const auto rows = BodyRows(*page.root);
+  ASSERT_EQ(rows.size(), 1u);
+  std::vector<std::string> texts, styles;
+  for (const auto& child : rows[0]->Elements()[2]->children) {
+    if (child->tag != "span") continue;
+    texts.push_back(TextContent(*child));
+    styles.push_back(child->Attr("style"));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"CLEAN", "1 stale", "fetch failed", "(No Remote)"}));
+  EXPECT_EQ(styles[2], styles[1]);
+  // The report shows the fragment, not git's message.
+  EXPECT_EQ(page.html.find("unreachable"), std::string::npos);
+}
+
 TEST(HTMLReport, SummaryAndFooter) {
   const std::vector<RepoStatus> records = {DirtyAhead(), CleanNoRemote(), Failed()};
   const std::string page = Page("1.3.0", records, true, Summary{7, 3, 2, 1, 4}, {});

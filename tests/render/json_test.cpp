@@ -49,6 +49,7 @@ TEST(JSONReport, WholeDocument) {
   ok.StashCount = 1;
   ok.ChangedFiles = std::map<std::string, int64_t>{{".md", 1}, {".go", 1}, {"(no ext)", 1}};
   ok.LastFetchAt = TimePoint::At(kJan2, 0, 120'000);
+  ok.FetchError = "fatal: could not read Username for '<host>': terminal prompts disabled\n";
 
   RepoStatus failed;
   failed.Name = "gone";
@@ -106,7 +107,8 @@ TEST(JSONReport, WholeDocument) {
       "has_remote_updates": false,
       "in_merge_conflict": false,
       "has_no_remote": false,
-      "main_language": ""
+      "main_language": "",
+      "fetch_error": "fatal: could not read Username for '\u003chost\u003e': terminal prompts disabled\n"
     },
     {
       "name": "gone",
@@ -134,7 +136,8 @@ TEST(JSONReport, WholeDocument) {
       "in_merge_conflict": false,
       "has_no_remote": true,
       "main_language": "",
-      "error": "failed to open repo: not found"
+      "error": "failed to open repo: not found",
+      "fetch_error": ""
     }
   ],
   "summary": {

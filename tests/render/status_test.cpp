@@ -50,6 +50,16 @@ TEST(StatusParts, Table) {
   RepoStatus dirty_no_map;
   dirty_no_map.IsClean = false;
 
+  RepoStatus fetch_failed = stale_no_remote;
+  fetch_failed.LocalBranches = std::vector<BranchInfo>{Branch(0, 0, true)};
+  fetch_failed.FetchError = "fatal: could not read Username";
+
+  RepoStatus dirty_fetch_failed = dirty_no_map;
+  dirty_fetch_failed.FetchError = "fatal: unable to access";
+
+  RepoStatus failed_fetch_failed = failed;
+  failed_fetch_failed.FetchError = "fatal: unable to access";
+
   const Case cases[] = {
       {"failed", failed, {{partError, "ERROR"}}, true},
       {"clean", clean, {{partClean, "CLEAN"}}, false},
@@ -64,6 +74,18 @@ TEST(StatusParts, Table) {
        true},
       {"sums branches", summed, {{partAhead, "↑5"}}, true},
       {"dirty without map", dirty_no_map, {{partDirty, "DIRTY"}}, true},
+      {"fetch failed between stale and no remote, needing no action",
+       fetch_failed,
+       {{partClean, "CLEAN"},
+        {partStale, "1 stale"},
+        {partFetchFailed, "fetch failed"},
+        {partNoRemote, "(No Remote)"}},
+       false},
+      {"dirty and fetch failed",
+       dirty_fetch_failed,
+       {{partDirty, "DIRTY"}, {partFetchFailed, "fetch failed"}},
+       true},
+      {"failed record shows only the error", failed_fetch_failed, {{partError, "ERROR"}}, true},
   };
   for (const Case& c : cases) {
     auto [parts, needs] = statusParts(c.record);

@@ -349,8 +349,36 @@ TEST(StatusCell, JoinsStyledFragments) {
   EXPECT_EQ(statusCell(Fixture()[2], plain).first, "DIRTY (3.go, 1.md) ↑2 1 stash 1 stale");
 }
 
+TEST(TUI, FetchFailureIsMutedAndItsMessageClippedAndEscapedInTheDetails) {
+  RepoStatus r = OneBusyRepo()[0];
+  r.StashCount = 0;
+  r.IsClean = true;
+  r.LocalBranches = std::vector<BranchInfo>{Branch("main", true, 0, 0, 2 * kHour)};
+  r.FetchError = "fatal: \x1b[2Jgone\nerror: could not fetch origin" + std::string(400, 'x');
+  const std::string message = "fatal: \\x1b[2Jgone\\nerror: could not fetch origin" +
+                              std::string(300 - 45, 'x') + "…(145 more bytes)";
+
+  auto [cell, needs_action] = statusCell(r, styles::Palette{styles::Profile::Color256, true});
+  EXPECT_EQ(cell, Sgr("92", "CLEAN") + " " + Sgr("38;5;242", "fetch failed"));
+  EXPECT_FALSE(needs_action);
+
+  const std::string table = Table({r}, Settings(false, false), true, styles::Profile::Color256);
+  const std::string details = Sgr("38;5;242", "  └─ Fetch failed: " + message) + "\n" +
+                              Sgr("92", "  *─") + " Branch: " + Sgr("38;5;212", "main") +
+                              std::string(21, ' ') + Sgr("38;5;242", " (2h ago)") + "\n" +
+                              Sgr("38;5;242", Rule(80)) + "\n";
+  ASSERT_GE(table.size(), details.size());
+  EXPECT_EQ(table.substr(table.size() - details.size()), details);
+  EXPECT_EQ(table.find("\x1b[2J"), std::string::npos);
+
+  // Without details the message stays out of the table.
+  const std::string plain = Table({r}, Settings(false, false), false);
+  EXPECT_EQ(plain.find("fatal"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("CLEAN fetch failed"), std::string::npos) << plain;
+}
+
 TEST(PartStyles, EveryKind) {
-  EXPECT_EQ(partStyles.size(), 8u);
+  EXPECT_EQ(partStyles.size(), 9u);
   EXPECT_EQ(partStyles.at(partError), styles::ErrorStyle);
   EXPECT_EQ(partStyles.at(partDirty), styles::DirtyStyle);
   EXPECT_EQ(partStyles.at(partAhead), styles::AheadStyle);
@@ -359,6 +387,7 @@ TEST(PartStyles, EveryKind) {
   EXPECT_EQ(partStyles.at(partClean), styles::CleanStyle);
   EXPECT_EQ(partStyles.at(partStale), styles::MutedStyle);
   EXPECT_EQ(partStyles.at(partNoRemote), styles::RemoteStyle);
+  EXPECT_EQ(partStyles.at(partFetchFailed), styles::MutedStyle);
 }
 
 }  // namespace

@@ -1,0 +1,570 @@
+// `korvane -fetch` from the command line on repositories with local remotes: what a fetch
+// brings in, what it may not wait for, and that nothing is written without the flag.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/testutil.h"
+
+namespace korvane::testing {
+namespace {
+
+constexpr const char* kZeroTime = "\"0001-01-01T00:00:00Z\"";
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The text of the record named `name` in a -json report, from its opening brace on.
+std::string RecordOf(const std::string& json, const std::string& name) {
+  const std::string start = "\n    {\n      \"name\": \"" + name + "\"";
+  const size_t pos = json.find(start);
+  if (pos == std::string::npos) return "";
+  const size_t end = json.find("\n    }", pos);
+  return json.substr(pos, end - pos);
+}
+
+// A top-level member of a record, as written (strings with their quotes, no comma).
+std::string Member(const std::string& record, const std::string& key) {
+  const std::string marker = "\n      \"" + key + "\": ";
+  const size_t pos = record.find(marker);
+  if (pos == std::string::npos) return "<absent>";
+  const size_t begin = pos + marker.size();
+  std::string value = record.substr(begin, record.find('\n', begin) - begin);
+  if (!value.empty() && value.back() == ',') value.pop_back();
+  return value;
+}
+
+// The strings of the list member `key`; empty for null or an empty list.
+std::vector<std::string> ListMember(const std::string& record, const std::string& key) {
+  std::vector<std::string> items;
+  const std::string marker = "\n      \"" + key + "\": [";
+  size_t pos = record.find(marker);
+  if (pos == std::string::npos) return items;
+  const size_t end = record.find("\n      ]", pos);
+  const std::string item = "\n        \"";
+  for (pos = record.find(item, pos); pos < end; pos = record.find(item, pos)) {
+    pos += item.size();
+    items.push_back(record.substr(pos, record.find('"', pos) - pos));
+  }
+  return items;
+}
+
+// Every entry below `root` with its type, size, modification time and a file's content.
+void Snapshot(const std::string& root, const std::string& rel,
+              std::map<std::string, std::string>& out) {
+  const std::string full = rel.empty() ? root : root + "/" + rel;
+  struct stat st;
+  if (lstat(full.c_str(), &st) != 0) return;
+  std::string digest = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  if (S_ISREG(st.st_mode)) digest += " " + ReadFile(full);
+  out[rel] = digest;
+  if (!S_ISDIR(st.st_mode)) return;
+  std::vector<std::string> names;
+  if (DIR* d = opendir(full.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  for (const auto& name : names) Snapshot(root, rel.empty() ? name : rel + "/" + name, out);
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  Snapshot(root, "", out);
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void Executable(const std::string& path, const std::string& script) {
+  WriteFile(path, script);
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// Whether a process with this id still runs (a zombie counts as gone), after a short wait for
+// a killed one to be reaped by its new parent.
+bool GoneSoon(pid_t pid) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A web server on the loopback interface that answers every request with 401, as a Git host
+// does for a repository that needs a password.
+class PasswordServer {
+ public:
+  PasswordServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on the loopback interface";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PasswordServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+  }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd c{client, POLLIN, 0};
+        if (poll(&c, 1, 2000) <= 0) break;
+        const ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      ++requests_;
+      const std::string answer =
+          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"git\"\r\n"
+          "Content-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!write(client, answer.data(), answer.size());
+      close(client);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+class FetchRunTest : public ::testing::Test {
+ protected:
+  FetchRunTest() : git(tmp / "home") { MakeDirs(tmp / "home"); }
+
+  // A bare upstream `name`.git with one commit, its clone `work/name` that later commits go
+  // through, and the clone `repos/name` that korvane watches.
+  std::string Upstream(const std::string& name) {
+    const std::string bare = tmp / ("up/" + name + ".git");
+    MakeDirs(bare);
+    git(bare, {"init", "-q", "--bare", "-b", "main"});
+    const std::string work = tmp / ("work/" + name);
+    MakeRepo(git, work);
+    git(work, {"remote", "add", "origin", bare});
+    git(work, {"push", "-q", "-u", "origin", "main"});
+    Clone(name, name);
+    return bare;
+  }
+
+  // Another watched clone `repos/clone` of the upstream `name`.
+  void Clone(const std::string& name, const std::string& clone) {
+    MakeDirs(tmp / "repos");
+    git(tmp / "repos", {"clone", "-q", tmp / ("up/" + name + ".git"), clone});
+  }
+
+  // Commits with these subjects land upstream of `name`; their short ids, newest first.
+  std::vector<std::string> PushUpstream(const std::string& name,
+                                        const std::vector<std::string>& subjects) {
+    const std::string work = tmp / ("work/" + name);
+    std::vector<std::string> ids;
+    for (const std::string& subject : subjects) {
+      git(work, {"commit", "-q", "--allow-empty", "-m", subject});
+      ids.insert(ids.begin(), Trim(git(work, {"rev-parse", "--short=7", "HEAD"})) + " " + subject);
+    }
+    git(work, {"push", "-q", "origin", "HEAD"});
+    return ids;
+  }
+
+  std::string Repo(const std::string& name) const { return tmp / ("repos/" + name); }
+
+  void Configure(const std::string& projects, const std::string& disabled = "") {
+    WriteFile(tmp / "repos.ini",
+              "[projects]\n" + projects + "\n[disabled_projects]\n" + disabled + "\n");
+  }
+
+  std::string Project(const std::string& name) const { return name + " = " + Repo(name) + "\n"; }
+
+  /// korvane with the configuration, `args` and an environment of only `env`, the home
+  /// directory, the time zone and PATH (unless `env` names one); started through `launcher`.
+  ProcessResult Korvane(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env = {},
+                        const std::vector<std::string>& launcher = {}) const {
+    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "300"};
+    argv.insert(argv.end(), launcher.begin(), launcher.end());
+    argv.insert(argv.end(), {KorvaneBinary(), "-config", tmp / "repos.ini"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.env = {{"HOME", tmp / "home"}, {"TZ", "UTC"}, {"PATH", "/usr/bin:/bin"}};
+    for (const auto& [k, v] : env) options.env[k] = v;
+    options.cwd = tmp.path();
+    return korvane::testing::Run(argv, options);
+  }
+
+  std::vector<std::string> RemoteBranches(const std::string& repo) const {
+    std::vector<std::string> refs;
+    const std::string out = git(repo, {"for-each-ref", "--format=%(refname)", "refs/remotes"});
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      refs.push_back(out.substr(start, end - start));
+    }
+    return refs;
+  }
+
+  TempDir tmp;
+  Git git;
+};
+
+TEST_F(FetchRunTest, BehindAndIncomingCommitsAfterTheFetch) {
+  Upstream("app");
+  Configure(Project("app"));
+  const std::vector<std::string> incoming = PushUpstream("app", {"second", "third"});
+
+  ProcessResult r = Korvane({"-json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string record = RecordOf(r.out, "app");
+  EXPECT_EQ(Member(record, "behind"), "0");
+  EXPECT_EQ(Member(record, "incoming_commits"), "null");
+  EXPECT_EQ(Member(record, "last_fetch_at"), kZeroTime);
+  EXPECT_EQ(Member(record, "fetch_error"), "\"\"");
+
+  // A run started from a git hook has GIT_DIR set; the fetch still goes to the watched clone.
+  MakeRepo(git, tmp / "elsewhere");
+  r = Korvane({"-fetch", "-json"}, {{"GIT_DIR", tmp / "elsewhere/.git"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  record = RecordOf(r.out, "app");
+  EXPECT_EQ(Member(record, "behind"), "2");
+  EXPECT_EQ(Member(record, "has_remote_updates"), "true");
+  EXPECT_EQ(ListMember(record, "incoming_commits"), incoming);
+  EXPECT_NE(Member(record, "last_fetch_at"), kZeroTime);
+  EXPECT_TRUE(Exists(Repo("app") + "/.git/FETCH_HEAD"));
+  EXPECT_EQ(Member(record, "fetch_error"), "\"\"");
+  // fetch_error is the record's last member.
+  EXPECT_TRUE(record.ends_with("\n      \"fetch_error\": \"\"")) << record;
+  EXPECT_FALSE(Exists(tmp / "elsewhere/.git/FETCH_HEAD"));
+
+  r = Korvane({"-no-color"});
+  EXPECT_NE(r.out.find("app   main     ↓2 "), std::string::npos) << r.out;
+}
+
+TEST_F(FetchRunTest, BranchDeletedUpstreamIsPruned) {
+  Upstream("app");
+  git(tmp / "work/app", {"push", "-q", "origin", "main:topic"});
+  git(Repo("app"), {"fetch", "-q"});
+  Configure(Project("app"));
+  ASSERT_EQ(RemoteBranches(Repo("app")),
+            (std::vector<std::string>{"refs/remotes/origin/HEAD", "refs/remotes/origin/main",
+                                      "refs/remotes/origin/topic"}));
+  git(tmp / "work/app", {"push", "-q", "origin", ":topic"});
+
+  ProcessResult r = Korvane({"-json"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(RemoteBranches(Repo("app")).size(), 3u);
+
+  r = Korvane({"-fetch", "-json"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Member(RecordOf(r.out, "app"), "fetch_error"), "\"\"");
+  EXPECT_EQ(RemoteBranches(Repo("app")),
+            (std::vector<std::string>{"refs/remotes/origin/HEAD", "refs/remotes/origin/main"}));
+}
+
+TEST_F(FetchRunTest, RemoteThatNeedsAPasswordFailsAtOnce) {
+  PasswordServer server;
+  Upstream("app");
+  MakeRepo(git, Repo("locked"));
+  git(Repo("locked"), {"remote", "add", "origin", server.Url("locked.git")});
+  Configure(Project("app") + Project("locked"));
+  PushUpstream("app", {"second"});
+
+  // Past this deadline the fetch would count as hanging, not as refused.
+  const std::map<std::string, std::string> env = {{"KORVANE_FETCH_TIMEOUT", "120"}};
+  ProcessResult r = Korvane({"-fetch", "-json"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_GE(server.requests(), 1);
+  const std::string locked = RecordOf(r.out, "locked");
+  EXPECT_NE(Member(locked, "fetch_error").find("terminal prompts disabled"), std::string::npos)
+      << locked;
+  // The repository is inspected all the same, and the other one is fetched.
+  EXPECT_EQ(Member(locked, "is_clean"), "true");
+  EXPECT_EQ(Member(locked, "error"), "<absent>");
+  EXPECT_EQ(Member(RecordOf(r.out, "app"), "behind"), "1");
+  EXPECT_EQ(Member(RecordOf(r.out, "app"), "fetch_error"), "\"\"");
+
+  r = Korvane({"-fetch", "-no-color"}, env);
+  EXPECT_NE(r.out.find("locked  main     CLEAN fetch failed  "), std::string::npos) << r.out;
+
+  r = Korvane({"-fetch", "-no-color", "-v"}, env);
+  const std::string line = "  └─ Fetch failed: fatal: could not read Username for '" +
+                           server.Url("").substr(0, server.Url("").size() - 1) +
+                           "': terminal prompts disabled";
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+
+  // A fetch failure alone needs no action: compact mode shows only app, which is behind.
+  r = Korvane({"-fetch", "-no-color", "-compact"}, env);
+  EXPECT_EQ(r.out.find("locked"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("app "), std::string::npos) << r.out;
+}
+
+TEST_F(FetchRunTest, HangingTransportIsKilledAtTheDeadline) {
+  Upstream("app");
+  PushUpstream("app", {"second"});
+  MakeRepo(git, Repo("hangs"));
+  git(Repo("hangs"), {"remote", "add", "origin", "ssh://git.example.invalid/hangs.git"});
+  Configure(Project("app") + Project("hangs"));
+  const std::string pid_file = tmp / "ssh.pid";
+  Executable(tmp / "slow-ssh", "#!/bin/sh\necho $$ >'" + pid_file + "'\nexec sleep 60\n");
+
+  const ProcessResult r = Korvane(
+      {"-fetch", "-json"}, {{"KORVANE_FETCH_TIMEOUT", "2"}, {"GIT_SSH_COMMAND", tmp / "slow-ssh"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string hangs = RecordOf(r.out, "hangs");
+  EXPECT_EQ(Member(hangs, "fetch_error"), "\"git fetch did not finish within 2s\"");
+  EXPECT_EQ(Member(hangs, "is_clean"), "true");
+  EXPECT_EQ(Member(RecordOf(r.out, "app"), "behind"), "1");
+  // The transport was killed with its fetch, not left behind.
+  const pid_t ssh = std::atoi(ReadFile(pid_file).c_str());
+  ASSERT_GT(ssh, 0);
+  EXPECT_TRUE(GoneSoon(ssh));
+}
+
+TEST_F(FetchRunTest, FiftyRepositoriesWithEightJobs) {
+  Upstream("app");
+  std::string projects;
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "clone" + std::to_string(100 + i);
+    Clone("app", name);
+    projects += Project(name);
+  }
+  Configure(projects);
+  PushUpstream("app", {"news"});
+
+  const ProcessResult r = Korvane({"-fetch", "-jobs", "8", "-json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (int i = 0; i < 50; ++i) {
+    const std::string record = RecordOf(r.out, "clone" + std::to_string(100 + i));
+    EXPECT_EQ(Member(record, "behind"), "1") << i;
+    EXPECT_EQ(Member(record, "fetch_error"), "\"\"") << i;
+  }
+  EXPECT_NE(r.out.find("\"behind\": 50,"), std::string::npos);
+}
+
+TEST_F(FetchRunTest, WithoutGitOneWarningAndTheReport) {
+  Upstream("app");
+  PushUpstream("app", {"second"});
+  Configure(Project("app"));
+  MakeDirs(tmp / "nogit");
+  ProcessResult r = Korvane({"-fetch", "-json"}, {{"PATH", tmp / "nogit"}});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "Warning: git not found on PATH; not fetching\n");
+  EXPECT_EQ(Member(RecordOf(r.out, "app"), "behind"), "0");
+  EXPECT_EQ(Member(RecordOf(r.out, "app"), "fetch_error"), "\"\"");
+
+  r = Korvane({"-fetch", "-no-color"}, {{"PATH", ""}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "Warning: git not found on PATH; not fetching\n");
+  EXPECT_NE(r.out.find("app   main     CLEAN  "), std::string::npos) << r.out;
+}
+
+// Nothing under .git changes without -fetch, whatever the report; with it, only the enabled
+// repositories with a remote are fetched.
+TEST_F(FetchRunTest, OnlyFetchWritesAndOnlyWhereItShould) {
+  Upstream("app");
+  Upstream("resting");
+  Upstream("outer");
+  MakeRepo(git, Repo("lonely"));
+  MakeDirs(Repo("outer") + "/inner");
+  for (const char* name : {"app", "resting", "outer"}) PushUpstream(name, {"news"});
+  Configure(Project("app") + Project("lonely") + "inner = " + Repo("outer") + "/inner\n",
+            Project("resting"));
+
+  const std::vector<std::string> names = {"app", "resting", "outer", "lonely"};
+  std::map<std::string, std::map<std::string, std::string>> before;
+  for (const auto& name : names) before[name] = Snapshot(Repo(name) + "/.git");
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"-json"}, {"-html"}, {"-v", "-progress"}, {"-compact"}}) {
+    const ProcessResult r = Korvane(args);
+    EXPECT_EQ(r.exit_code, 0);
+    for (const auto& name : names) EXPECT_EQ(Snapshot(Repo(name) + "/.git"), before[name]) << name;
+  }
+
+  const ProcessResult r = Korvane({"-fetch", "-json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(Snapshot(Repo("app") + "/.git"), before["app"]);
+  EXPECT_EQ(Member(RecordOf(r.out, "app"), "behind"), "1");
+  // Disabled, without a remote, or a folder inside a repository: never fetched.
+  for (const char* name : {"resting", "lonely", "outer"}) {
+    EXPECT_EQ(Snapshot(Repo(name) + "/.git"), before[name]) << name;
+  }
+  EXPECT_EQ(Member(RecordOf(r.out, "inner"), "fetch_error"), "\"\"");
+  EXPECT_NE(Member(RecordOf(r.out, "inner"), "error"), "<absent>");
+}
+
+TEST_F(FetchRunTest, SshRunsInBatchModeUnlessTheUserChoseOtherwise) {
+  const std::string log = tmp / "ssh.log";
+  const std::string recorder = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>'" + log +
+                               "'\necho 'no such host' >&2\nexit 255\n";
+  Executable(tmp / "bin/ssh", recorder);
+  Executable(tmp / "repo-ssh", recorder);
+  Executable(tmp / "user-ssh", recorder);
+  for (const char* name : {"plain", "own"}) {
+    MakeRepo(git, Repo(name));
+    git(Repo(name),
+        {"remote", "add", "origin", std::string("ssh://git.example.invalid/") + name + ".git"});
+  }
+  git(Repo("own"), {"config", "core.sshCommand", tmp / "repo-ssh"});
+  Configure(Project("plain") + Project("own"));
+  const std::string path = tmp / "bin" + ":/usr/bin:/bin";
+
+  // The programs called to reach `repo`, each with its arguments.
+  const auto calls_for = [&](const std::string& repo) {
+    std::vector<std::string> calls;
+    const std::string text = ReadFile(log);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string call = text.substr(start, end - start);
+      if (call.ends_with(" git-upload-pack '/" + repo + ".git'")) calls.push_back(call);
+    }
+    return calls;
+  };
+  const auto batch = [](const std::string& call) {
+    return call.find(" -o BatchMode=yes ") != std::string::npos;
+  };
+
+  ProcessResult r = Korvane({"-fetch", "-json"}, {{"PATH", path}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> calls = calls_for("plain");
+  ASSERT_EQ(calls.size(), 1u) << ReadFile(log);
+  EXPECT_TRUE(calls[0].starts_with("ssh ") && batch(calls[0])) << calls[0];
+  calls = calls_for("own");
+  ASSERT_EQ(calls.size(), 1u) << ReadFile(log);
+  EXPECT_TRUE(calls[0].starts_with("repo-ssh ") && !batch(calls[0])) << calls[0];
+  EXPECT_NE(Member(RecordOf(r.out, "plain"), "fetch_error").find("no such host"), std::string::npos)
+      << r.out;
+
+  // The user's own choice wins over batch mode, and, as git has it, over the repository's.
+  std::filesystem::remove(log);
+  r = Korvane({"-fetch", "-json"}, {{"PATH", path}, {"GIT_SSH_COMMAND", tmp / "user-ssh"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  calls = calls_for("plain");
+  ASSERT_EQ(calls.size(), 1u) << ReadFile(log);
+  EXPECT_TRUE(calls[0].starts_with("user-ssh ") && !batch(calls[0])) << calls[0];
+  calls = calls_for("own");
+  ASSERT_EQ(calls.size(), 1u) << ReadFile(log);
+  EXPECT_TRUE(calls[0].starts_with("user-ssh ")) << calls[0];
+}
+
+TEST_F(FetchRunTest, ProgressCountsFetchesThenInspections) {
+  Upstream("app");
+  MakeRepo(git, Repo("lonely"));
+  Configure(Project("app") + Project("lonely"));
+  const ProcessResult r = Korvane({"-fetch", "-progress", "-jobs", "1", "-no-color"});
+  ASSERT_EQ(r.exit_code, 0);
+  const std::string clear = "\r" + std::string(60, ' ') + "\r";
+  const auto line = [](const std::string& verb, int done, const std::string& name) {
+    return "\r" + verb + " [" + std::to_string(done) + "/2] " + name +
+           std::string(30 - name.size(), ' ');
+  };
+  EXPECT_EQ(r.err, line("Fetching", 1, "app") + line("Fetching", 2, "lonely") + clear +
+                       line("Scanning", 1, "app") + line("Scanning", 2, "lonely") + clear);
+}
+
+TEST_F(FetchRunTest, BadFetchTimeoutWarnsAndKeepsTheDefault) {
+  Upstream("app");
+  Configure(Project("app"));
+  for (const std::string value : {"soon", "-1", "99999999999"}) {
+    ProcessResult r = Korvane({"-fetch", "-json"}, {{"KORVANE_FETCH_TIMEOUT", value}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "Warning: KORVANE_FETCH_TIMEOUT=\"" + value +
+                         "\" is not a number of seconds from 0 to 31536000; using 60\n");
+    EXPECT_TRUE(Exists(Repo("app") + "/.git/FETCH_HEAD"));
+    // Read only when fetching.
+    r = Korvane({"-json"}, {{"KORVANE_FETCH_TIMEOUT", value}});
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(FetchRunTest, NamedPipeForConfigIsLeftToTheInspection) {
+  Upstream("app");
+  const std::string config = Repo("app") + "/.git/config";
+  std::filesystem::remove(config);
+  ASSERT_EQ(mkfifo(config.c_str(), 0644), 0);
+  Configure(Project("app"));
+  const ProcessResult r = Korvane({"-fetch", "-json"}, {{"KORVANE_FETCH_TIMEOUT", "120"}});
+  ASSERT_EQ(r.exit_code, 0);
+  const std::string record = RecordOf(r.out, "app");
+  EXPECT_NE(Member(record, "error").find("not a regular file"), std::string::npos) << record;
+  EXPECT_EQ(Member(record, "fetch_error"), "\"\"");
+}
+
+// A parent that ignores SIGCHLD passes that on; the failure of a fetch must not get lost.
+TEST_F(FetchRunTest, FailureIsKeptWhenTheParentIgnoresChildren) {
+  MakeRepo(git, Repo("app"));
+  git(Repo("app"), {"remote", "add", "origin", tmp / "no-such-upstream.git"});
+  Configure(Project("app"));
+  const ProcessResult r = Korvane({"-fetch", "-json"}, {},
+                                  {"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(Member(RecordOf(r.out, "app"), "fetch_error").find("does not appear to be a git"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(FetchRunTest, InitNeverFetches) {
+  Upstream("app");
+  PushUpstream("app", {"second"});
+  WriteFile(tmp / "repos.ini", "[projects]\n");
+  const auto before = Snapshot(Repo("app") + "/.git");
+  ProcessResult r = Korvane({"-fetch", "init", "-dry-run", tmp / "repos"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("app"), std::string::npos) << r.out;
+  EXPECT_EQ(Snapshot(Repo("app") + "/.git"), before);
+
+  r = Korvane({"init", "-fetch", tmp / "repos"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("flag provided but not defined: -fetch\n", 0), 0u) << r.err;
+  EXPECT_EQ(Snapshot(Repo("app") + "/.git"), before);
+}
+
+}  // namespace
+}  // namespace korvane::testing

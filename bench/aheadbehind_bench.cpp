@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gitmonitor/aheadbehind.h"
-#include "gitmonitor/gitutil.h"
+#include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/history/aheadbehind.h"
+#include "gitmonitor/repository/repository.h"
 
 using namespace korvane::gitmonitor;
 

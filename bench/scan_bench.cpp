@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "gitmonitor/gitutil.h"
+#include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/repository/repository.h"
 #include "gitmonitor/scanall.h"
 #include "gitmonitor/scanner.h"
-#include "gitmonitor/worktree.h"
+#include "gitmonitor/status/worktree.h"
 #include "report/records.h"
 
 namespace gm = korvane::gitmonitor;

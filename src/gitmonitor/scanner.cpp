@@ -2,11 +2,13 @@
 
 #include <cerrno>
 
-#include "gitmonitor/branches.h"
-#include "gitmonitor/context.h"
-#include "gitmonitor/gitutil.h"
-#include "gitmonitor/remoteinfo.h"
-#include "gitmonitor/worktree.h"
+#include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/history/branches.h"
+#include "gitmonitor/history/remotefacts.h"
+#include "gitmonitor/history/walker.h"
+#include "gitmonitor/repository/context.h"
+#include "gitmonitor/repository/repository.h"
+#include "gitmonitor/status/worktree.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
 
@@ -162,13 +164,15 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
     if (util::Stat(fetch_head, &st) == 0) record.LastFetchAt = fileTime(st);
   }
 
-  auto branches = collectBranchDetails(context, clock_);
+  // One reader of the shallow file, the objects and the commit-graph for every count.
+  CommitSource commits(repo);
+  auto branches = collectBranchDetails(context, commits, clock_);
   if (branches && !branches->empty()) {
     record.LocalBranches = std::move(*branches);
   } else {
     git_error_clear();
   }
-  fillRemoteFacts(context, remotes, record);
+  fillRemoteFacts(context, commits, remotes, record);
   record.StashCount = countStashes(repo);
   return record;
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gitmonitor/pathstatus.h"
+#include "gitmonitor/status/pathstatus.h"
 #include "report/records.h"
 #include "util/timepoint.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "gitfixture.h"
-#include "gitmonitor/looseodb.h"
+#include "gitmonitor/formats/looseodb.h"
 #include "support/testutil.h"
 
 namespace korvane::gitmonitor::testing {

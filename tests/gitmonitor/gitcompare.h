@@ -10,9 +10,9 @@
 #include <string>
 
 #include "gitfixture.h"
-#include "gitmonitor/gitutil.h"
-#include "gitmonitor/language.h"
-#include "gitmonitor/remoteinfo.h"
+#include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/history/remotes.h"
+#include "gitmonitor/status/language.h"
 #include "repogen.h"
 
 namespace korvane::gitmonitor::testing {

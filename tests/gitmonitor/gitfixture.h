@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "gitmonitor/repository/repository.h"
 #include "gitmonitor/scanner.h"
-#include "gitmonitor/worktree.h"
+#include "gitmonitor/status/worktree.h"
 #include "report/records.h"
 #include "support/testutil.h"
 #include "util/timepoint.h"

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "gitfixture.h"
-#include "gitmonitor/aheadbehind.h"
-#include "gitmonitor/gitutil.h"
+#include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/history/aheadbehind.h"
 #include "repogen.h"
 
 namespace korvane::gitmonitor::testing {
@@ -301,7 +301,8 @@ TEST_F(GitStatesTest, AheadBehindReadsTheCommitGraph) {
     }
     // One counter for every pair, as an inspection counts all of its branches: the files it
     // opened once (and a damaged graph it put aside) serve the later counts.
-    AheadBehindCounter counter(repo->get());
+    CommitSource commits(repo->get());
+    AheadBehindCounter counter(commits);
     for (size_t i = 0; i < pairs.size(); ++i) {
       git_oid l, r;
       git_oid_fromstr(&l, pairs[i].first.c_str());

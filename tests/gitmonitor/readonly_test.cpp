@@ -8,7 +8,7 @@
 #include <map>
 
 #include "gitfixture.h"
-#include "gitmonitor/gitutil.h"
+#include "gitmonitor/git/gitutil.h"
 #include "repogen.h"
 
 namespace korvane::gitmonitor::testing {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "gitfixture.h"
-#include "gitmonitor/branches.h"
+#include "gitmonitor/history/branches.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {

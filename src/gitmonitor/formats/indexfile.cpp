@@ -1,0 +1,301 @@
+#include "gitmonitor/formats/indexfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "gitmonitor/formats/splitindex.h"
+#include "util/fd.h"
+#include "util/fsys.h"
+#include "util/osfile.h"
+#include "util/termtext.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+constexpr size_t kHashSize = 20;
+
+class Reader {
+ public:
+  Reader(std::string_view data, size_t end) : data_(data), end_(end) {}
+  size_t pos() const { return pos_; }
+  size_t left() const { return end_ - pos_; }
+  bool has(size_t n) const { return pos_ <= end_ && end_ - pos_ >= n; }
+  uint32_t u32() {
+    const auto* p = reinterpret_cast<const unsigned char*>(data_.data() + pos_);
+    pos_ += 4;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+  }
+  uint16_t u16() {
+    const auto* p = reinterpret_cast<const unsigned char*>(data_.data() + pos_);
+    pos_ += 2;
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+  }
+  void oid(git_oid* out) {
+    git_oid_fromraw(out, reinterpret_cast<const unsigned char*>(data_.data() + pos_));
+    pos_ += kHashSize;
+  }
+  /// The bytes up to the next NUL (which is consumed); false when there is none.
+  bool cstring(std::string_view& out) {
+    const void* nul = std::memchr(data_.data() + pos_, '\0', left());
+    if (nul == nullptr) return false;
+    size_t len = static_cast<const char*>(nul) - (data_.data() + pos_);
+    out = std::string_view(data_.data() + pos_, len);
+    pos_ += len + 1;
+    return true;
+  }
+  /// The bytes up to `stop` (consumed); false when it does not occur.
+  bool until(char stop, std::string_view& out) {
+    const void* at = std::memchr(data_.data() + pos_, stop, left());
+    if (at == nullptr) return false;
+    size_t len = static_cast<const char*>(at) - (data_.data() + pos_);
+    out = std::string_view(data_.data() + pos_, len);
+    pos_ += len + 1;
+    return true;
+  }
+  /// git's offset varint of index version 4.
+  bool varint(uint64_t& out) {
+    if (!has(1)) return false;
+    auto c = static_cast<unsigned char>(data_[pos_++]);
+    uint64_t value = c & 0x7f;
+    while (c & 0x80) {
+      if (!has(1) || value > (UINT64_MAX >> 8)) return false;
+      c = static_cast<unsigned char>(data_[pos_++]);
+      value = ((value + 1) << 7) | (c & 0x7f);
+    }
+    out = value;
+    return true;
+  }
+  void skip(size_t n) { pos_ += n; }
+
+ private:
+  std::string_view data_;
+  size_t end_;
+  size_t pos_ = 0;
+};
+
+Error corrupt(const std::string& what) { return Error("corrupt index: " + what); }
+
+bool parseInt(std::string_view text, int32_t& out) {
+  if (text.empty() || text.size() > 10) return false;
+  bool negative = text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty()) return false;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  out = static_cast<int32_t>(negative ? -value : value);
+  return true;
+}
+
+bool parseCacheTree(Reader& r, CacheTree& node, int depth) {
+  std::string_view name, count, subtrees;
+  if (depth > 4096 || !r.cstring(name) || !r.until(' ', count) || !r.until('\n', subtrees)) {
+    return false;
+  }
+  int32_t children = 0;
+  // Every child takes at least four bytes ("\0" "0" " " "0" "\n" minus the name), so a count
+  // beyond that is damage, not a reason to allocate.
+  if (!parseInt(count, node.entry_count) || !parseInt(subtrees, children) || children < 0 ||
+      static_cast<size_t>(children) > r.left() / 4) {
+    return false;
+  }
+  node.name = std::string(name);
+  if (node.entry_count >= 0) {
+    if (!r.has(kHashSize)) return false;
+    r.oid(&node.id);
+  }
+  node.children.resize(static_cast<size_t>(children));
+  for (CacheTree& child : node.children) {
+    if (!parseCacheTree(r, child, depth + 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view PathStore::Add(std::string_view path) {
+  // Blocks of 64 KiB hold about 2,000 paths each; a longer path gets a block of its own size.
+  constexpr size_t kBlock = size_t{64} * 1024;
+  if (path.size() + 1 > left_) {
+    const size_t size = std::max(kBlock, path.size() + 1);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    left_ = size;
+  }
+  char* at = free_;
+  std::copy(path.begin(), path.end(), at);
+  at[path.size()] = '\0';
+  free_ += path.size() + 1;
+  left_ -= path.size() + 1;
+  return {at, path.size()};
+}
+
+void PathStore::Adopt(PathStore&& other) {
+  for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+  other.blocks_.clear();
+  other.free_ = nullptr;
+  other.left_ = 0;
+}
+
+Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
+  IndexFile index;
+  index.mtime = mtime;
+  if (data.size() < 12 + kHashSize) return corrupt("file too short");
+  // The trailing checksum is not verified: hashing the whole file costs about 47 ms on an index
+  // of 60,000 entries (bench/README.md), git itself does not verify it when it reads the index
+  // (only fsck does), and every length read below is checked against the data, so a damaged
+  // file gives an error, never a read outside the buffer.
+  Reader r(data, data.size() - kHashSize);
+  if (data.compare(0, 4, "DIRC") != 0) return corrupt("bad signature");
+  r.skip(4);
+  const uint32_t version = r.u32();
+  const uint32_t count = r.u32();
+  if (version < 2 || version > 4)
+    return Error("unsupported index version " + std::to_string(version));
+  index.entries.reserve(std::min<size_t>(count, data.size() / 62));
+  std::string previous;
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t start = r.pos();
+    if (!r.has(62)) return corrupt("truncated entry");
+    IndexEntry e;
+    e.ctime.seconds = r.u32();
+    e.ctime.nanos = r.u32();
+    e.mtime.seconds = r.u32();
+    e.mtime.nanos = r.u32();
+    e.dev = r.u32();
+    e.ino = r.u32();
+    e.mode = r.u32();
+    e.uid = r.u32();
+    e.gid = r.u32();
+    e.size = r.u32();
+    r.oid(&e.id);
+    e.flags = r.u16();
+    if ((e.flags & GIT_INDEX_ENTRY_EXTENDED) && version >= 3) {
+      if (!r.has(2)) return corrupt("truncated entry");
+      e.flags_extended = r.u16();
+    }
+    std::string_view name;
+    if (version == 4) {
+      uint64_t strip = 0;
+      if (!r.varint(strip) || strip > previous.size() || !r.cstring(name)) {
+        return corrupt("bad path");
+      }
+      previous.resize(previous.size() - strip);
+      previous.append(name);
+      e.path = index.paths.Add(previous);
+    } else {
+      if (!r.cstring(name)) return corrupt("bad path");
+      e.path = index.paths.Add(name);
+      // Entries are padded with NULs to a multiple of eight bytes.
+      const size_t used = r.pos() - start;
+      const size_t padded = (used + 7) & ~size_t{7};
+      if (!r.has(padded - used)) return corrupt("truncated entry");
+      r.skip(padded - used);
+    }
+    index.entries.push_back(std::move(e));
+  }
+
+  while (r.left() >= 8) {
+    std::string_view signature(data.data() + r.pos(), 4);
+    r.skip(4);
+    const uint32_t size = r.u32();
+    if (!r.has(size)) return corrupt("truncated extension");
+    if (signature == "TREE") {
+      Reader tree(data, r.pos() + size);
+      tree.skip(r.pos());
+      CacheTree root;
+      // A damaged cache-tree only costs speed: without it every tree is compared.
+      if (size > 0 && parseCacheTree(tree, root, 0)) index.tree = std::move(root);
+    } else if (signature == "link") {
+      if (size < kHashSize) return corrupt("truncated link extension");
+      index.link.assign(data, r.pos(), size);
+    } else if (signature == "sdir") {
+      index.sparse = true;
+    } else if (signature[0] < 'A' || signature[0] > 'Z') {
+      // Extensions named in lower case must be understood, upper case ones may be skipped.
+      return Error("index uses extension " + util::TerminalSafe(std::string(signature)) +
+                   ", which is not understood");
+    }
+    r.skip(size);
+  }
+  return index;
+}
+
+Expected<IndexFile> readIndexFile(const std::string& path) {
+  // Non-blocking, so that a named pipe in place of the index is refused instead of waited on.
+  const util::Fd file(util::Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT) return IndexFile{};
+    return util::OsError("open", path, errno);
+  }
+  const int fd = file.get();
+  util::FileStat st;
+  if (util::FileStatOf(fd, &st) != 0) return util::OsError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
+  const auto size = static_cast<size_t>(st.st_size);
+  auto readAll = [&](char* out, size_t want) -> Expected<void> {
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = util::ReadAt(fd, out + got, want - got, static_cast<int64_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return util::OsError("read", path, errno);
+      if (n == 0) return corrupt("file too short");
+      got += static_cast<size_t>(n);
+    }
+    return {};
+  };
+  // The entry count comes first and is weighed against the file's size before anything is
+  // allocated for it: every entry takes at least 62 bytes.
+  if (size >= 12 + kHashSize) {
+    char header[12];
+    if (auto s = readAll(header, sizeof header); !s) return s.error();
+    const auto* p = reinterpret_cast<const unsigned char*>(header) + 8;
+    const uint64_t count = uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
+    if (std::memcmp(header, "DIRC", 4) == 0 && count > (size - 12 - kHashSize) / 62) {
+      return corrupt("entry count exceeds the file size");
+    }
+  }
+  // Not a std::string: resizing one would first fill megabytes with zeros for nothing.
+  std::unique_ptr<char[]> data;
+  try {
+    data = std::make_unique_for_overwrite<char[]>(size);
+  } catch (const std::bad_alloc&) {
+    return Error("index too large to read: " + path);
+  }
+  if (auto s = readAll(data.get(), size); !s) return s.error();
+  IndexTime mtime{static_cast<uint32_t>(st.st_mtim.tv_sec),
+                  static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+  auto index = parseIndex(std::string_view(data.get(), size), mtime);
+  if (!index) return index;
+  if (!index->link.empty()) {
+    const size_t slash = path.rfind('/');
+    if (auto s = loadSharedIndex(path.substr(0, slash + 1), *index); !s) return s.error();
+  }
+  if (auto s = checkEntryOrder(*index); !s) return s.error();
+  return index;
+}
+
+Expected<void> checkEntryOrder(const IndexFile& index) {
+  const std::vector<IndexEntry>& entries = index.entries;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const IndexEntry& a = entries[i - 1];
+    const IndexEntry& b = entries[i];
+    const int c = a.path.compare(b.path);
+    if (c > 0) return corrupt("entries out of order");
+    // A path is either merged (stage 0 alone) or conflicted (stages 1 to 3, each at most once).
+    if (c == 0 && (a.stage() == 0 || a.stage() >= b.stage())) {
+      return corrupt(a.stage() == b.stage() ? "entry repeated" : "entries out of order");
+    }
+  }
+  return {};
+}
+
+}  // namespace korvane::gitmonitor

@@ -1,0 +1,21 @@
+#pragma once
+// The shallow file of a shallow clone: the commits whose parents the clone does not have.
+
+#include <git2.h>
+
+#include <string_view>
+
+#include "gitmonitor/git/gitutil.h"
+#include "util/error.h"
+
+namespace korvane::gitmonitor {
+
+/// The commits listed in the shallow file of the common git directory: in a shallow clone they
+/// have no parents. Empty when the repository is not shallow.
+Expected<OidSet> readShallowCommits(git_repository* repo);
+
+/// The commits listed in the text of a shallow file: one id in hexadecimal per line; lines that
+/// hold none are passed over.
+OidSet parseShallow(std::string_view text);
+
+}  // namespace korvane::gitmonitor

@@ -1,0 +1,68 @@
+#include "gitmonitor/git/gitutil.h"
+
+namespace korvane::gitmonitor {
+
+namespace {
+
+Error describe(int code) {
+  const git_error* last = git_error_last();
+  const int klass = last ? last->klass : GIT_ERROR_NONE;
+  if (code == GIT_EBAREREPO) return Error("worktree not available in a bare repository");
+  if (code == GIT_ENOTFOUND || code == GIT_EUNBORNBRANCH) {
+    switch (klass) {
+      case GIT_ERROR_REPOSITORY:
+        return Error("repository does not exist");
+      case GIT_ERROR_REFERENCE:
+        return Error("reference not found");
+      case GIT_ERROR_ODB:
+      case GIT_ERROR_OBJECT:
+        return Error("object not found");
+      default:
+        break;
+    }
+    if (code == GIT_EUNBORNBRANCH) return Error("reference not found");
+  }
+  if (last && last->message && *last->message) return Error(last->message);
+  return Error("git error " + std::to_string(code));
+}
+
+}  // namespace
+
+Error gitError(int code) {
+  Error error = describe(code);
+  git_error_clear();
+  return error;
+}
+
+Expected<void> gitCall(int code) {
+  if (code >= 0) return {};
+  return gitError(code);
+}
+
+bool gitOk(int code) {
+  if (code >= 0) return true;
+  git_error_clear();
+  return false;
+}
+
+std::string oidHex(const git_oid& oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, &oid);
+  return std::string(buf);
+}
+
+std::string_view shortBranchName(std::string_view full_name) {
+  constexpr std::string_view kHeads = "refs/heads/";
+  if (full_name.substr(0, kHeads.size()) == kHeads) full_name.remove_prefix(kHeads.size());
+  return full_name;
+}
+
+std::string configString(git_config* config, const std::string& name) {
+  git_buf buf = GIT_BUF_INIT;
+  std::string value;
+  if (git_config_get_string_buf(&buf, config, name.c_str()) == 0) value.assign(buf.ptr, buf.size);
+  git_buf_dispose(&buf);
+  return value;
+}
+
+}  // namespace korvane::gitmonitor

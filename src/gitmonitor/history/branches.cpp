@@ -1,0 +1,187 @@
+#include "gitmonitor/history/branches.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string_view>
+
+#include "gitmonitor/history/aheadbehind.h"
+#include "gitmonitor/history/remotes.h"
+#include "util/fsys.h"
+#include "util/osfile.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+// Collects the loose branch names below `dir` (a directory of the common git directory named
+// by `prefix`, such as "refs/heads/"), subdirectories taking their place in byte order.
+Expected<void> walkLoose(const std::string& dir, const std::string& prefix,
+                         std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  int read_errno = 0;
+  {
+    util::DirStream d(dir);
+    if (!d.valid()) return util::OsError("open", dir, errno);
+    while (const util::DirEntry* e = d.Next()) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
+    }
+    read_errno = errno;
+  }
+  if (read_errno != 0) return util::OsError("read", dir, read_errno);
+  std::sort(entries.begin(), entries.end());
+  for (auto& [name, type] : entries) {
+    std::string path = dir + "/" + name;
+    bool is_dir = type == DT_DIR;
+    bool is_file = type == DT_REG;
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      util::FileStat st;
+      if (util::Stat(path, &st) != 0) return util::OsError("stat", path, errno);
+      is_dir = S_ISDIR(st.st_mode);
+      is_file = S_ISREG(st.st_mode);
+    }
+    // The library would block reading a named pipe in place of a reference.
+    if (!is_dir && !is_file) return Error(path + ": not a regular file");
+    if (is_dir) {
+      if (auto s = walkLoose(path, prefix + name + "/", names); !s) return s;
+      continue;
+    }
+    std::string full = prefix + name;
+    int valid = 0;
+    // Lock files and other names git would never create as branches are not branches.
+    if (git_reference_name_is_valid(&valid, full.c_str()) == 0 && valid) names.push_back(full);
+  }
+  return {};
+}
+
+// The branch names of packed-refs in file order; nothing when the file does not exist.
+Expected<void> readPacked(const std::string& path, std::vector<std::string>& names) {
+  auto text = util::ReadWholeFile(path);
+  if (!text) return text.error().not_found ? Expected<void>() : Expected<void>(text.error());
+  size_t pos = 0;
+  while (pos < text->size()) {
+    size_t end = text->find('\n', pos);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + pos, end - pos);
+    pos = end + 1;
+    if (line.empty() || line[0] == '#' || line[0] == '^') continue;
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string_view name = line.substr(space + 1);
+    if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+    if (name.substr(0, 11) == "refs/heads/") names.emplace_back(name);
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo) {
+  const std::string common = git_repository_commondir(repo);
+  std::vector<std::string> names;
+  std::string heads = common + "refs/heads";
+  util::FileStat st;
+  if (util::Stat(heads, &st) == 0) {
+    if (auto s = walkLoose(heads, "refs/heads/", names); !s) return s.error();
+  } else if (errno != ENOENT) {
+    return util::OsError("stat", heads, errno);
+  }
+  std::vector<std::string> packed;
+  if (auto s = readPacked(common + "packed-refs", packed); !s) return s.error();
+  std::set<std::string> loose(names.begin(), names.end());
+  for (auto& name : packed) {
+    if (loose.insert(name).second) names.push_back(std::move(name));
+  }
+
+  std::vector<ReferencePtr> refs;
+  refs.reserve(names.size());
+  for (const auto& name : names) {
+    git_reference* ref = nullptr;
+    int rc = git_reference_lookup(&ref, repo, name.c_str());
+    if (rc < 0) return gitError(rc).Wrap("read " + name);
+    refs.emplace_back(ref);
+  }
+  return refs;
+}
+
+util::TimePoint authorTime(const git_commit* commit) {
+  const git_signature* author = git_commit_author(commit);
+  if (author == nullptr) return {};
+  return util::TimePoint::At(author->when.time, author->when.offset * 60);
+}
+
+Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
+                                              git_config* config, const git_reference* branch) {
+  const git_oid* tip = git_reference_target(branch);
+  if (tip == nullptr) return Error("branch has no commit id");
+  if (config == nullptr) return Error("repository configuration unavailable");
+
+  const Upstream up = upstreamOf(config, shortBranchName(git_reference_name(branch)));
+  if (up.ref.empty()) return AheadBehind{};
+  git_oid upstream;
+  if (git_reference_name_to_id(&upstream, repo, up.ref.c_str()) < 0) {
+    git_error_clear();
+    return AheadBehind{};
+  }
+  // The walk reads both commits itself and fails when either is missing or not a commit.
+  size_t ahead = 0, behind = 0;
+  if (!counter.Count(*tip, upstream, &ahead, &behind)) {
+    git_error_clear();
+    return AheadBehind{};
+  }
+  return AheadBehind{static_cast<int64_t>(ahead), static_cast<int64_t>(behind)};
+}
+
+Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext& context,
+                                                               CommitSource& commits,
+                                                               const util::Clock& clock) {
+  git_repository* repo = context.repo;
+  auto refs = listLocalBranches(repo);
+  if (!refs) return refs.error();
+
+  const git_reference* head = context.head.get();
+  const git_oid* head_target = head ? git_reference_target(head) : nullptr;
+  std::vector<report::BranchInfo> branches;
+  branches.reserve(refs->size());
+  AheadBehindCounter counter(commits);  // one shallow file and commit-graph for every branch
+  for (const ReferencePtr& ref : *refs) {
+    report::BranchInfo info;
+    const char* full = git_reference_name(ref.get());
+    info.Name = std::string(shortBranchName(full));
+    const git_oid* target = git_reference_target(ref.get());
+    const bool at_head_commit = head_target && target && git_oid_equal(target, head_target);
+    info.IsHead = at_head_commit && std::strcmp(full, git_reference_name(head)) == 0;
+
+    // The tip's commit gives the age; HEAD's commit is already read. A tip that is not a
+    // readable commit has no age and no counts.
+    CommitPtr owned;
+    const git_commit* commit = at_head_commit ? context.head_commit.get() : nullptr;
+    if (commit == nullptr && target) {
+      git_commit* raw = nullptr;
+      if (git_commit_lookup(&raw, repo, target) == 0) {
+        owned.reset(raw);
+        commit = raw;
+      } else {
+        git_error_clear();
+      }
+    }
+    if (commit != nullptr) {
+      info.LastCommitAt = authorTime(commit);
+      auto counts = getAheadBehindForBranch(counter, repo, context.local_config.get(), ref.get());
+      if (counts) {
+        info.Ahead = counts->ahead;
+        info.Behind = counts->behind;
+      } else {
+        git_error_clear();
+      }
+    }
+    info.IsStale = !info.IsHead && info.Name != "main" && info.Name != "master" &&
+                   !info.LastCommitAt.IsZero() &&
+                   util::HoursBetween(info.LastCommitAt, clock.Now()) > kStaleHours;
+    branches.push_back(std::move(info));
+  }
+  return branches;
+}
+
+}  // namespace korvane::gitmonitor

@@ -1,0 +1,50 @@
+#pragma once
+// Local branches of an opened repository: their listing order, ahead/behind counts against
+// the upstream and staleness.
+
+#include <git2.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/history/aheadbehind.h"
+#include "gitmonitor/repository/context.h"
+#include "report/records.h"
+#include "util/error.h"
+#include "util/timepoint.h"
+
+namespace korvane::gitmonitor {
+
+/// A branch is stale when its tip is older than this (and it is neither current nor main/master).
+inline constexpr double kStaleHours = 720;
+
+/// Every reference below refs/heads/, looked up: first the loose ones in a depth-first walk of
+/// the directory in byte order of names, then those only in packed-refs, in that file's order.
+/// Fails as a whole when any part cannot be read.
+Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo);
+
+struct AheadBehind {
+  int64_t ahead = 0;
+  int64_t behind = 0;
+};
+
+/// Commits on `branch` and not on its upstream (ahead) and the reverse (behind). The upstream
+/// is refs/remotes/<remote>/<merge without refs/heads/> from the branch's section of the
+/// repository `config`, or the reference `merge` itself when the remote is "."; without a
+/// usable upstream (or when either side is not a readable commit) both are 0 and no error is
+/// reported. Reads no commit beyond what the count needs; `counter` belongs to `repo`.
+Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
+                                              git_config* config, const git_reference* branch);
+
+/// One record per local branch in listing order; empty when there are none. Uses the
+/// repository's own configuration, HEAD and its commit from `context`.
+Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext& context,
+                                                               CommitSource& commits,
+                                                               const util::Clock& clock);
+
+/// The author time of a commit with the author's UTC offset.
+util::TimePoint authorTime(const git_commit* commit);
+
+}  // namespace korvane::gitmonitor

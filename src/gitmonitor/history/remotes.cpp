@@ -1,0 +1,203 @@
+#include "gitmonitor/history/remotes.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace korvane::gitmonitor {
+namespace {
+
+// A fetch refspec: "[+]src:dst", "^src" for one that excludes, '*' in a pattern on both sides.
+struct Refspec {
+  std::string src;
+  std::string dst;
+  bool negative = false;
+  bool pattern = false;
+};
+
+bool parseRefspec(std::string_view text, Refspec* out) {
+  Refspec spec;
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (!text.empty() && text[0] == '^') {
+    spec.negative = true;
+    text.remove_prefix(1);
+  }
+  const size_t colon = text.find(':');
+  spec.src = std::string(text.substr(0, colon));
+  if (colon != std::string_view::npos) spec.dst = std::string(text.substr(colon + 1));
+  const size_t src_stars = std::count(spec.src.begin(), spec.src.end(), '*');
+  const size_t dst_stars = std::count(spec.dst.begin(), spec.dst.end(), '*');
+  if (src_stars > 1 || dst_stars > 1) return false;
+  spec.pattern = src_stars == 1;
+  // A pattern maps to a pattern; a negative refspec has no destination.
+  if (spec.negative ? !spec.dst.empty() : (!spec.dst.empty() && src_stars != dst_stars))
+    return false;
+  *out = std::move(spec);
+  return true;
+}
+
+// Whether `name` matches `key` (with one '*'); with `value`, also the name it maps to.
+bool matchPattern(std::string_view key, std::string_view name, std::string_view value,
+                  std::string* result) {
+  const size_t star = key.find('*');
+  const std::string_view prefix = key.substr(0, star);
+  const std::string_view suffix = key.substr(star + 1);
+  if (name.size() < prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  if (result != nullptr) {
+    const size_t vstar = value.find('*');
+    *result = std::string(value.substr(0, vstar)) +
+              std::string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())) +
+              std::string(value.substr(vstar + 1));
+  }
+  return true;
+}
+
+// The values of a multi-valued key in file order.
+std::vector<std::string> configValues(git_config* config, const std::string& name) {
+  std::vector<std::string> values;
+  git_config_get_multivar_foreach(
+      config, name.c_str(), nullptr,
+      [](const git_config_entry* entry, void* payload) {
+        if (entry->value != nullptr) {
+          static_cast<std::vector<std::string>*>(payload)->emplace_back(entry->value);
+        }
+        return 0;
+      },
+      &values);
+  git_error_clear();
+  return values;
+}
+
+}  // namespace
+
+std::string mapThroughRefspecs(const std::vector<std::string>& refspecs, std::string_view ref) {
+  std::vector<Refspec> specs;
+  for (const std::string& text : refspecs) {
+    Refspec spec;
+    if (parseRefspec(text, &spec)) specs.push_back(std::move(spec));
+  }
+  for (const Refspec& spec : specs) {
+    if (!spec.negative) continue;
+    if (spec.pattern ? matchPattern(spec.src, ref, "", nullptr) : spec.src == ref) return "";
+  }
+  for (const Refspec& spec : specs) {
+    if (spec.negative || spec.dst.empty()) continue;
+    std::string mapped;
+    if (spec.pattern) {
+      if (matchPattern(spec.src, ref, spec.dst, &mapped)) return mapped;
+    } else if (spec.src == ref) {
+      return spec.dst;
+    }
+  }
+  return "";
+}
+
+std::string shortUnambiguousName(git_repository* repo, const std::string& full) {
+  // The rules by which git expands a short name, in the order it tries them.
+  static constexpr std::pair<std::string_view, std::string_view> kRules[] = {
+      {"", ""},
+      {"refs/", ""},
+      {"refs/tags/", ""},
+      {"refs/heads/", ""},
+      {"refs/remotes/", ""},
+      {"refs/remotes/", "/HEAD"}};
+  constexpr size_t kCount = std::size(kRules);
+  auto exists = [repo](const std::string& name) {
+    git_oid id;
+    const bool found = git_reference_name_to_id(&id, repo, name.c_str()) == 0;
+    git_error_clear();
+    return found;
+  };
+  for (size_t i = kCount - 1; i > 0; --i) {
+    const auto [prefix, suffix] = kRules[i];
+    if (full.size() <= prefix.size() + suffix.size() ||
+        full.compare(0, prefix.size(), prefix) != 0 ||
+        full.compare(full.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::string name =
+        full.substr(prefix.size(), full.size() - prefix.size() - suffix.size());
+    bool ambiguous = false;
+    for (size_t j = 0; j < kCount && !ambiguous; ++j) {
+      if (j != i) {
+        ambiguous = exists(std::string(kRules[j].first) + name + std::string(kRules[j].second));
+      }
+    }
+    if (!ambiguous) return name;
+  }
+  return full;
+}
+
+Expected<std::vector<Remote>> listRemotes(git_config* config) {
+  // A plain iterator rather than a pattern: libgit2 1.5 leaks a little memory for every entry
+  // that a pattern does not match.
+  git_config_iterator* it_raw = nullptr;
+  int rc = git_config_iterator_new(&it_raw, config);
+  if (rc < 0) return gitError(rc);
+  ConfigIteratorPtr it(it_raw);
+  std::vector<Remote> remotes;
+  git_config_entry* entry = nullptr;
+  while ((rc = git_config_next(&entry, it.get())) == 0) {
+    std::string_view key = entry->name;
+    if (key.substr(0, 7) != "remote.") continue;
+    const size_t last_dot = key.rfind('.');
+    if (last_dot <= 7) continue;
+    const std::string_view name = key.substr(7, last_dot - 7);
+    Remote* remote = nullptr;
+    for (Remote& r : remotes) {
+      if (r.name == name) remote = &r;
+    }
+    if (remote == nullptr) remote = &remotes.emplace_back(Remote{std::string(name), {}});
+    // Like git, the first url of a remote is the one it fetches from.
+    if (key.substr(last_dot + 1) == "url" && remote->url.empty() && entry->value != nullptr) {
+      remote->url = entry->value;
+    }
+  }
+  if (rc != GIT_ITEROVER) return gitError(rc);
+  return remotes;
+}
+
+Upstream upstreamOf(git_config* config, std::string_view branch) {
+  Upstream up;
+  const std::string section = "branch." + std::string(branch);
+  up.remote = configString(config, section + ".remote");
+  // Of several merge values git takes the first as the upstream.
+  const std::vector<std::string> merges = configValues(config, section + ".merge");
+  if (up.remote.empty() || merges.empty() || merges.front().empty()) return up;
+  const std::string& merge = merges.front();
+  // With the remote ".", the upstream is a branch of this repository, named by `merge` itself.
+  if (up.remote == ".") {
+    up.ref = merge;
+  } else {
+    up.ref = mapThroughRefspecs(configValues(config, "remote." + up.remote + ".fetch"), merge);
+  }
+  return up;
+}
+
+std::string withoutCredentials(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return std::string(url);
+  for (size_t i = 0; i < scheme_end; ++i) {
+    const char c = url[i];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!alpha && (i == 0 || !other)) return std::string(url);
+  }
+  // The user information ends at the last '@' before the path; a password may hold '?' or '#'
+  // unescaped, so those do not end it.
+  const size_t host = scheme_end + 3;
+  size_t end = url.find('/', host);
+  if (end == std::string_view::npos) end = url.size();
+  const size_t at = url.substr(host, end - host).rfind('@');
+  std::string out = at == std::string_view::npos
+                        ? std::string(url)
+                        : std::string(url.substr(0, host)) + std::string(url.substr(host + at + 1));
+  // A query or a fragment may carry a token too ("?access_token=..."): both go.
+  const size_t query = out.find_first_of("?#", host);
+  if (query != std::string::npos) out.resize(query);
+  return out;
+}
+
+}  // namespace korvane::gitmonitor

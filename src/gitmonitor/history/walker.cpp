@@ -1,0 +1,196 @@
+#include "gitmonitor/history/walker.h"
+
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "gitmonitor/formats/shallow.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
+
+constexpr std::string_view kParent = "parent ";
+constexpr std::string_view kCommitter = "committer ";
+
+}  // namespace
+
+CommitSource::CommitSource(git_repository* repo) : repo_(repo) {}
+
+CommitSource::~CommitSource() = default;
+
+Expected<void> CommitSource::Open() {
+  if (opened_) return open_result_;
+  opened_ = true;
+  auto shallow = readShallowCommits(repo_);
+  if (!shallow) return open_result_ = shallow.error();
+  shallow_ = std::move(*shallow);
+  git_odb* raw = nullptr;
+  if (auto opened = gitCall(git_repository_odb(&raw, repo_)); !opened) {
+    return open_result_ = opened.error();
+  }
+  odb_.reset(raw);
+  // git leaves the graph aside in a shallow clone, whose cut commits it lists with their
+  // parents; so do these walks.
+  if (shallow_.empty()) {
+    graph_ = CommitGraph::Open(std::string(git_repository_commondir(repo_)) + "objects/");
+  }
+  return open_result_;
+}
+
+CommitWalk::CommitWalk(const CommitSource& source, Order order) : source_(source), order_(order) {}
+
+uint32_t* CommitWalk::PositionMap::Find(uint32_t pos) {
+  if (slots_.empty()) return nullptr;
+  for (size_t i = hash(pos);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i].pos == CommitGraph::kNone) return nullptr;
+    if (slots_[i].pos == pos) return &slots_[i].node;
+  }
+}
+
+void CommitWalk::PositionMap::Insert(uint32_t pos, uint32_t node) {
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  size_t i = hash(pos);
+  while (slots_[i].pos != CommitGraph::kNone) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = {pos, node};
+  ++used_;
+}
+
+size_t CommitWalk::PositionMap::hash(uint32_t pos) const {
+  constexpr uint64_t kGoldenRatio = 0x9e3779b97f4a7c15ull;
+  return (uint64_t{pos} * kGoldenRatio >> 32) & (slots_.size() - 1);
+}
+
+void CommitWalk::PositionMap::grow() {
+  constexpr size_t kFirstSize = 1024;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? kFirstSize : old.size() * 2, Slot{});
+  used_ = 0;
+  for (const Slot& s : old) {
+    if (s.pos != CommitGraph::kNone) Insert(s.pos, s.node);
+  }
+}
+
+uint32_t CommitWalk::graphNode(uint32_t pos) {
+  if (uint32_t* found = positions_.Find(pos)) return *found;
+  const auto at = static_cast<uint32_t>(nodes_.size());
+  const CommitGraph* graph = source_.graph();
+  Commit c;
+  c.time = graph->Time(pos);
+  c.generation = graph->Generation(pos);
+  c.graph_pos = pos;
+  c.loaded = true;  // the graph holds everything there is to read
+  nodes_.push_back(c);
+  positions_.Insert(pos, at);
+  return at;
+}
+
+uint32_t CommitWalk::Node(const git_oid& id) {
+  if (const CommitGraph* graph = source_.graph()) {
+    const uint32_t pos = graph->Find(id);
+    if (pos != CommitGraph::kNone) return graphNode(pos);
+  }
+  auto found = by_id_.find(id);
+  if (found != by_id_.end()) return found->second;
+  const auto at = static_cast<uint32_t>(nodes_.size());
+  Commit c;
+  c.object = static_cast<uint32_t>(ids_.size());
+  ids_.push_back(id);
+  nodes_.push_back(c);
+  by_id_.emplace(id, at);
+  return at;
+}
+
+git_oid CommitWalk::Id(uint32_t node) const {
+  const Commit& c = nodes_[node];
+  if (c.graph_pos != CommitGraph::kNone) return source_.graph()->Id(c.graph_pos);
+  return ids_[c.object];
+}
+
+// Reads the commit from the objects: its parents (none when the shallow file cuts it) and its
+// committer date, without inflating more than the header lines.
+Expected<void> CommitWalk::Load(uint32_t node) {
+  if (nodes_[node].loaded) return {};
+  const git_oid id = ids_[nodes_[node].object];
+  git_odb_object* raw = nullptr;
+  if (auto read = gitCall(git_odb_read(&raw, source_.odb(), &id)); !read) return read.error();
+  OdbObjectPtr object(raw);
+  if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return Error("not a commit: " + oidHex(id));
+  std::string_view text(static_cast<const char*>(git_odb_object_data(raw)),
+                        git_odb_object_size(raw));
+  Commit& c = nodes_[node];
+  c.first_parent = static_cast<uint32_t>(parent_ids_.size());
+  const bool cut = source_.shallow().count(id) != 0;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (line.empty()) break;  // the message follows
+    if (line.substr(0, kParent.size()) == kParent) {
+      git_oid parent;
+      if (line.size() < kParent.size() + GIT_OID_HEXSZ ||
+          git_oid_fromstrn(&parent, line.data() + kParent.size(), GIT_OID_HEXSZ) < 0) {
+        return Error("bad parent in commit " + oidHex(id));
+      }
+      if (!cut) {
+        parent_ids_.push_back(parent);
+        ++c.parent_count;
+      }
+    } else if (line.substr(0, kCommitter.size()) == kCommitter) {
+      // "committer Name <email> 1700000000 +0100": the time follows the last '>'.
+      const size_t gt = line.rfind('>');
+      int64_t time = 0;
+      for (size_t i = gt == std::string_view::npos ? line.size() : gt + 2;
+           i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        if (time > (std::numeric_limits<int64_t>::max() - 9) / 10) break;
+        time = time * 10 + (line[i] - '0');
+      }
+      c.time = time;
+    }
+  }
+  c.loaded = true;
+  return {};
+}
+
+Error CommitWalk::graphFailure() {
+  graph_failed_ = true;
+  return Error("commit-graph file points outside itself");
+}
+
+Expected<void> CommitWalk::Parents(uint32_t node, std::vector<uint32_t>* out) {
+  out->clear();
+  const Commit c = nodes_[node];
+  if (c.graph_pos != CommitGraph::kNone) {
+    if (!source_.graph()->Parents(c.graph_pos, &scratch_)) return graphFailure();
+    for (uint32_t pos : scratch_) {
+      const uint32_t p = graphNode(pos);
+      // A walk by generation rests on parents having lower generations than their children.
+      if (order_ == Order::kGeneration && nodes_[p].generation >= c.generation) {
+        return graphFailure();
+      }
+      out->push_back(p);
+    }
+    return {};
+  }
+  for (uint32_t i = 0; i < c.parent_count; ++i) {
+    out->push_back(Node(parent_ids_[c.first_parent + i]));
+  }
+  return {};
+}
+
+void CommitWalk::Push(uint32_t node) {
+  Commit& c = nodes_[node];
+  c.queued = true;
+  const uint32_t generation = order_ == Order::kGeneration ? c.generation : 0;
+  queue_.push({generation, c.time, order_counter_++, node});
+}
+
+uint32_t CommitWalk::Pop() {
+  const uint32_t node = queue_.top().node;
+  queue_.pop();
+  nodes_[node].queued = false;
+  return node;
+}
+
+}  // namespace korvane::gitmonitor

@@ -1,0 +1,155 @@
+#pragma once
+// The one commit walker behind every history question of an inspection: the commits on either
+// side of two commits (ahead/behind), and the commits one side lacks (the incoming list).
+// Commits are read from the commit-graph when the repository has one, else from the objects,
+// and the shallow file cuts the history of a shallow clone.
+
+#include <git2.h>
+
+#include <cstdint>
+#include <memory>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+#include "gitmonitor/formats/commitgraph.h"
+#include "gitmonitor/git/gitutil.h"
+#include "util/error.h"
+
+namespace korvane::gitmonitor {
+
+/// Steps a walk goes on past the point where only shared (or only excluded) commits are left
+/// and all of them are older than the last one counted: commit dates that go backwards can still
+/// lead to a commit that counts.
+inline constexpr int kWalkSlop = 5;
+
+/// Where the walks of one inspection read commits: the shallow file, the object database and
+/// the commit-graph, opened on first use and shared by every walk.
+class CommitSource {
+ public:
+  explicit CommitSource(git_repository* repo);
+  ~CommitSource();
+  CommitSource(const CommitSource&) = delete;
+  CommitSource& operator=(const CommitSource&) = delete;
+
+  /// Opens what the walks read, once; the same error every time when that failed.
+  Expected<void> Open();
+
+  git_repository* repo() const { return repo_; }
+  git_odb* odb() const { return odb_.get(); }
+  const OidSet& shallow() const { return shallow_; }
+  /// Null without a usable commit-graph.
+  const CommitGraph* graph() const { return graph_.get(); }
+  /// Leaves the commit-graph aside for the rest of the inspection: it pointed outside itself.
+  void DropGraph() { graph_.reset(); }
+
+ private:
+  git_repository* repo_;
+  bool opened_ = false;
+  Expected<void> open_result_;
+  OidSet shallow_;
+  OdbPtr odb_;
+  std::unique_ptr<CommitGraph> graph_;
+};
+
+/// The commits one walk has met, each with its date, generation and parents (read when first
+/// needed), marks that the walk's user keeps, and a queue of commits to visit.
+class CommitWalk {
+ public:
+  /// How the queue orders commits: by generation, then date (a commit leaves only after every
+  /// descendant the walk reached), or by date alone, as `git log` does. Among equals the one
+  /// queued first leaves first.
+  enum class Order { kGeneration, kDate };
+
+  CommitWalk(const CommitSource& source, Order order);
+
+  /// The node of the commit `id`, made on first sight and read later.
+  uint32_t Node(const git_oid& id);
+  /// Reads the node's date and parents, once. A missing object, or one that is no commit, is
+  /// an error.
+  Expected<void> Load(uint32_t node);
+  /// The nodes of a loaded node's parents, made on first sight. An error when the commit-graph
+  /// points outside itself (see GraphFailed).
+  Expected<void> Parents(uint32_t node, std::vector<uint32_t>* out);
+
+  bool Loaded(uint32_t node) const { return nodes_[node].loaded; }
+  int64_t Time(uint32_t node) const { return nodes_[node].time; }
+  uint32_t Generation(uint32_t node) const { return nodes_[node].generation; }
+  git_oid Id(uint32_t node) const;
+  /// The marks the walk's user keeps on a node; zero at first.
+  uint8_t& Marks(uint32_t node) { return nodes_[node].marks; }
+  size_t Size() const { return nodes_.size(); }
+
+  /// Queues a loaded node that is not queued.
+  void Push(uint32_t node);
+  bool Empty() const { return queue_.empty(); }
+  uint32_t Top() const { return queue_.top().node; }
+  /// Takes the first node off the queue.
+  uint32_t Pop();
+  bool Queued(uint32_t node) const { return nodes_[node].queued; }
+
+  /// Whether the walk stopped because the commit-graph points outside itself.
+  bool GraphFailed() const { return graph_failed_; }
+
+  /// The generation of commits the graph does not hold: above every generation in it.
+  static constexpr uint32_t kUnknownGeneration = UINT32_MAX;
+
+ private:
+  struct Commit {
+    int64_t time = 0;
+    uint32_t generation = kUnknownGeneration;
+    uint32_t graph_pos = CommitGraph::kNone;  // where the graph holds it, if it does
+    uint32_t first_parent = 0;                // otherwise its parents' ids in `parent_ids_`
+    uint32_t parent_count = 0;
+    uint32_t object = 0;  // its id in `ids_` when read from the objects
+    uint8_t marks = 0;
+    bool loaded = false;
+    bool queued = false;
+  };
+  struct QueueEntry {
+    uint32_t generation;
+    int64_t time;
+    uint64_t order;
+    uint32_t node;
+    // Highest generation first, then the latest commit; among equal dates, the one queued first.
+    bool operator<(const QueueEntry& o) const {
+      if (generation != o.generation) return generation < o.generation;
+      return time != o.time ? time < o.time : order > o.order;
+    }
+  };
+
+  // Graph positions to nodes: open addressing, as a walk touches a small part of a big graph and
+  // a node-based map would allocate once per commit.
+  class PositionMap {
+   public:
+    uint32_t* Find(uint32_t pos);
+    void Insert(uint32_t pos, uint32_t node);
+
+   private:
+    struct Slot {
+      uint32_t pos = CommitGraph::kNone;
+      uint32_t node = 0;
+    };
+    size_t hash(uint32_t pos) const;
+    void grow();
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+  };
+
+  uint32_t graphNode(uint32_t pos);
+  Error graphFailure();
+
+  const CommitSource& source_;
+  Order order_;
+  bool graph_failed_ = false;
+  std::vector<Commit> nodes_;
+  std::vector<git_oid> ids_;         // the ids of commits read from the objects
+  std::vector<git_oid> parent_ids_;  // the parents of commits read from the objects
+  std::vector<uint32_t> scratch_;
+  PositionMap positions_;
+  std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> by_id_;  // commits read from objects
+  std::priority_queue<QueueEntry> queue_;
+  uint64_t order_counter_ = 0;
+};
+
+}  // namespace korvane::gitmonitor

@@ -1,0 +1,99 @@
+#include "gitmonitor/repository/context.h"
+
+#include "util/fsys.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+// With extensions.worktreeConfig, git reads config.worktree of the working tree's own git
+// directory after the repository's config (a sparse checkout keeps its settings there); the
+// library does not, so the file joins the repository's configuration as its strongest level.
+void addWorktreeConfig(git_repository* repo) {
+  git_config* config = nullptr;
+  if (git_repository_config(&config, repo) < 0) {
+    git_error_clear();
+    return;
+  }
+  ConfigPtr owner(config);
+  int enabled = 0;
+  if (git_config_get_bool(&enabled, config, "extensions.worktreeconfig") < 0 || !enabled) {
+    git_error_clear();
+    return;
+  }
+  const std::string path = std::string(git_repository_path(repo)) + "config.worktree";
+  util::FileStat st;
+  if (util::Stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (git_config_add_file_ondisk(config, path.c_str(), GIT_CONFIG_LEVEL_APP, repo, 0) < 0) {
+    git_error_clear();
+  }
+}
+
+}  // namespace
+
+ScanContext NewScanContext(git_repository* repo, int threads) {
+  ScanContext context;
+  context.repo = repo;
+  context.threads = threads < 1 ? 1 : threads;
+
+  git_config* snapshot = nullptr;
+  addWorktreeConfig(repo);
+  int rc = git_repository_config_snapshot(&snapshot, repo);
+  if (rc == 0) {
+    context.config.reset(snapshot);
+    git_config* local = nullptr;
+    if (git_config_open_level(&local, snapshot, GIT_CONFIG_LEVEL_LOCAL) == 0) {
+      context.local_config.reset(local);
+    }
+  } else {
+    context.config_error = gitError(rc);
+  }
+  git_error_clear();
+
+  // The branch HEAD names is read from HEAD itself, so that it is known before its first commit.
+  git_reference* symbolic = nullptr;
+  if (git_reference_lookup(&symbolic, repo, "HEAD") == 0) {
+    if (git_reference_type(symbolic) == GIT_REFERENCE_SYMBOLIC) {
+      context.head_branch = git_reference_symbolic_target(symbolic);
+    }
+    git_reference_free(symbolic);
+  }
+  git_error_clear();
+
+  git_reference* head = nullptr;
+  context.head_code = git_repository_head(&head, repo);
+  if (context.head_code < 0) {
+    context.head_error = gitError(context.head_code);
+    git_error_clear();
+    return context;
+  }
+  context.head.reset(head);
+  const git_oid* id = git_reference_target(head);
+  git_commit* commit = nullptr;
+  if (id == nullptr) {
+    context.head_commit_error = Error("HEAD names no commit");
+  } else if ((rc = git_commit_lookup(&commit, repo, id)) == 0) {
+    context.head_commit.reset(commit);
+  } else {
+    context.head_commit_error = gitError(rc);
+  }
+  git_error_clear();
+  return context;
+}
+
+bool headUnborn(const ScanContext& context) {
+  return context.head_code == GIT_EUNBORNBRANCH && !context.head_branch.empty();
+}
+
+Expected<TreePtr> headTree(const ScanContext& context) {
+  if (context.head_code == GIT_EUNBORNBRANCH || context.head_code == GIT_ENOTFOUND) {
+    return TreePtr();
+  }
+  if (context.head_code < 0) return context.head_error;
+  if (!context.head_commit) return context.head_commit_error;
+  git_tree* tree = nullptr;
+  int rc = git_commit_tree(&tree, context.head_commit.get());
+  if (rc < 0) return gitError(rc);
+  return TreePtr(tree);
+}
+
+}  // namespace korvane::gitmonitor

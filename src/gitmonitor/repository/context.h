@@ -1,0 +1,40 @@
+#pragma once
+// What one inspection reads once about a repository and hands to each of its steps: the
+// configuration snapshot, HEAD and its commit, and the number of threads it may use.
+
+#include <git2.h>
+
+#include <string>
+
+#include "gitmonitor/git/gitutil.h"
+#include "util/error.h"
+
+namespace korvane::gitmonitor {
+
+/// The shared state of one inspection. A part that could not be read is null, and the error
+/// that reading it gave is kept for the step that needs it.
+struct ScanContext {
+  git_repository* repo = nullptr;
+  ConfigPtr config;         ///< a snapshot of every configuration level
+  Error config_error;       ///< why `config` is null
+  ConfigPtr local_config;   ///< the repository's own level of `config`; null when absent
+  ReferencePtr head;        ///< HEAD resolved to a branch tip or a detached commit
+  std::string head_branch;  ///< the branch HEAD names, born or not; empty when detached
+  int head_code = 0;        ///< libgit2's code for resolving HEAD; 0 when `head` is set
+  Error head_error;         ///< why `head` is null
+  CommitPtr head_commit;    ///< the commit HEAD points at
+  Error head_commit_error;  ///< why `head_commit` is null although `head` is set
+  int threads = 1;          ///< threads the inspection may use, the calling one included
+};
+
+/// Reads the configuration snapshot, HEAD and its commit of `repo` once; leaves no libgit2
+/// error behind.
+ScanContext NewScanContext(git_repository* repo, int threads = 1);
+
+/// Whether HEAD names a branch that has no commit yet (a new repository, an orphan branch).
+bool headUnborn(const ScanContext& context);
+
+/// The tree of the HEAD commit; null for an unborn branch (or a missing HEAD).
+Expected<TreePtr> headTree(const ScanContext& context);
+
+}  // namespace korvane::gitmonitor

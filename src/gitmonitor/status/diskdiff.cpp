@@ -1,0 +1,341 @@
+#include "gitmonitor/status/diskdiff.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/repository/repository.h"
+#include "util/fsys.h"
+#include "util/osfile.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+constexpr uint32_t kTypeMask = 0170000;
+constexpr uint32_t kSymlink = 0120000;
+constexpr size_t kChunk = 1024;
+// The longest link target read back; git's own limit on Linux.
+constexpr size_t kMaxLinkTarget = 4096;
+
+enum class Verdict { kSame, kChanged, kDeleted, kAdded, kHash, kSubmodule, kNestedRepository };
+
+// Nanoseconds count only when the index recorded them; git builds without them store zero.
+bool sameTime(const IndexTime& recorded, const timespec& now, bool with_nanos) {
+  return recorded.seconds == static_cast<uint32_t>(now.tv_sec) &&
+         (!with_nanos || recorded.nanos == 0 ||
+          recorded.nanos == static_cast<uint32_t>(now.tv_nsec));
+}
+
+// The stat data git compares, under core.trustCtime and core.checkStat.
+bool sameStat(const IndexEntry& e, const util::FileStat& st, const StatusConfig& s) {
+  if (!sameTime(e.mtime, st.st_mtim, s.check_stat_all)) return false;
+  if (s.trust_ctime && s.check_stat_all && !sameTime(e.ctime, st.st_ctim, true)) return false;
+  if (s.check_stat_all &&
+      (e.ino != static_cast<uint32_t>(st.st_ino) || e.uid != st.st_uid || e.gid != st.st_gid)) {
+    return false;
+  }
+  return true;
+}
+
+class Worker {
+ public:
+  Worker(git_repository* repo, const DiskSetup& setup, const IndexFile& index)
+      : repo_(repo), setup_(setup), index_(index) {}
+
+  char compare(const IndexEntry& e, const std::string& full) {
+    switch (judge(e, full)) {
+      case Verdict::kSame:
+        return ' ';
+      case Verdict::kChanged:
+        return 'M';
+      case Verdict::kDeleted:
+        return 'D';
+      case Verdict::kAdded:
+        return 'A';
+      case Verdict::kHash:
+        return contentChanged(e, full) ? 'M' : ' ';
+      case Verdict::kSubmodule:
+        return submoduleCode(e, full);
+      case Verdict::kNestedRepository:
+        return nestedRepository(full) ? 'M' : 'D';
+    }
+    return 'M';
+  }
+
+ private:
+  Verdict judge(const IndexEntry& e, const std::string& full) {
+    const StatusConfig& s = setup_.settings;
+    const uint32_t type = e.mode & kTypeMask;
+    // The user promised this file does not change.
+    if (e.flags & GIT_INDEX_ENTRY_VALID) return Verdict::kSame;
+    util::FileStat st;
+    if (e.skipWorktree()) {
+      // Outside the sparse checkout: not looked at. In a sparse checkout git takes back the
+      // files that are on disk all the same, and compares them as any other.
+      if (!s.sparse_checkout || s.expect_files_outside || e.sparseDir()) return Verdict::kSame;
+      if (util::LinkStat(full, &st) != 0) return Verdict::kSame;
+    } else if (util::LinkStat(full, &st) != 0) {
+      return type == kGitlink && submoduleIgnored(e) ? Verdict::kSame : Verdict::kDeleted;
+    }
+    // A file reached through a link to a directory is not the tracked file: that is gone.
+    if (!leadingDirectoriesReal(e.path)) {
+      return type == kGitlink && submoduleIgnored(e) ? Verdict::kSame : Verdict::kDeleted;
+    }
+    if (e.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) return Verdict::kAdded;
+    if (type == kGitlink) {
+      if (submoduleIgnored(e)) return Verdict::kSame;
+      return S_ISDIR(st.st_mode) ? Verdict::kSubmodule : Verdict::kChanged;
+    }
+    // A directory where a file was tracked: the file is gone, its content is untracked; unless
+    // the directory is a repository of its own, which git sees as a change of type.
+    if (S_ISDIR(st.st_mode)) return Verdict::kNestedRepository;
+    if (type == kSymlink) {
+      if (!S_ISLNK(st.st_mode) && (s.symlinks || !S_ISREG(st.st_mode))) return Verdict::kChanged;
+    } else if (!S_ISREG(st.st_mode)) {
+      return Verdict::kChanged;
+    } else if (s.trust_exec_bit && ((st.st_mode & S_IXUSR) != 0) != ((e.mode & 0100) != 0)) {
+      return Verdict::kChanged;
+    }
+    if (e.size != static_cast<uint32_t>(st.st_size)) {
+      // A zero size may be a racily-clean entry that git smudged on purpose, or an entry that
+      // never had stat data (a sparse directory taken apart): read the content.
+      return e.size == 0 ? Verdict::kHash : Verdict::kChanged;
+    }
+    if (!sameStat(e, st, s)) return Verdict::kHash;
+    // Written in the same second as the index (or later): equal stat data proves nothing.
+    if (index_.mtime.seconds != 0 && index_.mtime.seconds <= e.mtime.seconds) return Verdict::kHash;
+    return Verdict::kSame;
+  }
+
+  // Whether every directory above `path` is a directory and no link, remembering the last
+  // directory found so (the entries come in path order, so neighbours share it).
+  bool leadingDirectoriesReal(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return true;
+    const std::string_view dir = path.substr(0, slash);
+    if (dir == checked_dir_) return true;
+    // The directories shared with the last one checked are known to be fine.
+    size_t same = 0;
+    while (same < dir.size() && same < checked_dir_.size() && dir[same] == checked_dir_[same]) {
+      ++same;
+    }
+    size_t from = 0;
+    if (same == checked_dir_.size() && !checked_dir_.empty() && dir[same] == '/') {
+      from = same + 1;  // below the directory checked last
+    } else if (same == dir.size() && checked_dir_[same] == '/') {
+      return true;  // above it
+    } else {
+      const size_t slash = dir.substr(0, same).rfind('/');
+      from = slash == std::string_view::npos ? 0 : slash + 1;
+    }
+    for (size_t end = dir.find('/', from);; end = dir.find('/', end + 1)) {
+      const size_t upto = end == std::string_view::npos ? dir.size() : end;
+      util::FileStat st;
+      const std::string full = setup_.workdir + std::string(dir.substr(0, upto));
+      if (util::LinkStat(full, &st) != 0) return true;  // missing: the entry's own lstat fails
+      if (!S_ISDIR(st.st_mode)) return false;
+      if (end == std::string_view::npos) break;
+    }
+    checked_dir_.assign(dir);
+    return true;
+  }
+
+  bool submoduleIgnored(const IndexEntry& e) {
+    return setup_.submodule_mode && setup_.submodule_mode(e.path) == SubmoduleIgnore::kAll;
+  }
+
+  git_repository* handle() {
+    if (repo_ == nullptr && !open_failed_) {
+      auto opened = openRepository(setup_.workdir);
+      if (opened) {
+        owned_ = std::move(*opened);
+        repo_ = owned_.get();
+      } else {
+        open_failed_ = true;
+      }
+    }
+    return repo_;
+  }
+
+  std::optional<std::string> readBlob(const git_oid& id) {
+    git_repository* repo = handle();
+    git_odb* odb = nullptr;
+    if (repo == nullptr || git_repository_odb(&odb, repo) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    OdbPtr owner(odb);
+    git_odb_object* object = nullptr;
+    if (git_odb_read(&object, odb, &id) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    std::optional<std::string> data;
+    if (git_odb_object_type(object) == GIT_OBJECT_BLOB) {
+      data.emplace(static_cast<const char*>(git_odb_object_data(object)),
+                   git_odb_object_size(object));
+    }
+    git_odb_object_free(object);
+    return data;
+  }
+
+  bool contentChanged(const IndexEntry& e, const std::string& full) {
+    git_oid oid;
+    util::FileStat st;
+    const bool link = util::LinkStat(full, &st) == 0 && S_ISLNK(st.st_mode);
+    if (link) {
+      std::string target(kMaxLinkTarget, '\0');
+      ssize_t n = util::ReadLink(full, target.data(), target.size());
+      if (n < 0) return true;
+      if (git_odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        return true;
+      }
+      return !git_oid_equal(&oid, &e.id);
+    }
+    // The path, not the file, chooses the conversion from the attributes.
+    const BlobReader blobs = [this](const git_oid& id) { return readBlob(id); };
+    CheckinConversion conversion;
+    if (setup_.attributes != nullptr) conversion = setup_.attributes->ConversionFor(e.path, blobs);
+    if (conversion == CheckinConversion{}) {
+      if (git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        return true;
+      }
+      return !git_oid_equal(&oid, &e.id);
+    }
+    auto content = util::ReadWholeFile(full);
+    if (!content) return true;
+    std::string converted;
+    const auto indexed_has_crlf = [&]() {
+      auto indexed = readBlob(e.id);
+      return indexed && hasTextCrlf(*indexed);
+    };
+    const std::string& data =
+        convertToGit(*content, conversion, indexed_has_crlf, &converted) ? converted : *content;
+    if (git_odb_hash(&oid, data.data(), data.size(), GIT_OBJECT_BLOB) < 0) {
+      git_error_clear();
+      return true;
+    }
+    return !git_oid_equal(&oid, &e.id);
+  }
+
+  char submoduleCode(const IndexEntry& e, const std::string& full) {
+    if (submoduleMoved(e, full)) return 'M';
+    const SubmoduleIgnore mode =
+        setup_.submodule_mode ? setup_.submodule_mode(e.path) : SubmoduleIgnore::kDirty;
+    if (mode == SubmoduleIgnore::kDirty || !setup_.submodule_content) return ' ';
+    const bool ignore_untracked = mode == SubmoduleIgnore::kUntracked;
+    switch (setup_.submodule_content(full, ignore_untracked)) {
+      case SubmoduleChange::kModified:
+        return 'M';
+      case SubmoduleChange::kUntracked:
+        return ignore_untracked ? ' ' : kUntrackedInSubmodule;
+      case SubmoduleChange::kNone:
+        break;
+    }
+    return ' ';
+  }
+
+  // Only the checked-out commit counts; an uninitialised submodule is unchanged.
+  static bool submoduleMoved(const IndexEntry& e, const std::string& full) {
+    auto sub = openRepository(full);
+    if (!sub) {
+      git_error_clear();
+      return false;
+    }
+    git_oid head;
+    if (git_reference_name_to_id(&head, sub->get(), "HEAD") < 0) {
+      git_error_clear();
+      return false;
+    }
+    return !git_oid_equal(&head, &e.id);
+  }
+
+  // A directory in place of a tracked file is a change of type when it is a repository whose
+  // HEAD names a commit, as git resolves it; otherwise the file is simply gone.
+  static bool nestedRepository(const std::string& full) {
+    auto sub = openRepository(full);
+    if (!sub) {
+      git_error_clear();
+      return false;
+    }
+    git_oid head;
+    const bool resolved = git_reference_name_to_id(&head, sub->get(), "HEAD") == 0;
+    git_error_clear();
+    return resolved;
+  }
+
+  git_repository* repo_;
+  const DiskSetup& setup_;
+  const IndexFile& index_;
+  RepoPtr owned_;
+  bool open_failed_ = false;
+  std::string checked_dir_;
+};
+
+void compareRange(Worker& worker, const std::string& workdir, const IndexFile& index, size_t begin,
+                  size_t end, std::vector<char>& codes) {
+  std::string full = workdir;
+  for (size_t i = begin; i < end; ++i) {
+    const IndexEntry& e = index.entries[i];
+    if (e.stage() != 0) continue;  // a conflict is reported from the index alone
+    full.resize(workdir.size());
+    full += e.path;
+    codes[i] = worker.compare(e, full);
+  }
+}
+
+}  // namespace
+
+DiskComparison::DiskComparison(const DiskSetup& setup, const IndexFile& index)
+    : setup_(setup), index_(index), codes_(index.entries.size(), ' ') {}
+
+DiskComparison::~DiskComparison() {
+  for (auto& th : helpers_) {
+    if (th.joinable()) th.join();
+  }
+}
+
+// Each thread writes only the codes of the chunks it claimed, so no two touch the same slot.
+void DiskComparison::run(git_repository* repo) {
+  Worker worker(repo, setup_, index_);
+  const size_t n = index_.entries.size();
+  for (;;) {
+    const size_t begin = next_.fetch_add(kChunk);
+    if (begin >= n) return;
+    compareRange(worker, setup_.workdir, index_, begin, std::min(n, begin + kChunk), codes_);
+  }
+}
+
+void DiskComparison::Start(unsigned helpers) {
+  // An exception may not leave a thread (it would end the process): it is kept and rethrown by
+  // Finish on the inspection's own thread, which turns it into the repository's error.
+  for (unsigned t = 0; t < helpers; ++t) {
+    helpers_.emplace_back([this] {
+      try {
+        run(nullptr);
+      } catch (...) {
+        std::lock_guard lock(failure_mu_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+    });
+  }
+}
+
+std::vector<char> DiskComparison::Finish(git_repository* repo) {
+  run(repo);
+  for (auto& th : helpers_) th.join();
+  helpers_.clear();
+  if (failure_) std::rethrow_exception(failure_);
+  return std::move(codes_);
+}
+
+std::vector<char> compareWithDisk(git_repository* repo, const DiskSetup& setup,
+                                  const IndexFile& index, unsigned threads) {
+  DiskComparison comparison(setup, index);
+  comparison.Start(threads > 1 ? threads - 1 : 0);
+  return comparison.Finish(repo);
+}
+
+}  // namespace korvane::gitmonitor

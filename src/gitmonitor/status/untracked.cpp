@@ -1,0 +1,233 @@
+#include "gitmonitor/status/untracked.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+#include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/status/ignorerules.h"
+#include "util/fsys.h"
+#include "util/osfile.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+bool isFile(const std::string& path) {
+  util::FileStat st;
+  return util::Stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isDir(const std::string& path) {
+  util::FileStat st;
+  return util::Stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A directory that git would leave alone as another repository: its .git is a file naming a
+// git directory, or a directory with HEAD, objects and refs.
+bool holdsRepository(const std::string& dir) {
+  const std::string dot_git = dir + "/.git";
+  util::FileStat st;
+  if (util::LinkStat(dot_git, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    auto text = util::ReadWholeFile(dot_git);
+    return text && text->rfind("gitdir: ", 0) == 0;
+  }
+  return S_ISDIR(st.st_mode) && isFile(dot_git + "/HEAD") && isDir(dot_git + "/objects") &&
+         isDir(dot_git + "/refs");
+}
+
+// A hash of a path taken eight bytes at a time: every tracked path is hashed once to build the
+// table below and every file the walk meets once to look it up, and std::hash, a byte at a
+// time, was a tenth of the work of a large clean tree.
+// With `fold_case`, the bits that tell ASCII upper from lower case are cleared first, so paths
+// that differ only in case hash alike (other bytes that lose the bit only share a bucket).
+uint64_t pathHash(std::string_view path, bool fold_case) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  const uint64_t mask = fold_case ? ~0x2020202020202020ULL : ~uint64_t{0};
+  uint64_t h = path.size() * kMul;
+  const char* p = path.data();
+  size_t n = path.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ (word & mask)) * kMul;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < n; ++i) tail |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  h = (h ^ (tail & mask)) * kMul;
+  return h ^ (h >> 32);
+}
+
+// The lower-case form of a path, for the set of tracked directories under core.ignoreCase.
+std::string lowerCase(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+// The index's paths and modes by path, in one array of slots (open addressing) rather than a
+// node per entry: built once per inspection over tens of thousands of entries.
+class TrackedFiles {
+ public:
+  TrackedFiles(const IndexFile& index, bool fold_case)
+      : entries_(index.entries), fold_case_(fold_case) {
+    size_t size = 16;
+    while (size < entries_.size() * 2) size *= 2;
+    slots_.assign(size, 0);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      uint32_t& slot = slots_[find(entries_[i].path)];
+      if (slot == 0) slot = static_cast<uint32_t>(i + 1);  // the first stage of a path wins
+    }
+  }
+  /// The mode of the tracked path, or nullptr.
+  const uint32_t* Mode(std::string_view path) const {
+    const uint32_t slot = slots_[find(path)];
+    return slot == 0 ? nullptr : &entries_[slot - 1].mode;
+  }
+
+ private:
+  // The slot holding `path`, or the empty one where it would go.
+  size_t find(std::string_view path) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = pathHash(path, fold_case_) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0 || samePath(entries_[slots_[i] - 1].path, path, fold_case_)) return i;
+    }
+  }
+  const std::vector<IndexEntry>& entries_;
+  bool fold_case_;
+  std::vector<uint32_t> slots_;  // entry index + 1; 0 is empty
+};
+
+class Walker {
+ public:
+  Walker(IgnoreRules rules, const std::string& workdir, const IndexFile& index, bool fold_case)
+      : rules_(std::move(rules)),
+        workdir_(workdir),
+        files_(index, fold_case),
+        fold_case_(fold_case) {
+    std::string_view last_dir;
+    for (const IndexEntry& e : index.entries) {
+      std::string_view path = e.path;
+      // Every leading directory of a tracked path is a tracked directory. The index is sorted,
+      // so neighbours mostly share their directory and it is known already.
+      const size_t last_slash = path.rfind('/');
+      if (last_slash == std::string_view::npos || path.substr(0, last_slash) == last_dir) continue;
+      last_dir = path.substr(0, last_slash);
+      for (size_t slash = last_slash; slash != std::string_view::npos;
+           slash = path.rfind('/', slash - 1)) {
+        if (!dirs_.insert(path.substr(0, slash)).second || slash == 0) break;
+      }
+    }
+    if (fold_case_) {
+      for (std::string_view dir : dirs_) folded_dirs_.insert(lowerCase(dir));
+    }
+  }
+
+  // Walks the directory `rel` ("" or ending in '/'); inside an ignored directory that is
+  // entered because it holds tracked files, every untracked path is ignored too.
+  Expected<void> walk(const std::string& rel, bool inside_ignored = false) {
+    const std::string dir = workdir_ + rel;
+    util::DirStream d(dir);
+    if (!d.valid()) {
+      // Like git, a directory that cannot be read contributes nothing.
+      return {};
+    }
+    // The directory's own rules hold for everything below it and are dropped on the way up,
+    // so a question never looks at the parents' files again.
+    const bool pushed = !inside_ignored && rules_.push(rel, readRules(dir + ".gitignore"));
+    Expected<void> result = walkEntries(std::move(d), rel, inside_ignored);
+    if (pushed) rules_.pop();
+    return result;
+  }
+
+  std::vector<std::string> take() { return std::move(out_); }
+
+ private:
+  // Like git, a .gitignore that is a link is not followed, and one too large is not read.
+  static std::string readRules(const std::string& path) {
+    auto text = util::ReadWholeFile(path, nullptr, kMaxPatternFileSize, false);
+    return text ? std::move(*text) : std::string();
+  }
+
+  bool trackedDir(const std::string& path) const {
+    return fold_case_ ? folded_dirs_.count(lowerCase(path)) != 0 : dirs_.count(path) != 0;
+  }
+
+  // Takes the directory stream and closes it before descending, so a deep tree holds one
+  // descriptor at a time.
+  Expected<void> walkEntries(util::DirStream d, const std::string& rel, bool inside_ignored) {
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (const util::DirEntry* e = d.Next()) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == ".." || name == ".git") continue;
+      entries.emplace_back(std::string(name), e->d_type);
+    }
+    d = util::DirStream();
+    // One buffer for the paths of the directory's entries: most are tracked files, looked up
+    // and dropped, and a string apiece was most of the walk's allocations.
+    std::string path;
+    path.reserve(rel.size() + 64);
+    for (auto& [name, type] : entries) {
+      path.assign(rel).append(name);
+      if (type == DT_UNKNOWN) type = typeOf(workdir_ + path);
+      if (auto s = visit(path, type, inside_ignored); !s) return s;
+    }
+    return {};
+  }
+
+  static unsigned char typeOf(const std::string& full) {
+    util::FileStat st;
+    if (util::LinkStat(full, &st) != 0) return DT_UNKNOWN;
+    if (S_ISDIR(st.st_mode)) return DT_DIR;
+    if (S_ISREG(st.st_mode)) return DT_REG;
+    if (S_ISLNK(st.st_mode)) return DT_LNK;
+    return DT_UNKNOWN;
+  }
+
+  Expected<void> visit(const std::string& path, unsigned char type, bool inside_ignored) {
+    const uint32_t* tracked = files_.Mode(path);
+    if (type == DT_DIR) {
+      if (tracked && *tracked == kGitlink) return {};
+      if (!tracked && trackedDir(path)) {
+        return walk(path + "/", inside_ignored || rules_.ignored(path, true));
+      }
+      if (inside_ignored || rules_.ignored(path, true)) return {};
+      if (holdsRepository(workdir_ + path)) {
+        out_.push_back(path + "/");
+        return {};
+      }
+      return walk(path + "/");
+    }
+    if (type != DT_REG && type != DT_LNK) return {};
+    if (tracked) return {};
+    if (!inside_ignored && !rules_.ignored(path, false)) out_.push_back(path);
+    return {};
+  }
+
+  IgnoreRules rules_;
+  const std::string& workdir_;
+  TrackedFiles files_;
+  bool fold_case_;
+  std::unordered_set<std::string_view> dirs_;
+  std::unordered_set<std::string> folded_dirs_;
+  std::vector<std::string> out_;
+};
+
+}  // namespace
+
+Expected<std::vector<std::string>> findUntracked(git_repository* repo, git_config* config,
+                                                 const std::string& workdir, const IndexFile& index,
+                                                 bool fold_case) {
+  auto rules = IgnoreRules::ForRepository(repo, config, fold_case);
+  if (!rules) return rules.error();
+  Walker walker(std::move(*rules), workdir, index, fold_case);
+  if (auto s = walker.walk(""); !s) return s.error();
+  return walker.take();
+}
+
+}  // namespace korvane::gitmonitor

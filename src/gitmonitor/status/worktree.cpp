@@ -1,0 +1,232 @@
+#include "gitmonitor/status/worktree.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "gitmonitor/formats/indexfile.h"
+#include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/repository/repository.h"
+#include "gitmonitor/status/attributes.h"
+#include "gitmonitor/status/diskdiff.h"
+#include "gitmonitor/status/headdiff.h"
+#include "gitmonitor/status/language.h"
+#include "gitmonitor/status/sparse.h"
+#include "gitmonitor/status/submodules.h"
+#include "gitmonitor/status/untracked.h"
+
+namespace korvane::gitmonitor {
+namespace {
+
+// Below this many index entries a second thread costs more than the stat calls it shares.
+constexpr size_t kEntriesPerThread = 4096;
+constexpr size_t kMaxThreads = 8;
+// Submodules inside submodules are looked into this deep at most.
+constexpr int kMaxSubmoduleDepth = 8;
+
+// The threads the file checks use, the calling one included: within the inspection's share.
+unsigned threadsFor(size_t entries, int budget) {
+  const size_t wanted = entries / kEntriesPerThread;
+  const size_t n =
+      std::min<size_t>({wanted, static_cast<size_t>(std::max(budget, 1)), kMaxThreads});
+  return static_cast<unsigned>(std::max<size_t>(n, 1));
+}
+
+void sortStatus(std::vector<PathStatus>& list) {
+  std::sort(list.begin(), list.end(), [](const PathStatus& a, const PathStatus& b) {
+    if (a.path != b.path) return a.path < b.path;
+    return a.staging < b.staging;
+  });
+  // A path deleted from the index but present on disk is one untracked path, as it would be
+  // had it never been committed.
+  for (size_t i = 1; i < list.size(); ++i) {
+    if (list[i].path == list[i - 1].path && list[i - 1].staging == '?' && list[i].staging == 'D') {
+      list[i] = list[i - 1];
+    }
+  }
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+// Gathers the facts entry by entry, in index order. Conflicted paths have up to three entries,
+// one per stage, and count once.
+class FactsOfEntries {
+ public:
+  void Add(std::string_view path, int stage, uint32_t mode) {
+    const bool repeated = !previous_.empty() && path == previous_;
+    if (stage != 0) {
+      facts_.conflicted = true;
+      if (!repeated) ++facts_.conflicts;
+    }
+    if (mode == kGitlink || repeated) return;
+    previous_ = path;
+    languages_.Add(path);
+  }
+  void AddFile(std::string_view path) { languages_.Add(path); }
+  IndexFacts Take() {
+    facts_.main_language = languages_.Main();
+    return std::move(facts_);
+  }
+
+ private:
+  IndexFacts facts_;
+  LanguageCount languages_;
+  std::string_view previous_;
+};
+
+// The facts of the index; the files of sparse directories count too, read from their trees.
+Expected<IndexFacts> factsOf(git_repository* repo, const IndexFile& index) {
+  FactsOfEntries facts;
+  for (const IndexEntry& e : index.entries) {
+    if (!e.sparseDir()) {
+      facts.Add(e.path, e.stage(), e.mode);
+      continue;
+    }
+    Expected<void> s = forEachFileInTree(repo, e.id, std::string(e.path),
+                                         [&](std::string_view path, uint32_t mode, const git_oid&) {
+                                           if (mode != kGitlink) facts.AddFile(path);
+                                         });
+    if (!s) return s.error();
+  }
+  return facts.Take();
+}
+
+// One entry per conflicted path, with git's two-letter code for the stages present: stage 1
+// is the common ancestor, 2 ours, 3 theirs.
+std::vector<PathStatus> conflictedPaths(const IndexFile& index) {
+  static constexpr const char* kCodes[8] = {"  ", "DD", "AU", "UD", "UA", "DU", "AA", "UU"};
+  std::vector<PathStatus> out;
+  const auto& entries = index.entries;
+  for (size_t i = 0; i < entries.size();) {
+    if (entries[i].stage() == 0) {
+      ++i;
+      continue;
+    }
+    unsigned mask = 0;
+    size_t j = i;
+    for (; j < entries.size() && entries[j].path == entries[i].path; ++j) {
+      if (entries[j].stage() != 0) mask |= 1u << (entries[j].stage() - 1);
+    }
+    out.push_back({std::string(entries[i].path), kCodes[mask][0], kCodes[mask][1]});
+    i = j;
+  }
+  return out;
+}
+
+struct Options {
+  SubmoduleIgnore submodule_fallback = SubmoduleIgnore::kDirty;
+  bool skip_untracked = false;
+  int depth = 0;
+};
+
+Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFacts* facts,
+                                           const Options& options);
+
+// What the working tree of the submodule at `dir` holds, as `git status` run inside it tells
+// (submodules nested in it count by its own settings, git's default being "none").
+SubmoduleChange submoduleContent(const std::string& dir, bool ignore_untracked, int depth) {
+  if (depth >= kMaxSubmoduleDepth) return SubmoduleChange::kNone;
+  auto sub = openRepository(dir);
+  if (!sub) {
+    git_error_clear();
+    return SubmoduleChange::kNone;
+  }
+  const ScanContext context = NewScanContext(sub->get(), 1);
+  Options options;
+  options.submodule_fallback = SubmoduleIgnore::kNone;
+  options.skip_untracked = ignore_untracked;
+  options.depth = depth + 1;
+  auto status = statusOf(context, nullptr, options);
+  if (!status) return SubmoduleChange::kNone;
+  SubmoduleChange change = SubmoduleChange::kNone;
+  for (const PathStatus& s : *status) {
+    const bool untracked = (s.staging == '?' && s.worktree == '?') ||
+                           (s.staging == ' ' && s.worktree == kUntrackedInSubmodule);
+    if (!untracked) return SubmoduleChange::kModified;
+    if (!ignore_untracked) change = SubmoduleChange::kUntracked;
+  }
+  return change;
+}
+
+Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFacts* facts,
+                                           const Options& options) {
+  git_repository* repo = context.repo;
+  const char* workdir_c = git_repository_workdir(repo);
+  if (workdir_c == nullptr) return gitError(GIT_EBAREREPO);
+  const std::string workdir = workdir_c;
+  // Without the configuration nothing says how to compare: core.fileMode, core.autocrlf, ...
+  if (!context.config) return context.config_error;
+  git_config* config = context.config.get();
+  const StatusConfig settings = ReadStatusConfig(config);
+
+  auto index = readIndexFile(std::string(git_repository_path(repo)) + "index");
+  if (!index) return index.error();
+  // A directory outside the sparse checkout that is on disk all the same makes git take the
+  // sparse index apart and look at the files that are there.
+  if (index->sparse && !settings.expect_files_outside && sparseDirectoryPresent(workdir, *index)) {
+    if (auto s = expandSparseDirectories(repo, *index); !s) return s.error();
+  }
+  if (facts) {
+    auto found = factsOf(repo, *index);
+    if (!found) return found.error();
+    *facts = std::move(*found);
+  }
+  auto head = headTree(context);
+  if (!head) return head.error();
+  auto staged = diffHeadToIndex(repo, head->get(), *index);
+  if (!staged) return staged.error();
+
+  AttributeRules attributes(workdir, git_repository_commondir(repo), config, settings, *index);
+  SubmoduleRules submodules(workdir, config, settings, options.submodule_fallback, *index);
+  DiskSetup setup;
+  setup.workdir = workdir;
+  setup.settings = settings;
+  setup.attributes = &attributes;
+  setup.submodule_mode = [&submodules](std::string_view path) { return submodules.ModeOf(path); };
+  const int depth = options.depth;
+  setup.submodule_content = [depth](const std::string& dir, bool ignore_untracked) {
+    return submoduleContent(dir, ignore_untracked, depth);
+  };
+
+  // Helper threads check the files while this thread, which owns `repo`, walks the directories
+  // for untracked files; then it joins the checks. With one thread it does both in turn.
+  DiskComparison disk(setup, *index);
+  disk.Start(threadsFor(index->entries.size(), context.threads) - 1);
+  Expected<std::vector<std::string>> untracked = std::vector<std::string>();
+  if (!options.skip_untracked) {
+    untracked = findUntracked(repo, config, workdir, *index, settings.ignore_case);
+  }
+  const std::vector<char> codes = disk.Finish(repo);
+  if (!untracked) return untracked.error();
+
+  std::vector<PathStatus> result = std::move(*staged);
+  std::unordered_map<std::string_view, size_t> at;
+  for (size_t k = 0; k < result.size(); ++k) at.emplace(result[k].path, k);
+  std::vector<PathStatus> changed;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == ' ') continue;
+    const std::string_view path = index->entries[i].path;
+    auto it = at.find(path);
+    if (it != at.end()) {
+      result[it->second].worktree = codes[i];
+    } else {
+      changed.push_back({std::string(path), ' ', codes[i]});
+    }
+  }
+  for (auto& c : changed) result.push_back(std::move(c));
+  for (auto& c : conflictedPaths(*index)) result.push_back(std::move(c));
+  for (auto& path : *untracked) result.push_back({std::move(path), '?', '?'});
+  sortStatus(result);
+  if (options.depth == 0) {
+    for (PathStatus& s : result) {
+      if (s.worktree == kUntrackedInSubmodule) s.worktree = 'M';
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context, IndexFacts* facts) {
+  return statusOf(context, facts, Options());
+}
+
+}  // namespace korvane::gitmonitor

@@ -48,15 +48,9 @@ void evaluateStatus(const std::vector<PathStatus>& status, RepoStatus& record) {
 
 int64_t countStashes(git_repository* repo) {
   git_oid id;
-  if (git_reference_name_to_id(&id, repo, "refs/stash") < 0) {
-    git_error_clear();
-    return 0;
-  }
+  if (!gitOk(git_reference_name_to_id(&id, repo, "refs/stash"))) return 0;
   git_reflog* reflog = nullptr;
-  if (git_reflog_read(&reflog, repo, "refs/stash") < 0) {
-    git_error_clear();
-    return 0;
-  }
+  if (!gitOk(git_reflog_read(&reflog, repo, "refs/stash"))) return 0;
   ReflogPtr owner(reflog);
   return static_cast<int64_t>(git_reflog_entrycount(reflog));
 }
@@ -120,8 +114,6 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
     if (listed) {
       remotes = std::move(*listed);
       record.HasNoRemote = remotes.empty();
-    } else {
-      git_error_clear();
     }
   }
 
@@ -167,11 +159,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   // One reader of the shallow file, the objects and the commit-graph for every count.
   CommitSource commits(repo);
   auto branches = collectBranchDetails(context, commits, clock_);
-  if (branches && !branches->empty()) {
-    record.LocalBranches = std::move(*branches);
-  } else {
-    git_error_clear();
-  }
+  if (branches && !branches->empty()) record.LocalBranches = std::move(*branches);
   fillRemoteFacts(context, commits, remotes, record);
   record.StashCount = countStashes(repo);
   return record;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include "gitmonitor/formats/splitindex.h"
 #include "util/fd.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
@@ -275,11 +274,6 @@ Expected<IndexFile> readIndexFile(const std::string& path) {
                   static_cast<uint32_t>(st.st_mtim.tv_nsec)};
   auto index = parseIndex(std::string_view(data.get(), size), mtime);
   if (!index) return index;
-  if (!index->link.empty()) {
-    const size_t slash = path.rfind('/');
-    if (auto s = loadSharedIndex(path.substr(0, slash + 1), *index); !s) return s.error();
-  }
-  if (auto s = checkEntryOrder(*index); !s) return s.error();
   return index;
 }
 

@@ -80,9 +80,10 @@ struct IndexFile {
   bool sparse = false;  ///< a sparse index: it may hold sparse-directory entries
 };
 
-/// Reads the index file at `path`; a missing file is an empty index. A split index is read
-/// together with its shared index, which lies next to it. Entries out of order or repeated,
-/// an unknown index version and an extension git requires to be understood are errors.
+/// Reads the index file at `path`; a missing file is an empty index. A split index comes back
+/// as stored, its link kept for loadSharedIndex (see splitindex.h, and readFullIndex there for
+/// both steps). An unknown index version and an extension git requires to be understood are
+/// errors.
 Expected<IndexFile> readIndexFile(const std::string& path);
 
 /// Parses index bytes (exposed for tests); `mtime` is stored as given. The order of the entries

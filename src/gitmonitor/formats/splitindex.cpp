@@ -103,4 +103,14 @@ Expected<void> loadSharedIndex(const std::string& gitdir, IndexFile& index) {
   return mergeSplitIndex(index, std::move(shared->entries));
 }
 
+Expected<IndexFile> readFullIndex(const std::string& gitdir) {
+  auto index = readIndexFile(gitdir + "index");
+  if (!index) return index;
+  if (!index->link.empty()) {
+    if (auto merged = loadSharedIndex(gitdir, *index); !merged) return merged.error();
+  }
+  if (auto ordered = checkEntryOrder(*index); !ordered) return ordered.error();
+  return index;
+}
+
 }  // namespace korvane::gitmonitor

@@ -10,6 +10,10 @@
 
 namespace korvane::gitmonitor {
 
+/// The index of the git directory `gitdir` (ending in '/') with every entry: a split index
+/// merged with its shared index, and the entries checked to be in git's order.
+Expected<IndexFile> readFullIndex(const std::string& gitdir);
+
 /// Replaces the entries of a split `index` by the complete list: the shared index named by its
 /// link, read from `gitdir`, with the link's bitmaps applied. A shared index that is missing or
 /// damaged is an error.

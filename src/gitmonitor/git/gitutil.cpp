@@ -60,9 +60,33 @@ std::string_view shortBranchName(std::string_view full_name) {
 std::string configString(git_config* config, const std::string& name) {
   git_buf buf = GIT_BUF_INIT;
   std::string value;
-  if (git_config_get_string_buf(&buf, config, name.c_str()) == 0) value.assign(buf.ptr, buf.size);
+  if (gitOk(git_config_get_string_buf(&buf, config, name.c_str()))) value.assign(buf.ptr, buf.size);
   git_buf_dispose(&buf);
   return value;
+}
+
+std::string configPath(git_config* config, const std::string& name) {
+  git_buf buf = GIT_BUF_INIT;
+  std::string value;
+  if (gitOk(git_config_get_path(&buf, config, name.c_str()))) value.assign(buf.ptr, buf.size);
+  git_buf_dispose(&buf);
+  return value;
+}
+
+std::vector<std::string> searchPath(int level) {
+  git_buf buf = GIT_BUF_INIT;
+  std::string list;
+  if (gitOk(git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &buf))) list.assign(buf.ptr, buf.size);
+  git_buf_dispose(&buf);
+  std::vector<std::string> dirs;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(GIT_PATH_LIST_SEPARATOR, pos);
+    if (end == std::string::npos) end = list.size();
+    if (end > pos) dirs.push_back(list.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return dirs;
 }
 
 }  // namespace korvane::gitmonitor

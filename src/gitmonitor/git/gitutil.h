@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "util/error.h"
 
@@ -69,5 +70,13 @@ std::string_view shortBranchName(std::string_view full_name);
 
 /// A string value of `config`; empty when it is missing or cannot be read.
 std::string configString(git_config* config, const std::string& name);
+
+/// A path value of `config` with a leading "~/" expanded, as git reads paths; empty when it is
+/// missing or cannot be read.
+std::string configPath(git_config* config, const std::string& name);
+
+/// The directories the library searches for the configuration files of `level` (system,
+/// XDG, global), in order.
+std::vector<std::string> searchPath(int level);
 
 }  // namespace korvane::gitmonitor

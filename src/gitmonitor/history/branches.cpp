@@ -120,16 +120,10 @@ Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_r
   const Upstream up = upstreamOf(config, shortBranchName(git_reference_name(branch)));
   if (up.ref.empty()) return AheadBehind{};
   git_oid upstream;
-  if (git_reference_name_to_id(&upstream, repo, up.ref.c_str()) < 0) {
-    git_error_clear();
-    return AheadBehind{};
-  }
+  if (!gitOk(git_reference_name_to_id(&upstream, repo, up.ref.c_str()))) return AheadBehind{};
   // The walk reads both commits itself and fails when either is missing or not a commit.
   size_t ahead = 0, behind = 0;
-  if (!counter.Count(*tip, upstream, &ahead, &behind)) {
-    git_error_clear();
-    return AheadBehind{};
-  }
+  if (!counter.Count(*tip, upstream, &ahead, &behind)) return AheadBehind{};
   return AheadBehind{static_cast<int64_t>(ahead), static_cast<int64_t>(behind)};
 }
 
@@ -159,11 +153,9 @@ Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext
     const git_commit* commit = at_head_commit ? context.head_commit.get() : nullptr;
     if (commit == nullptr && target) {
       git_commit* raw = nullptr;
-      if (git_commit_lookup(&raw, repo, target) == 0) {
+      if (gitOk(git_commit_lookup(&raw, repo, target))) {
         owned.reset(raw);
         commit = raw;
-      } else {
-        git_error_clear();
       }
     }
     if (commit != nullptr) {
@@ -172,8 +164,6 @@ Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext
       if (counts) {
         info.Ahead = counts->ahead;
         info.Behind = counts->behind;
-      } else {
-        git_error_clear();
       }
     }
     info.IsStale = !info.IsHead && info.Name != "main" && info.Name != "master" &&

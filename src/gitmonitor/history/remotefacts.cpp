@@ -35,8 +35,7 @@ void fillRemoteFacts(const ScanContext& context, CommitSource& commits,
 
   git_oid upstream_id;
   record.IsTracking =
-      !up.ref.empty() && git_reference_name_to_id(&upstream_id, repo, up.ref.c_str()) == 0;
-  git_error_clear();
+      !up.ref.empty() && gitOk(git_reference_name_to_id(&upstream_id, repo, up.ref.c_str()));
   record.RemoteBranchName = record.IsTracking ? shortUnambiguousName(repo, up.ref) : "";
 
   // The current branch's counts are those of its entry among the local branches.
@@ -59,7 +58,6 @@ void fillRemoteFacts(const ScanContext& context, CommitSource& commits,
       record.Ahead = counts->ahead;
       record.Behind = counts->behind;
     }
-    git_error_clear();
   }
   record.IsDiverged = record.Ahead > 0 && record.Behind > 0;
 
@@ -67,7 +65,6 @@ void fillRemoteFacts(const ScanContext& context, CommitSource& commits,
   if (record.Behind > 0 && record.IsTracking && head_id != nullptr) {
     auto incoming = incomingCommits(commits, *head_id, upstream_id, kMaxIncoming);
     if (incoming) record.IncomingCommits = std::move(*incoming);
-    git_error_clear();
   }
 
   record.HasRemoteUpdates = false;

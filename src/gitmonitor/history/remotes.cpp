@@ -57,7 +57,7 @@ bool matchPattern(std::string_view key, std::string_view name, std::string_view 
 // The values of a multi-valued key in file order.
 std::vector<std::string> configValues(git_config* config, const std::string& name) {
   std::vector<std::string> values;
-  git_config_get_multivar_foreach(
+  gitOk(git_config_get_multivar_foreach(
       config, name.c_str(), nullptr,
       [](const git_config_entry* entry, void* payload) {
         if (entry->value != nullptr) {
@@ -65,8 +65,7 @@ std::vector<std::string> configValues(git_config* config, const std::string& nam
         }
         return 0;
       },
-      &values);
-  git_error_clear();
+      &values));
   return values;
 }
 
@@ -106,9 +105,7 @@ std::string shortUnambiguousName(git_repository* repo, const std::string& full) 
   constexpr size_t kCount = std::size(kRules);
   auto exists = [repo](const std::string& name) {
     git_oid id;
-    const bool found = git_reference_name_to_id(&id, repo, name.c_str()) == 0;
-    git_error_clear();
-    return found;
+    return gitOk(git_reference_name_to_id(&id, repo, name.c_str()));
   };
   for (size_t i = kCount - 1; i > 0; --i) {
     const auto [prefix, suffix] = kRules[i];

@@ -10,22 +10,16 @@ namespace {
 // library does not, so the file joins the repository's configuration as its strongest level.
 void addWorktreeConfig(git_repository* repo) {
   git_config* config = nullptr;
-  if (git_repository_config(&config, repo) < 0) {
-    git_error_clear();
-    return;
-  }
+  if (!gitOk(git_repository_config(&config, repo))) return;
   ConfigPtr owner(config);
   int enabled = 0;
-  if (git_config_get_bool(&enabled, config, "extensions.worktreeconfig") < 0 || !enabled) {
-    git_error_clear();
+  if (!gitOk(git_config_get_bool(&enabled, config, "extensions.worktreeconfig")) || !enabled) {
     return;
   }
   const std::string path = std::string(git_repository_path(repo)) + "config.worktree";
   util::FileStat st;
   if (util::Stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (git_config_add_file_ondisk(config, path.c_str(), GIT_CONFIG_LEVEL_APP, repo, 0) < 0) {
-    git_error_clear();
-  }
+  (void)gitOk(git_config_add_file_ondisk(config, path.c_str(), GIT_CONFIG_LEVEL_APP, repo, 0));
 }
 
 }  // namespace
@@ -41,29 +35,26 @@ ScanContext NewScanContext(git_repository* repo, int threads) {
   if (rc == 0) {
     context.config.reset(snapshot);
     git_config* local = nullptr;
-    if (git_config_open_level(&local, snapshot, GIT_CONFIG_LEVEL_LOCAL) == 0) {
+    if (gitOk(git_config_open_level(&local, snapshot, GIT_CONFIG_LEVEL_LOCAL))) {
       context.local_config.reset(local);
     }
   } else {
     context.config_error = gitError(rc);
   }
-  git_error_clear();
 
   // The branch HEAD names is read from HEAD itself, so that it is known before its first commit.
   git_reference* symbolic = nullptr;
-  if (git_reference_lookup(&symbolic, repo, "HEAD") == 0) {
+  if (gitOk(git_reference_lookup(&symbolic, repo, "HEAD"))) {
     if (git_reference_type(symbolic) == GIT_REFERENCE_SYMBOLIC) {
       context.head_branch = git_reference_symbolic_target(symbolic);
     }
     git_reference_free(symbolic);
   }
-  git_error_clear();
 
   git_reference* head = nullptr;
   context.head_code = git_repository_head(&head, repo);
   if (context.head_code < 0) {
     context.head_error = gitError(context.head_code);
-    git_error_clear();
     return context;
   }
   context.head.reset(head);
@@ -76,7 +67,6 @@ ScanContext NewScanContext(git_repository* repo, int threads) {
   } else {
     context.head_commit_error = gitError(rc);
   }
-  git_error_clear();
   return context;
 }
 

@@ -12,14 +12,9 @@ namespace {
 std::string objectFormatOf(const std::string& path) {
   if (!util::ReadWholeFile(path, nullptr, uint64_t{16} << 20)) return "";
   git_config* raw = nullptr;
-  if (git_config_open_ondisk(&raw, path.c_str()) < 0) {
-    git_error_clear();
-    return "";
-  }
+  if (!gitOk(git_config_open_ondisk(&raw, path.c_str()))) return "";
   ConfigPtr config(raw);
-  std::string format = configString(config.get(), "extensions.objectformat");
-  git_error_clear();
-  return format;
+  return configString(config.get(), "extensions.objectformat");
 }
 
 }  // namespace
@@ -30,7 +25,6 @@ Expected<RepoPtr> openRepository(const std::string& path) {
   int rc = git_repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
   if (rc < 0) {
     Error error = gitError(rc);
-    git_error_clear();
     // The Git library reads SHA-1 repositories only; it refuses the others with a message
     // about an unknown extension, which would not tell the user why.
     const std::string format = objectFormatOf(gitDirectoryOf(path) + "config");
@@ -43,7 +37,7 @@ Expected<RepoPtr> openRepository(const std::string& path) {
   RepoPtr owner(repo);
   // Loose objects are read by korvane's own reader, which ends on damage instead of looping.
   // Without an object database there is nothing to read, and the library reports that later.
-  if (!installLooseReader(repo)) git_error_clear();
+  (void)installLooseReader(repo);
   return owner;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gitmonitor/status/patternfiles.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -278,47 +279,14 @@ AttributeRules::~AttributeRules() = default;
 
 void AttributeRules::loadBase() {
   base_loaded_ = true;
-  auto read = [](const std::string& path) -> std::string {
-    auto text = util::ReadWholeFile(path, nullptr, kMaxPatternFileSize);
-    return text ? std::move(*text) : std::string();
-  };
-  // The system's file, where the library looks for the system configuration.
-  auto firstIn = [&](int level, const char* name) -> std::string {
-    git_buf dirs = GIT_BUF_INIT;
-    std::string list;
-    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &dirs) == 0)
-      list.assign(dirs.ptr, dirs.size);
-    git_buf_dispose(&dirs);
-    git_error_clear();
-    size_t pos = 0;
-    while (pos <= list.size()) {
-      size_t end = list.find(':', pos);
-      if (end == std::string::npos) end = list.size();
-      const std::string dir = list.substr(pos, end - pos);
-      pos = end + 1;
-      if (dir.empty()) continue;
-      auto text = util::ReadWholeFile(dir + "/" + name, nullptr, kMaxPatternFileSize);
-      if (text) return std::move(*text);
-    }
-    return std::string();
-  };
   base_.push_back(Frame::Parse("", "[attr]binary -diff -merge -text", true));
-  base_.push_back(Frame::Parse("", firstIn(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes"), true));
-  std::string user;
-  if (config_ != nullptr) {
-    git_buf buf = GIT_BUF_INIT;
-    if (git_config_get_path(&buf, config_, "core.attributesfile") == 0) {
-      user = read(std::string(buf.ptr, buf.size));
-    } else {
-      user = firstIn(GIT_CONFIG_LEVEL_XDG, "attributes");
-    }
-    git_buf_dispose(&buf);
-    git_error_clear();
-  } else {
-    user = firstIn(GIT_CONFIG_LEVEL_XDG, "attributes");
-  }
-  base_.push_back(Frame::Parse("", user, true));
-  base_.push_back(Frame::Parse("", read(gitdir_ + "info/attributes"), true));
+  // The system's file lies where the library looks for the system configuration.
+  base_.push_back(Frame::Parse(
+      "", readUserPatternFile(nullptr, nullptr, GIT_CONFIG_LEVEL_SYSTEM, "gitattributes"), true));
+  base_.push_back(Frame::Parse(
+      "", readUserPatternFile(config_, "core.attributesfile", GIT_CONFIG_LEVEL_XDG, "attributes"),
+      true));
+  base_.push_back(Frame::Parse("", readPatternFile(gitdir_ + "info/attributes"), true));
 }
 
 const AttributeRules::Frame* AttributeRules::frameOf(const std::string& dir,

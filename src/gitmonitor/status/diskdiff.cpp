@@ -160,16 +160,10 @@ class Worker {
   std::optional<std::string> readBlob(const git_oid& id) {
     git_repository* repo = handle();
     git_odb* odb = nullptr;
-    if (repo == nullptr || git_repository_odb(&odb, repo) < 0) {
-      git_error_clear();
-      return std::nullopt;
-    }
+    if (repo == nullptr || !gitOk(git_repository_odb(&odb, repo))) return std::nullopt;
     OdbPtr owner(odb);
     git_odb_object* object = nullptr;
-    if (git_odb_read(&object, odb, &id) < 0) {
-      git_error_clear();
-      return std::nullopt;
-    }
+    if (!gitOk(git_odb_read(&object, odb, &id))) return std::nullopt;
     std::optional<std::string> data;
     if (git_odb_object_type(object) == GIT_OBJECT_BLOB) {
       data.emplace(static_cast<const char*>(git_odb_object_data(object)),
@@ -187,8 +181,7 @@ class Worker {
       std::string target(kMaxLinkTarget, '\0');
       ssize_t n = util::ReadLink(full, target.data(), target.size());
       if (n < 0) return true;
-      if (git_odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB) < 0) {
-        git_error_clear();
+      if (!gitOk(git_odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB))) {
         return true;
       }
       return !git_oid_equal(&oid, &e.id);
@@ -198,10 +191,7 @@ class Worker {
     CheckinConversion conversion;
     if (setup_.attributes != nullptr) conversion = setup_.attributes->ConversionFor(e.path, blobs);
     if (conversion == CheckinConversion{}) {
-      if (git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) < 0) {
-        git_error_clear();
-        return true;
-      }
+      if (!gitOk(git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB))) return true;
       return !git_oid_equal(&oid, &e.id);
     }
     auto content = util::ReadWholeFile(full);
@@ -213,10 +203,7 @@ class Worker {
     };
     const std::string& data =
         convertToGit(*content, conversion, indexed_has_crlf, &converted) ? converted : *content;
-    if (git_odb_hash(&oid, data.data(), data.size(), GIT_OBJECT_BLOB) < 0) {
-      git_error_clear();
-      return true;
-    }
+    if (!gitOk(git_odb_hash(&oid, data.data(), data.size(), GIT_OBJECT_BLOB))) return true;
     return !git_oid_equal(&oid, &e.id);
   }
 
@@ -240,15 +227,9 @@ class Worker {
   // Only the checked-out commit counts; an uninitialised submodule is unchanged.
   static bool submoduleMoved(const IndexEntry& e, const std::string& full) {
     auto sub = openRepository(full);
-    if (!sub) {
-      git_error_clear();
-      return false;
-    }
+    if (!sub) return false;
     git_oid head;
-    if (git_reference_name_to_id(&head, sub->get(), "HEAD") < 0) {
-      git_error_clear();
-      return false;
-    }
+    if (!gitOk(git_reference_name_to_id(&head, sub->get(), "HEAD"))) return false;
     return !git_oid_equal(&head, &e.id);
   }
 
@@ -256,14 +237,9 @@ class Worker {
   // HEAD names a commit, as git resolves it; otherwise the file is simply gone.
   static bool nestedRepository(const std::string& full) {
     auto sub = openRepository(full);
-    if (!sub) {
-      git_error_clear();
-      return false;
-    }
+    if (!sub) return false;
     git_oid head;
-    const bool resolved = git_reference_name_to_id(&head, sub->get(), "HEAD") == 0;
-    git_error_clear();
-    return resolved;
+    return gitOk(git_reference_name_to_id(&head, sub->get(), "HEAD"));
   }
 
   git_repository* repo_;

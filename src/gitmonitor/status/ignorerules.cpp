@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gitmonitor/git/gitutil.h"
-#include "util/osfile.h"
+#include "gitmonitor/status/patternfiles.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -120,45 +120,6 @@ bool match(std::string_view p, size_t pi, std::string_view t, size_t ti, bool fo
   return ti == t.size();
 }
 
-// A file of rules that is missing, not a regular file or larger than git reads holds no rules.
-std::string readRules(const std::string& path) {
-  auto text = util::ReadWholeFile(path, nullptr, kMaxPatternFileSize);
-  return text ? std::move(*text) : std::string();
-}
-
-// The user's excludes file: core.excludesFile, else "ignore" in the first of the library's
-// configuration directories (XDG) that holds one.
-std::string userExcludes(git_config* config) {
-  std::string found;
-  if (config != nullptr) {
-    git_buf buf = GIT_BUF_INIT;
-    if (git_config_get_path(&buf, config, "core.excludesfile") == 0) {
-      found.assign(buf.ptr, buf.size);
-    }
-    git_buf_dispose(&buf);
-  }
-  git_error_clear();
-  if (!found.empty()) return readRules(found);
-  git_buf dirs = GIT_BUF_INIT;
-  std::string list;
-  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, &dirs) == 0) {
-    list.assign(dirs.ptr, dirs.size);
-  }
-  git_buf_dispose(&dirs);
-  git_error_clear();
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t end = list.find(':', pos);
-    if (end == std::string::npos) end = list.size();
-    const std::string dir = list.substr(pos, end - pos);
-    pos = end + 1;
-    if (dir.empty()) continue;
-    auto text = util::ReadWholeFile(dir + "/ignore", nullptr, kMaxPatternFileSize);
-    if (text) return std::move(*text);
-  }
-  return std::string();
-}
-
 }  // namespace
 
 bool wildMatch(std::string_view pattern, std::string_view text, bool fold_case) {
@@ -213,8 +174,10 @@ Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo, git_confi
   std::string exclude(info.ptr, info.size);
   git_buf_dispose(&info);
   if (!exclude.empty() && exclude.back() != '/') exclude += '/';
-  rules.base_.push_back(Frame{"", parse(readRules(exclude + "exclude"))});
-  rules.base_.push_back(Frame{"", parse(userExcludes(config))});
+  rules.base_.push_back(Frame{"", parse(readPatternFile(exclude + "exclude"))});
+  // The user's excludes file: core.excludesFile, else git/ignore in the configuration directory.
+  rules.base_.push_back(Frame{
+      "", parse(readUserPatternFile(config, "core.excludesfile", GIT_CONFIG_LEVEL_XDG, "ignore"))});
   return rules;
 }
 

@@ -19,9 +19,6 @@ namespace korvane::gitmonitor {
 /// `fold_case`, ASCII letters match either case (core.ignoreCase).
 bool wildMatch(std::string_view pattern, std::string_view text, bool fold_case = false);
 
-/// The most bytes of an ignore or attributes file that git reads; a larger file is ignored.
-inline constexpr uint64_t kMaxPatternFileSize = uint64_t{100} << 20;
-
 /// One pattern of an ignore or attributes file, parsed as git parses both.
 struct PathPattern {
   std::string glob;

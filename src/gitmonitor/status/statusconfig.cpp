@@ -8,7 +8,7 @@ namespace {
 
 bool flag(git_config* config, const char* name, bool fallback) {
   int value = fallback;
-  if (git_config_get_bool(&value, config, name) < 0) value = fallback;
+  if (!gitOk(git_config_get_bool(&value, config, name))) value = fallback;
   return value != 0;
 }
 
@@ -45,11 +45,11 @@ StatusConfig ReadStatusConfig(git_config* config) {
   int on = 0;
   if (crlf == "input") {
     s.auto_crlf = AutoCrlf::kInput;
-  } else if (!crlf.empty() && git_config_parse_bool(&on, crlf.c_str()) == 0 && on) {
+  } else if (!crlf.empty() && gitOk(git_config_parse_bool(&on, crlf.c_str())) && on) {
     s.auto_crlf = AutoCrlf::kTrue;
   }
   git_config_entry* entry = nullptr;
-  if (git_config_get_entry(&entry, config, "core.autocrlf") == 0) {
+  if (gitOk(git_config_get_entry(&entry, config, "core.autocrlf"))) {
     // A bare "autocrlf" line without a value means true, as for every boolean.
     if (entry->value == nullptr) s.auto_crlf = AutoCrlf::kTrue;
     git_config_entry_free(entry);
@@ -58,7 +58,6 @@ StatusConfig ReadStatusConfig(git_config* config) {
   const std::string submodules = configString(config, "diff.ignoresubmodules");
   s.has_diff_ignore_submodules =
       !submodules.empty() && parseSubmoduleIgnore(submodules, &s.diff_ignore_submodules);
-  git_error_clear();
   return s;
 }
 

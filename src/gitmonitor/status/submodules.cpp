@@ -32,10 +32,7 @@ void SubmoduleRules::load() {
   auto text = util::ReadWholeFile(path, nullptr, kMaxGitmodulesSize, false);
   if (!text) return;
   git_config* raw = nullptr;
-  if (git_config_open_ondisk(&raw, path.c_str()) < 0) {
-    git_error_clear();
-    return;
-  }
+  if (!gitOk(git_config_open_ondisk(&raw, path.c_str()))) return;
   ConfigPtr file(raw);
   // submodule.<name>.path and .ignore, by name.
   struct Found {
@@ -44,13 +41,10 @@ void SubmoduleRules::load() {
   };
   std::map<std::string, Found> by_name;
   git_config_iterator* it_raw = nullptr;
-  if (git_config_iterator_new(&it_raw, file.get()) < 0) {
-    git_error_clear();
-    return;
-  }
+  if (!gitOk(git_config_iterator_new(&it_raw, file.get()))) return;
   ConfigIteratorPtr it(it_raw);
   git_config_entry* entry = nullptr;
-  while (git_config_next(&entry, it.get()) == 0) {
+  while (gitOk(git_config_next(&entry, it.get()))) {
     const std::string_view key = entry->name;
     if (key.substr(0, 10) != "submodule." || entry->value == nullptr) continue;
     const size_t dot = key.rfind('.');
@@ -60,7 +54,6 @@ void SubmoduleRules::load() {
     if (field == "path") by_name[name].path = entry->value;
     if (field == "ignore") by_name[name].ignore = entry->value;
   }
-  git_error_clear();
   for (auto& [name, found] : by_name) {
     if (found.path.empty()) continue;
     // The repository's own setting wins over the one .gitmodules carries.
@@ -71,7 +64,6 @@ void SubmoduleRules::load() {
     if (!ignore.empty() && !parseSubmoduleIgnore(ignore, &mode)) mode = default_;
     modes_.emplace(found.path, mode);
   }
-  git_error_clear();
 }
 
 SubmoduleIgnore SubmoduleRules::ModeOf(std::string_view path) {

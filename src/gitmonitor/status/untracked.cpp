@@ -8,6 +8,7 @@
 
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/status/ignorerules.h"
+#include "gitmonitor/status/patternfiles.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
 
@@ -138,8 +139,10 @@ class Walker {
       return {};
     }
     // The directory's own rules hold for everything below it and are dropped on the way up,
-    // so a question never looks at the parents' files again.
-    const bool pushed = !inside_ignored && rules_.push(rel, readRules(dir + ".gitignore"));
+    // so a question never looks at the parents' files again. Like git, a .gitignore that is a
+    // link is not followed.
+    const bool pushed =
+        !inside_ignored && rules_.push(rel, readPatternFile(dir + ".gitignore", false));
     Expected<void> result = walkEntries(std::move(d), rel, inside_ignored);
     if (pushed) rules_.pop();
     return result;
@@ -148,12 +151,6 @@ class Walker {
   std::vector<std::string> take() { return std::move(out_); }
 
  private:
-  // Like git, a .gitignore that is a link is not followed, and one too large is not read.
-  static std::string readRules(const std::string& path) {
-    auto text = util::ReadWholeFile(path, nullptr, kMaxPatternFileSize, false);
-    return text ? std::move(*text) : std::string();
-  }
-
   bool trackedDir(const std::string& path) const {
     return fold_case_ ? folded_dirs_.count(lowerCase(path)) != 0 : dirs_.count(path) != 0;
   }

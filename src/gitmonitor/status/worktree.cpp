@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "gitmonitor/formats/indexfile.h"
+#include "gitmonitor/formats/splitindex.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/repository/repository.h"
 #include "gitmonitor/status/attributes.h"
@@ -125,10 +126,7 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
 SubmoduleChange submoduleContent(const std::string& dir, bool ignore_untracked, int depth) {
   if (depth >= kMaxSubmoduleDepth) return SubmoduleChange::kNone;
   auto sub = openRepository(dir);
-  if (!sub) {
-    git_error_clear();
-    return SubmoduleChange::kNone;
-  }
+  if (!sub) return SubmoduleChange::kNone;
   const ScanContext context = NewScanContext(sub->get(), 1);
   Options options;
   options.submodule_fallback = SubmoduleIgnore::kNone;
@@ -157,7 +155,7 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   git_config* config = context.config.get();
   const StatusConfig settings = ReadStatusConfig(config);
 
-  auto index = readIndexFile(std::string(git_repository_path(repo)) + "index");
+  auto index = readFullIndex(git_repository_path(repo));
   if (!index) return index.error();
   // A directory outside the sparse checkout that is on disk all the same makes git take the
   // sparse index apart and look at the files that are there.

@@ -1,0 +1,25 @@
+#pragma once
+// Reading the files of ignore and attribute patterns, as git reads them: a file that is missing,
+// not a regular file or larger than git reads holds no patterns.
+
+#include <git2.h>
+
+#include <cstdint>
+#include <string>
+
+namespace korvane::gitmonitor {
+
+/// The most bytes of an ignore or attributes file that git reads; a larger file is ignored.
+inline constexpr uint64_t kMaxPatternFileSize = uint64_t{100} << 20;
+
+/// The content of a pattern file; empty when it holds no patterns. Without `follow_link`, a
+/// link is not followed (git's own files inside the working tree).
+std::string readPatternFile(const std::string& path, bool follow_link = true);
+
+/// The user's pattern file: the path `config_key` names in `config` (core.excludesFile,
+/// core.attributesFile; not looked for when either is null), else `name` in the first of the
+/// library's configuration directories of `level` that holds one.
+std::string readUserPatternFile(git_config* config, const char* config_key, int level,
+                                const char* name);
+
+}  // namespace korvane::gitmonitor

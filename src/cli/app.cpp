@@ -1,7 +1,6 @@
 #include "cli/app.h"
 
 #include <fmt/format.h>
-#include <git2.h>
 
 #include <chrono>
 #include <csignal>
@@ -32,24 +31,6 @@
 namespace korvane::cli {
 
 namespace {
-// Holds the Git library open for the status road only: its start-up costs more than the rest of
-// a -version, help or init run (nocertificates.cpp keeps the largest part of it away).
-class GitLibrary {
- public:
-  GitLibrary() {
-    git_libgit2_init();
-    // Like git, trust the object database on reading instead of hashing every object read
-    // again: a tenth of the work of a run over many small repositories.
-    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
-  }
-  // An inspection left behind at its deadline may still be inside the library.
-  ~GitLibrary() {
-    if (gitmonitor::InspectionsLeftRunning() == 0) git_libgit2_shutdown();
-  }
-  GitLibrary(const GitLibrary&) = delete;
-  GitLibrary& operator=(const GitLibrary&) = delete;
-};
-
 // The most seconds a deadline variable may ask for (a year).
 constexpr int64_t kMaxDeadline = int64_t{365} * 24 * 3600;
 
@@ -120,9 +101,9 @@ std::vector<std::string> fetchProjects(const std::vector<report::Target>& target
   return errors;
 }
 
-std::vector<report::RepoStatus> scanProjects(const std::vector<report::Target>& targets,
+std::vector<report::RepoStatus> scanProjects(gitmonitor::RepositoryScan& scan,
+                                             const std::vector<report::Target>& targets,
                                              int64_t jobs, bool show_progress, std::ostream& err,
-                                             const util::Clock& clock,
                                              std::chrono::milliseconds deadline) {
   gitmonitor::ProgressFunc progress;
   if (show_progress) {
@@ -133,16 +114,14 @@ std::vector<report::RepoStatus> scanProjects(const std::vector<report::Target>& 
           << std::flush;
     };
   }
-  auto scanner = gitmonitor::NewScanner(clock);
-  auto results = gitmonitor::ScanAll(*scanner, targets, jobs, progress, deadline);
-  // An inspection left behind at its deadline may still use the scanner until the process ends.
-  if (gitmonitor::InspectionsLeftRunning() > 0) (void)scanner.release();
+  auto results = scan.Run(targets, jobs, progress, deadline);
   if (show_progress) err << "\r" << std::string(60, ' ') << "\r" << std::flush;
   return results;
 }
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const util::Env& env, const util::Clock& clock, bool out_is_terminal) {
+        const util::Env& env, const util::Clock& clock, bool out_is_terminal,
+        bool* inspections_left_running) {
   FlagSet flags("korvane", err);
   std::string* config_path =
       flags.String("config", "", "Path to the configuration file (repos.ini)");
@@ -197,9 +176,12 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         fetchProjects(targets, *jobs, show_progress, err, env,
                       deadlineFromEnv(env, "KORVANE_FETCH_TIMEOUT", kDefaultFetchDeadline, err));
   }
-  GitLibrary git_library;
+  // The Git library is started for the status road only: its start-up costs more than the rest
+  // of a -version, help or init run (nocertificates.cpp keeps the largest part of it away).
+  gitmonitor::RepositoryScan scan(clock);
   std::vector<report::RepoStatus> results =
-      scanProjects(targets, *jobs, show_progress, err, clock, deadline);
+      scanProjects(scan, targets, *jobs, show_progress, err, deadline);
+  if (inspections_left_running) *inspections_left_running = scan.InspectionsLeftRunning();
   // A failed fetch hides nothing: the repository was inspected all the same.
   for (size_t i = 0; i < fetch_errors.size() && i < results.size(); ++i) {
     results[i].FetchError = std::move(fetch_errors[i]);
@@ -237,10 +219,11 @@ int Main(int argc, char** argv) {
   const std::vector<std::string> args = util::CommandLineArgs(argc, argv);
   const bool out_is_terminal = styles::StdoutIsTerminal();
   int status = kExitFailure;
+  bool left_running = false;
   // Whatever escapes the run ends it with the logger line, not with the runtime's abort.
   try {
-    status =
-        Run(args, std::cout, std::cerr, util::ProcessEnv(), util::SystemClock(), out_is_terminal);
+    status = Run(args, std::cout, std::cerr, util::ProcessEnv(), util::SystemClock(),
+                 out_is_terminal, &left_running);
   } catch (const std::bad_alloc&) {
     LogLine(std::cerr, util::SystemClock(), "out of memory");
   } catch (const std::exception& e) {
@@ -250,7 +233,7 @@ int Main(int argc, char** argv) {
   }
   std::cout.flush();
   std::cerr.flush();
-  if (gitmonitor::InspectionsLeftRunning() > 0) {
+  if (left_running) {
     // A thread may still be blocked in an inspection; ending the process normally would tear
     // down what it uses (or wait for it), so leave at once with the report already written.
     std::fflush(nullptr);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gitmonitor/scanall.h"
 #include "korvane/version.h"
 #include "report/records.h"
 #include "util/env.h"
@@ -20,9 +21,11 @@ int Main(int argc, char** argv);
 
 /// Main with its world passed in: the arguments after the program name, the streams, the
 /// environment, the clock and whether `out` is a terminal (which, with the environment, picks
-/// the colours of the table).
+/// the colours of the table). `inspections_left_running` is set when an inspection given up at
+/// its deadline may still be running: the process must then end at once after its output.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const util::Env& env, const util::Clock& clock, bool out_is_terminal = false);
+        const util::Env& env, const util::Clock& clock, bool out_is_terminal = false,
+        bool* inspections_left_running = nullptr);
 
 /// The configured projects as targets, sorted by name.
 std::vector<report::Target> projectTargets(const std::map<std::string, std::string>& projects);
@@ -35,11 +38,11 @@ std::vector<std::string> fetchProjects(const std::vector<report::Target>& target
                                        bool show_progress, std::ostream& err, const util::Env& env,
                                        std::chrono::milliseconds deadline);
 
-/// The targets scanned in parallel, each inspection given up after `deadline` (zero: never);
-/// with `show_progress` a progress line is kept on `err` and cleared at the end.
-std::vector<report::RepoStatus> scanProjects(const std::vector<report::Target>& targets,
+/// The targets scanned in parallel by `scan`, each inspection given up after `deadline` (zero:
+/// never); with `show_progress` a progress line is kept on `err` and cleared at the end.
+std::vector<report::RepoStatus> scanProjects(gitmonitor::RepositoryScan& scan,
+                                             const std::vector<report::Target>& targets,
                                              int64_t jobs, bool show_progress, std::ostream& err,
-                                             const util::Clock& clock,
                                              std::chrono::milliseconds deadline);
 
 /// The main usage text.

@@ -1,29 +1,34 @@
 #include "gitmonitor/scanall.h"
 
+#include <git2.h>
+
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include "gitmonitor/scanall_internal.h"
 
 #ifdef __linux__
 #include <sched.h>
 #endif
 
 namespace korvane::gitmonitor {
-
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kIdle = SIZE_MAX;
 
-std::atomic<int64_t> left_running{0};
+// One worker as the starting thread sees it.
+struct Slot {
+  size_t target = kIdle;          // the target it is inspecting, kIdle when none
+  SteadyClock::time_point began;  // since when
+  bool left = false;              // given up at its deadline
+};
 
 // What the workers and the thread that started them share. A worker left behind at its
 // deadline holds it too, so it stays valid however long that worker stays blocked.
@@ -35,14 +40,13 @@ struct Shared {
   std::vector<Target> targets;
   std::vector<RepoStatus> results;
   std::vector<char> abandoned;  // per target: its record is already written, drop the result
+  std::vector<Slot> slots;      // per worker, by id
   ProgressFunc progress;
   size_t next = 0;              // the first target not yet claimed
   size_t finished = 0;          // records written
   size_t live = 0;              // workers still taking targets
   bool awaiting_start = false;  // the starting thread waits without a deadline in view
-  // Per worker: the target it is inspecting (kIdle when none) and since when.
-  std::vector<size_t> current;
-  std::vector<SteadyClock::time_point> began;
+  std::shared_ptr<std::atomic<int64_t>> left_running;
 
   // Writes target i's record; the caller holds mu.
   void finish(size_t i, RepoStatus record) {
@@ -57,7 +61,7 @@ struct Shared {
   }
 };
 
-RepoStatus ErrorRecord(const Target& target, const std::string& message) {
+RepoStatus errorRecord(const Target& target, const std::string& message) {
   RepoStatus record;
   record.Name = target.Name;
   record.Path = target.Path;
@@ -66,37 +70,37 @@ RepoStatus ErrorRecord(const Target& target, const std::string& message) {
 }
 
 // One inspection; whatever it throws becomes its record.
-RepoStatus Inspect(const GitScanner& scanner, const Target& target, int share) {
+RepoStatus inspect(const GitScanner& scanner, const Target& target, int share) {
   try {
     return scanner.Scan(target.Name, target.Path, share);
   } catch (const std::bad_alloc&) {
-    return ErrorRecord(target, "inspection failed: out of memory");
+    return errorRecord(target, "inspection failed: out of memory");
   } catch (const std::exception& e) {
-    return ErrorRecord(target, std::string("inspection failed: ") + e.what());
+    return errorRecord(target, std::string("inspection failed: ") + e.what());
   } catch (...) {
-    return ErrorRecord(target, "inspection failed: unknown error");
+    return errorRecord(target, "inspection failed: unknown error");
   }
 }
 
-void Work(const std::shared_ptr<Shared>& s, const GitScanner& scanner, int share, size_t id) {
+void work(const std::shared_ptr<Shared>& s, const GitScanner& scanner, int share, size_t id) {
   std::unique_lock lock(s->mu);
   while (s->next < s->targets.size()) {
     const size_t i = s->next++;
-    s->current[id] = i;
-    s->began[id] = SteadyClock::now();
+    s->slots[id].target = i;
+    s->slots[id].began = SteadyClock::now();
     // The targets never change once the workers run, so no copy (nothing that could throw).
     const Target& target = s->targets[i];
     // The starting thread, when it knows of no running inspection, waits for one to begin.
     if (s->awaiting_start) s->cv.notify_one();
     lock.unlock();
-    RepoStatus record = Inspect(scanner, target, share);
+    RepoStatus record = inspect(scanner, target, share);
     lock.lock();
     if (s->abandoned[i]) {
       // Given up on: the record is written, and a fresh worker has taken this one's place.
-      --left_running;
+      --*s->left_running;
       return;
     }
-    s->current[id] = kIdle;
+    s->slots[id].target = kIdle;
     s->finish(i, std::move(record));
     s->cv.notify_one();
   }
@@ -104,17 +108,144 @@ void Work(const std::shared_ptr<Shared>& s, const GitScanner& scanner, int share
   s->cv.notify_one();
 }
 
-int64_t CountProcessors() {
+int64_t countProcessors() {
 #ifdef __linux__
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
 }
+
 }  // namespace
 
+// The workers of one ScanAll, started, watched against the deadline, and joined or left behind.
+class WorkerPool {
+ public:
+  WorkerPool(const GitScanner& scanner, const std::vector<Target>& targets,
+             const ProgressFunc& progress, const LeftRunning& left)
+      : scanner_(scanner), s_(std::make_shared<Shared>()) {
+    s_->targets = targets;
+    s_->results.resize(targets.size());
+    s_->abandoned.assign(targets.size(), 0);
+    s_->progress = progress;
+    s_->left_running = left.count_;
+  }
+
+  std::vector<RepoStatus> Run(int64_t workers, std::chrono::milliseconds deadline) {
+    const size_t n = s_->targets.size();
+    const int64_t budget = std::min(workers > 0 ? workers : ProcessorCount(), kMaxWorkers);
+    const size_t count = std::min<size_t>(static_cast<size_t>(budget), n);
+    share_ = inspectionShare(budget, static_cast<int64_t>(count));
+    lock_ = std::unique_lock(s_->mu);
+    for (size_t w = 0; w < count; ++w) {
+      if (!start()) break;
+    }
+    while (s_->finished < n) {
+      if (s_->live == 0 && s_->next < n) {
+        if (given_up_ == 0) {
+          workHere();
+        } else {
+          reportNotInspected();
+        }
+      } else if (deadline == std::chrono::milliseconds::zero()) {
+        s_->cv.wait(lock_);
+      } else {
+        watch(deadline);
+      }
+    }
+    std::vector<RepoStatus> results = std::move(s_->results);
+    lock_.unlock();
+    for (size_t id = 0; id < threads_.size(); ++id) {
+      if (!threads_[id].joinable()) continue;
+      if (s_->slots[id].left) {
+        threads_[id].detach();
+      } else {
+        threads_[id].join();
+      }
+    }
+    return results;
+  }
+
+ private:
+  size_t addWorker() {
+    s_->slots.emplace_back();
+    threads_.emplace_back();
+    return threads_.size() - 1;
+  }
+
+  // A new worker thread; it waits for the lock held here before it takes a target.
+  bool start() {
+    const size_t id = addWorker();
+    try {
+      threads_[id] = std::thread(work, s_, std::cref(scanner_), share_, id);
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++s_->live;
+    return true;
+  }
+
+  // Inspects what is left on this thread, without a deadline: the last resort when no thread
+  // can be started.
+  void workHere() {
+    const size_t id = addWorker();
+    ++s_->live;
+    lock_.unlock();
+    work(s_, scanner_, share_, id);
+    lock_.lock();
+  }
+
+  // Every worker is blocked and no more may be started: the rest are not inspected.
+  void reportNotInspected() {
+    const std::string message = "not inspected: " + std::to_string(given_up_) +
+                                " inspections did not finish within the deadline";
+    while (s_->next < s_->targets.size()) {
+      const size_t i = s_->next++;
+      s_->finish(i, errorRecord(s_->targets[i], message));
+    }
+  }
+
+  // Waits for the oldest running inspection to end or reach its deadline, and gives it up then.
+  void watch(std::chrono::milliseconds deadline) {
+    size_t oldest = kIdle;
+    for (size_t id = 0; id < s_->slots.size(); ++id) {
+      const Slot& slot = s_->slots[id];
+      if (slot.left || slot.target == kIdle) continue;
+      if (oldest == kIdle || slot.began < s_->slots[oldest].began) oldest = id;
+    }
+    if (oldest == kIdle) {
+      s_->awaiting_start = true;
+      s_->cv.wait(lock_);
+      s_->awaiting_start = false;
+      return;
+    }
+    const SteadyClock::time_point due = s_->slots[oldest].began + deadline;
+    if (SteadyClock::now() < due) {
+      s_->cv.wait_until(lock_, due);
+      return;
+    }
+    Slot& slot = s_->slots[oldest];
+    const size_t i = slot.target;
+    s_->abandoned[i] = 1;
+    slot.target = kIdle;
+    slot.left = true;
+    --s_->live;
+    ++*s_->left_running;
+    s_->finish(i, errorRecord(s_->targets[i], deadlineMessage(deadline)));
+    // A fresh worker takes its place, up to kMaxWorkers of them in a run.
+    if (++given_up_ <= static_cast<size_t>(kMaxWorkers) && s_->next < s_->targets.size()) start();
+  }
+
+  const GitScanner& scanner_;
+  std::shared_ptr<Shared> s_;
+  std::unique_lock<std::mutex> lock_;
+  std::vector<std::thread> threads_;  // by worker id; an empty one for work done on this thread
+  int share_ = 1;
+  size_t given_up_ = 0;  // inspections left behind at their deadline
+};
+
 int64_t ProcessorCount() {
-  static const int64_t count = CountProcessors();
+  static const int64_t count = countProcessors();
   return count;
 }
 
@@ -123,9 +254,7 @@ int inspectionShare(int64_t budget, int64_t workers) {
   return static_cast<int>(std::clamp<int64_t>(budget / workers, 1, INT32_MAX));
 }
 
-int64_t InspectionsLeftRunning() { return left_running.load(); }
-
-std::string DeadlineMessage(std::chrono::milliseconds deadline) {
+std::string deadlineMessage(std::chrono::milliseconds deadline) {
   const int64_t ms = deadline.count();
   const std::string amount =
       ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
@@ -134,114 +263,39 @@ std::string DeadlineMessage(std::chrono::milliseconds deadline) {
 
 std::vector<RepoStatus> ScanAll(const GitScanner& scanner, const std::vector<Target>& targets,
                                 int64_t workers, const ProgressFunc& progress,
-                                std::chrono::milliseconds deadline) {
-  const size_t n = targets.size();
-  if (n == 0) return {};
+                                std::chrono::milliseconds deadline, LeftRunning* left) {
+  if (targets.empty()) return {};
   // Past a year the time arithmetic could overflow; no run waits that long anyway.
   if (deadline < std::chrono::milliseconds::zero() || deadline > std::chrono::hours(24 * 365)) {
     deadline = std::chrono::milliseconds::zero();
   }
-  const int64_t budget = std::min(workers > 0 ? workers : ProcessorCount(), kMaxWorkers);
-  const size_t count = std::min<size_t>(static_cast<size_t>(budget), n);
-  const int share = inspectionShare(budget, static_cast<int64_t>(count));
+  LeftRunning own;
+  WorkerPool pool(scanner, targets, progress, left ? *left : own);
+  return pool.Run(workers, deadline);
+}
 
-  auto s = std::make_shared<Shared>();
-  s->targets = targets;
-  s->results.resize(n);
-  s->abandoned.assign(n, 0);
-  s->progress = progress;
+RepositoryScan::RepositoryScan(const util::Clock& clock) {
+  git_libgit2_init();
+  // Like git, trust the object database on reading instead of hashing every object read again:
+  // a tenth of the work of a run over many small repositories.
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+  scanner_ = NewScanner(clock);
+}
 
-  std::vector<std::thread> threads;  // by worker id; an empty one for work done on this thread
-  std::vector<char> left;            // by worker id: given up on at its deadline
-  size_t given_up = 0;               // inspections left behind at their deadline
-  std::unique_lock lock(s->mu);
-  const auto add_worker = [&]() -> size_t {
-    s->current.push_back(kIdle);
-    s->began.emplace_back();
-    threads.emplace_back();
-    left.push_back(0);
-    return threads.size() - 1;
-  };
-  // The new worker waits for the lock held here before it takes a target.
-  const auto start = [&]() -> bool {
-    const size_t id = add_worker();
-    try {
-      threads[id] = std::thread(Work, s, std::cref(scanner), share, id);
-    } catch (const std::system_error&) {
-      return false;
-    }
-    ++s->live;
-    return true;
-  };
-  // Inspects what is left on this thread, without a deadline: the last resort when no thread
-  // can be started.
-  const auto work_here = [&] {
-    const size_t id = add_worker();
-    ++s->live;
-    lock.unlock();
-    Work(s, scanner, share, id);
-    lock.lock();
-  };
+RepositoryScan::~RepositoryScan() {
+  if (InspectionsLeftRunning()) {
+    // A thread left behind may still use the scanner and the library until the process ends.
+    (void)scanner_.release();
+    return;
+  }
+  scanner_.reset();
+  git_libgit2_shutdown();
+}
 
-  for (size_t w = 0; w < count; ++w) {
-    if (!start()) break;
-  }
-  while (s->finished < n) {
-    if (s->live == 0 && s->next < n) {
-      if (given_up == 0) {
-        work_here();
-        continue;
-      }
-      // Every worker is blocked and no more may be started: the rest are not inspected.
-      const std::string message = "not inspected: " + std::to_string(given_up) +
-                                  " inspections did not finish within the deadline";
-      while (s->next < n) {
-        const size_t i = s->next++;
-        s->finish(i, ErrorRecord(s->targets[i], message));
-      }
-      continue;
-    }
-    if (deadline == std::chrono::milliseconds::zero()) {
-      s->cv.wait(lock);
-      continue;
-    }
-    size_t oldest = kIdle;
-    for (size_t id = 0; id < threads.size(); ++id) {
-      if (left[id] || s->current[id] == kIdle) continue;
-      if (oldest == kIdle || s->began[id] < s->began[oldest]) oldest = id;
-    }
-    if (oldest == kIdle) {
-      s->awaiting_start = true;
-      s->cv.wait(lock);
-      s->awaiting_start = false;
-      continue;
-    }
-    const SteadyClock::time_point due = s->began[oldest] + deadline;
-    if (SteadyClock::now() < due) {
-      s->cv.wait_until(lock, due);
-      continue;
-    }
-    const size_t i = s->current[oldest];
-    s->abandoned[i] = 1;
-    s->current[oldest] = kIdle;
-    left[oldest] = 1;
-    --s->live;
-    ++left_running;
-    s->finish(i, ErrorRecord(s->targets[i], DeadlineMessage(deadline)));
-    // A fresh worker takes its place, up to kMaxWorkers of them in a run.
-    if (++given_up <= static_cast<size_t>(kMaxWorkers) && s->next < n) start();
-  }
-  std::vector<RepoStatus> results = std::move(s->results);
-  lock.unlock();
-  for (size_t id = 0; id < threads.size(); ++id) {
-    if (!threads[id].joinable()) continue;
-    if (left[id]) {
-      threads[id].detach();
-    } else {
-      threads[id].join();
-    }
-  }
-  return results;
+std::vector<RepoStatus> RepositoryScan::Run(const std::vector<Target>& targets, int64_t workers,
+                                            const ProgressFunc& progress,
+                                            std::chrono::milliseconds deadline) {
+  return ScanAll(*scanner_, targets, workers, progress, deadline, &left_);
 }
 
 }  // namespace korvane::gitmonitor

@@ -8,6 +8,7 @@
 #include "gitmonitor/history/walker.h"
 #include "gitmonitor/repository/context.h"
 #include "gitmonitor/repository/repository.h"
+#include "gitmonitor/scanner_internal.h"
 #include "gitmonitor/status/worktree.h"
 #include "util/fsys.h"
 #include "util/osfile.h"

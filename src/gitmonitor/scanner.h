@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "gitmonitor/status/pathstatus.h"
 #include "report/records.h"
 #include "util/timepoint.h"
 
@@ -32,15 +31,5 @@ class GitScanner {
 
 /// A new libgit2-backed scanner. The clock decides branch staleness.
 std::unique_ptr<GitScanner> NewScanner(const util::Clock& clock = util::SystemClock());
-
-/// The number of stash entries, as `git stash list` lists them.
-int64_t countStashes(git_repository* repo);
-
-/// The key under which a changed path is counted: its extension with the dot (".md", ".gz",
-/// ".gitignore"), or "(no ext)" when its last element has no dot.
-std::string extensionKey(std::string_view path);
-
-/// Fills IsClean, the three counts and ChangedFiles from a working-tree status.
-void evaluateStatus(const std::vector<PathStatus>& status, RepoStatus& record);
 
 }  // namespace korvane::gitmonitor

@@ -12,6 +12,7 @@
 #include "gitfixture.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/remotes.h"
+#include "gitmonitor/scanner_internal.h"
 #include "gitmonitor/status/language.h"
 #include "repogen.h"
 

@@ -8,6 +8,7 @@
 #include "gitfixture.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/aheadbehind.h"
+#include "gitmonitor/scanner_internal.h"
 #include "repogen.h"
 
 namespace korvane::gitmonitor::testing {

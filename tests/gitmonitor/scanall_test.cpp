@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "gitmonitor/scanall_internal.h"
+
 namespace korvane::gitmonitor {
 namespace {
 
@@ -283,11 +285,11 @@ class BlockingScanner : public GitScanner {
 
 // Waits (bounded) until every inspection left behind has returned, so that the scanner they
 // use may go away.
-bool AllLeftBehindReturned() {
-  for (int i = 0; i < 1000 && InspectionsLeftRunning() != 0; ++i) {
+bool AllLeftBehindReturned(const LeftRunning& left) {
+  for (int i = 0; i < 1000 && left.Count() != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return InspectionsLeftRunning() == 0;
+  return left.Count() == 0;
 }
 
 TEST(ScanAll, AnInspectionPastItsDeadlineGetsAnErrorRecordAndIsLeftBehind) {
@@ -304,10 +306,11 @@ TEST(ScanAll, AnInspectionPastItsDeadlineGetsAnErrorRecordAndIsLeftBehind) {
   for (const Case& c : cases) {
     BlockingScanner scanner;
     std::vector<std::string> progress;
+    LeftRunning left;
     auto results = ScanAll(
         scanner, Targets(c.names), c.jobs,
         [&](int64_t, const std::string& name, const std::string&) { progress.push_back(name); },
-        std::chrono::milliseconds(50));
+        std::chrono::milliseconds(50), &left);
     ASSERT_EQ(results.size(), c.names.size());
     int blocked = 0;
     for (size_t i = 0; i < c.names.size(); ++i) {
@@ -324,9 +327,9 @@ TEST(ScanAll, AnInspectionPastItsDeadlineGetsAnErrorRecordAndIsLeftBehind) {
     }
     EXPECT_EQ(progress.size(), c.names.size());
     EXPECT_EQ(scanner.blocked(), blocked);
-    EXPECT_EQ(InspectionsLeftRunning(), blocked);
+    EXPECT_EQ(left.Count(), blocked);
     scanner.Open();
-    ASSERT_TRUE(AllLeftBehindReturned());
+    ASSERT_TRUE(AllLeftBehindReturned(left));
   }
 }
 
@@ -336,7 +339,8 @@ TEST(ScanAll, BlockedWorkersAreReplacedOnlyUpToTheCap) {
   BlockingScanner scanner;
   std::vector<std::string> names;
   for (int i = 0; i < 300; ++i) names.push_back("block" + std::to_string(1000 + i));
-  auto results = ScanAll(scanner, Targets(names), 1, nullptr, std::chrono::milliseconds(1));
+  LeftRunning left;
+  auto results = ScanAll(scanner, Targets(names), 1, nullptr, std::chrono::milliseconds(1), &left);
   ASSERT_EQ(results.size(), names.size());
   const size_t started = static_cast<size_t>(kMaxWorkers) + 1;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -347,9 +351,9 @@ TEST(ScanAll, BlockedWorkersAreReplacedOnlyUpToTheCap) {
         << i;
   }
   EXPECT_EQ(scanner.blocked(), static_cast<int>(started));
-  EXPECT_EQ(InspectionsLeftRunning(), static_cast<int64_t>(started));
+  EXPECT_EQ(left.Count(), static_cast<int64_t>(started));
   scanner.Open();
-  ASSERT_TRUE(AllLeftBehindReturned());
+  ASSERT_TRUE(AllLeftBehindReturned(left));
 }
 
 // Without a deadline the run waits for every inspection, however long it takes.
@@ -360,19 +364,20 @@ TEST(ScanAll, NoDeadlineWaitsForEveryInspection) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     scanner.Open();
   });
-  auto results =
-      ScanAll(scanner, Targets({"a", "block-b"}), 2, nullptr, std::chrono::milliseconds::zero());
+  LeftRunning left;
+  auto results = ScanAll(scanner, Targets({"a", "block-b"}), 2, nullptr,
+                         std::chrono::milliseconds::zero(), &left);
   opener.join();
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[1].ErrorMsg, "");
   EXPECT_EQ(results[1].CurrentBranch, "found");
-  EXPECT_EQ(InspectionsLeftRunning(), 0);
+  EXPECT_EQ(left.Count(), 0);
 }
 
 TEST(ScanAll, DeadlineMessage) {
-  EXPECT_EQ(DeadlineMessage(kDefaultInspectionDeadline), "inspection did not finish within 60s");
-  EXPECT_EQ(DeadlineMessage(std::chrono::seconds(5)), "inspection did not finish within 5s");
-  EXPECT_EQ(DeadlineMessage(std::chrono::milliseconds(250)),
+  EXPECT_EQ(deadlineMessage(kDefaultInspectionDeadline), "inspection did not finish within 60s");
+  EXPECT_EQ(deadlineMessage(std::chrono::seconds(5)), "inspection did not finish within 5s");
+  EXPECT_EQ(deadlineMessage(std::chrono::milliseconds(250)),
             "inspection did not finish within 250ms");
 }
 

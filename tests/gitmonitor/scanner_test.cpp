@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "gitfixture.h"
+#include "gitmonitor/scanner_internal.h"
 #include "util/paths.h"
 
 namespace korvane::gitmonitor::testing {

@@ -307,11 +307,4 @@ std::vector<char> DiskComparison::Finish(git_repository* repo) {
   return std::move(codes_);
 }
 
-std::vector<char> compareWithDisk(git_repository* repo, const DiskSetup& setup,
-                                  const IndexFile& index, unsigned threads) {
-  DiskComparison comparison(setup, index);
-  comparison.Start(threads > 1 ? threads - 1 : 0);
-  return comparison.Finish(repo);
-}
-
 }  // namespace korvane::gitmonitor

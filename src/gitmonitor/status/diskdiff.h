@@ -68,8 +68,4 @@ class DiskComparison {
   std::exception_ptr failure_;  ///< the first exception of a helper thread
 };
 
-/// The same comparison in one call, on `threads` threads in all, the calling one included.
-std::vector<char> compareWithDisk(git_repository* repo, const DiskSetup& setup,
-                                  const IndexFile& index, unsigned threads);
-
 }  // namespace korvane::gitmonitor

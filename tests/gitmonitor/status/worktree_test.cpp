@@ -10,6 +10,7 @@
 #include "gitmonitor/formats/indexfile.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/gitfixture.h"
+#include "gitmonitor/scanner_internal.h"
 #include "gitmonitor/status/diskdiff.h"
 
 namespace korvane::gitmonitor::testing {
@@ -264,10 +265,15 @@ TEST_F(WorktreeTest, DiskComparisonOnSeveralThreads) {
   ASSERT_TRUE(index.ok());
   DiskSetup setup;
   setup.workdir = dir + "/";
-  const std::vector<char> serial = compareWithDisk(repo->get(), setup, *index, 1);
+  // On the calling thread alone, with its repository handle; then with three helper threads
+  // that open their own and a calling thread that has none.
+  DiskComparison one(setup, *index);
+  const std::vector<char> serial = one.Finish(repo->get());
   EXPECT_EQ(std::count(serial.begin(), serial.end(), 'M'), 31);
   EXPECT_EQ(std::count(serial.begin(), serial.end(), 'D'), 10);
-  EXPECT_EQ(compareWithDisk(nullptr, setup, *index, 4), serial);
+  DiskComparison four(setup, *index);
+  four.Start(3);
+  EXPECT_EQ(four.Finish(nullptr), serial);
 }
 
 // The reader's entries are git's, in every index version git writes.

@@ -37,13 +37,13 @@ void evaluateStatus(const std::vector<PathStatus>& status, RepoStatus& record) {
   if (!record.ChangedFiles) record.ChangedFiles.emplace();
   record.IsClean = true;
   for (const PathStatus& s : status) {
-    if (s.staging != ' ' || s.worktree != ' ') {
+    if (s.staging != Code::kUnchanged || s.worktree != Code::kUnchanged) {
       record.IsClean = false;
       ++record.ModifiedCount;
       ++(*record.ChangedFiles)[extensionKey(s.path)];
     }
-    if (s.worktree == '?') ++record.UntrackedCount;
-    if (s.worktree == 'D' || s.staging == 'D') ++record.DeletedCount;
+    if (s.worktree == Code::kUntracked) ++record.UntrackedCount;
+    if (s.worktree == Code::kDeleted || s.staging == Code::kDeleted) ++record.DeletedCount;
   }
 }
 

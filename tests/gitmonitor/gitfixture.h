@@ -19,8 +19,13 @@
 
 namespace korvane::gitmonitor {
 
+/// A path and the two letters git prints for it: P("a.txt", "UU").
+inline PathStatus P(const std::string& path, const char (&codes)[3]) {
+  return {path, static_cast<Code>(codes[0]), static_cast<Code>(codes[1])};
+}
+
 inline std::ostream& operator<<(std::ostream& os, const PathStatus& s) {
-  return os << s.staging << s.worktree << ' ' << s.path;
+  return os << letterOf(s.staging) << letterOf(s.worktree) << ' ' << s.path;
 }
 
 }  // namespace korvane::gitmonitor
@@ -91,7 +96,7 @@ class RepoTest : public ::testing::Test {
     while (pos + 3 <= out.size()) {
       size_t end = out.find('\0', pos);
       if (end == std::string::npos) end = out.size();
-      auto code = [](char c) { return c == 'T' ? 'M' : c; };
+      auto code = [](char c) { return static_cast<Code>(c == 'T' ? 'M' : c); };
       list.push_back({out.substr(pos + 3, end - pos - 3), code(out[pos]), code(out[pos + 1])});
       pos = end + 1;
     }
@@ -101,7 +106,9 @@ class RepoTest : public ::testing::Test {
     // git lists a path removed from the index but kept on disk twice ("D " and "??"); korvane
     // counts that path once, as untracked.
     for (size_t i = 1; i < list.size(); ++i) {
-      if (list[i].path == list[i - 1].path && list[i].staging == 'D') list[i] = list[i - 1];
+      if (list[i].path == list[i - 1].path && list[i].staging == Code::kDeleted) {
+        list[i] = list[i - 1];
+      }
     }
     list.erase(std::unique(list.begin(), list.end()), list.end());
     return list;

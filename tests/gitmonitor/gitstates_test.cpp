@@ -500,7 +500,7 @@ TEST_F(GitStatesTest, BranchWithoutCommitsIsHealthy) {
     EXPECT_EQ(r.LocalBranches.has_value(), !c.branches.empty()) << c.name;
     // The added path and the untracked one, as git prints them.
     EXPECT_EQ(GitStatus(dir),
-              (std::vector<PathStatus>{{"notes.txt", '?', '?'}, {"staged.cpp", 'A', ' '}}))
+              (std::vector<PathStatus>{P("notes.txt", "??"), P("staged.cpp", "A ")}))
         << c.name;
   }
 }

@@ -370,8 +370,8 @@ TEST(ExtensionKey, Table) {
 
 TEST(EvaluateStatus, CountsEveryCode) {
   const std::vector<PathStatus> status = {
-      {"a.go", 'A', ' '}, {"b.go", 'M', 'M'},  {"c", 'D', ' '},
-      {"d.md", ' ', 'D'}, {"e.txt", '?', '?'}, {"f.txt", 'A', 'D'},
+      P("a.go", "A "), P("b.go", "MM"),  P("c", "D "),
+      P("d.md", " D"), P("e.txt", "??"), P("f.txt", "AD"),
   };
   RepoStatus r;
   evaluateStatus(status, r);

@@ -42,24 +42,24 @@ class Worker {
   Worker(git_repository* repo, const DiskSetup& setup, const IndexFile& index)
       : repo_(repo), setup_(setup), index_(index) {}
 
-  char compare(const IndexEntry& e, const std::string& full) {
+  Code compare(const IndexEntry& e, const std::string& full) {
     switch (judge(e, full)) {
       case Verdict::kSame:
-        return ' ';
+        return Code::kUnchanged;
       case Verdict::kChanged:
-        return 'M';
+        return Code::kModified;
       case Verdict::kDeleted:
-        return 'D';
+        return Code::kDeleted;
       case Verdict::kAdded:
-        return 'A';
+        return Code::kAdded;
       case Verdict::kHash:
-        return contentChanged(e, full) ? 'M' : ' ';
+        return contentChanged(e, full) ? Code::kModified : Code::kUnchanged;
       case Verdict::kSubmodule:
         return submoduleCode(e, full);
       case Verdict::kNestedRepository:
-        return nestedRepository(full) ? 'M' : 'D';
+        return nestedRepository(full) ? Code::kModified : Code::kDeleted;
     }
-    return 'M';
+    return Code::kModified;
   }
 
  private:
@@ -207,21 +207,21 @@ class Worker {
     return !git_oid_equal(&oid, &e.id);
   }
 
-  char submoduleCode(const IndexEntry& e, const std::string& full) {
-    if (submoduleMoved(e, full)) return 'M';
+  Code submoduleCode(const IndexEntry& e, const std::string& full) {
+    if (submoduleMoved(e, full)) return Code::kModified;
     const SubmoduleIgnore mode =
         setup_.submodule_mode ? setup_.submodule_mode(e.path) : SubmoduleIgnore::kDirty;
-    if (mode == SubmoduleIgnore::kDirty || !setup_.submodule_content) return ' ';
+    if (mode == SubmoduleIgnore::kDirty || !setup_.submodule_content) return Code::kUnchanged;
     const bool ignore_untracked = mode == SubmoduleIgnore::kUntracked;
     switch (setup_.submodule_content(full, ignore_untracked)) {
       case SubmoduleChange::kModified:
-        return 'M';
+        return Code::kModified;
       case SubmoduleChange::kUntracked:
-        return ignore_untracked ? ' ' : kUntrackedInSubmodule;
+        return ignore_untracked ? Code::kUnchanged : Code::kUntrackedInSubmodule;
       case SubmoduleChange::kNone:
         break;
     }
-    return ' ';
+    return Code::kUnchanged;
   }
 
   // Only the checked-out commit counts; an uninitialised submodule is unchanged.
@@ -251,7 +251,7 @@ class Worker {
 };
 
 void compareRange(Worker& worker, const std::string& workdir, const IndexFile& index, size_t begin,
-                  size_t end, std::vector<char>& codes) {
+                  size_t end, std::vector<Code>& codes) {
   std::string full = workdir;
   for (size_t i = begin; i < end; ++i) {
     const IndexEntry& e = index.entries[i];
@@ -265,7 +265,7 @@ void compareRange(Worker& worker, const std::string& workdir, const IndexFile& i
 }  // namespace
 
 DiskComparison::DiskComparison(const DiskSetup& setup, const IndexFile& index)
-    : setup_(setup), index_(index), codes_(index.entries.size(), ' ') {}
+    : setup_(setup), index_(index), codes_(index.entries.size(), Code::kUnchanged) {}
 
 DiskComparison::~DiskComparison() {
   for (auto& th : helpers_) {
@@ -299,7 +299,7 @@ void DiskComparison::Start(unsigned helpers) {
   }
 }
 
-std::vector<char> DiskComparison::Finish(git_repository* repo) {
+std::vector<Code> DiskComparison::Finish(git_repository* repo) {
   run(repo);
   for (auto& th : helpers_) th.join();
   helpers_.clear();

@@ -14,14 +14,11 @@
 #include <vector>
 
 #include "gitmonitor/formats/indexfile.h"
+#include "gitmonitor/status/pathstatus.h"
 #include "gitmonitor/status/attributes.h"
 #include "gitmonitor/status/statusconfig.h"
 
 namespace korvane::gitmonitor {
-
-/// The worktree code of an index entry whose submodule holds untracked files and nothing else:
-/// shown as 'M', told apart only while an enclosing repository weighs its submodules.
-inline constexpr char kUntrackedInSubmodule = 'u';
 
 /// What a submodule's own working tree holds.
 enum class SubmoduleChange { kNone, kUntracked, kModified };
@@ -37,8 +34,9 @@ struct DiskSetup {
   std::function<SubmoduleChange(const std::string& dir, bool ignore_untracked)> submodule_content;
 };
 
-/// The worktree code of every index entry (' ', 'A' for an intent-to-add path, 'D', 'M' or
-/// kUntrackedInSubmodule), in index order. Conflicted entries (stages 1 to 3) get ' ': they are
+/// The worktree code of every index entry (kAdded for an intent-to-add path, kDeleted,
+/// kModified, kUntrackedInSubmodule or kUnchanged), in index order. Conflicted entries (stages
+/// 1 to 3) get kUnchanged: they are
 /// reported apart. The entries are claimed in chunks by the helper threads that Start begins
 /// (each opening its own handle on the repository when it has to read an object) and by the
 /// thread that calls Finish, which reads with the handle it passes.
@@ -54,14 +52,14 @@ class DiskComparison {
 
   /// Compares the entries left on the calling thread with `repo` (null: a handle of its own is
   /// opened when needed), waits for the helpers and returns the codes.
-  std::vector<char> Finish(git_repository* repo);
+  std::vector<Code> Finish(git_repository* repo);
 
  private:
   void run(git_repository* repo);
 
   const DiskSetup& setup_;
   const IndexFile& index_;
-  std::vector<char> codes_;
+  std::vector<Code> codes_;
   std::atomic<size_t> next_{0};
   std::vector<std::thread> helpers_;
   std::mutex failure_mu_;

@@ -97,7 +97,7 @@ class HeadDiff {
           if (!sub) return sub.error();
           if (auto s = walk(sub->get(), prefix + std::string(tname) + "/", nullptr); !s) return s;
         } else {
-          out_.push_back({prefix + std::string(tname), 'D', ' '});
+          out_.push_back({prefix + std::string(tname), Code::kDeleted, Code::kUnchanged});
         }
         ++t;
       } else if (cmp > 0) {  // only in the index
@@ -105,7 +105,7 @@ class HeadDiff {
           const CacheTree* child = findChild(cache, icomp, child_hint);
           if (auto s = walk(nullptr, prefix + std::string(icomp) + "/", child); !s) return s;
         } else {
-          out_.push_back({std::string(index_.entries[next_].path), 'A', ' '});
+          out_.push_back({std::string(index_.entries[next_].path), Code::kAdded, Code::kUnchanged});
           ++next_;
         }
       } else if (tdir) {
@@ -118,7 +118,7 @@ class HeadDiff {
         const IndexEntry& e = index_.entries[next_];
         if (!git_oid_equal(&e.id, git_tree_entry_id(te)) ||
             e.mode != static_cast<uint32_t>(git_tree_entry_filemode(te))) {
-          out_.push_back({std::string(e.path), 'M', ' '});
+          out_.push_back({std::string(e.path), Code::kModified, Code::kUnchanged});
         }
         ++t;
         ++next_;
@@ -168,7 +168,7 @@ class HeadDiff {
           if (auto s = diffTrees(git_tree_entry_id(he), nullptr, path + "/", depth + 1); !s)
             return s;
         } else {
-          out_.push_back({path, 'D', ' '});
+          out_.push_back({path, Code::kDeleted, Code::kUnchanged});
         }
         ++h;
       } else if (cmp > 0) {
@@ -177,7 +177,7 @@ class HeadDiff {
           if (auto s = diffTrees(nullptr, git_tree_entry_id(ie), path + "/", depth + 1); !s)
             return s;
         } else {
-          out_.push_back({path, 'A', ' '});
+          out_.push_back({path, Code::kAdded, Code::kUnchanged});
         }
         ++i;
       } else {
@@ -192,7 +192,7 @@ class HeadDiff {
           }
         } else if (!git_oid_equal(git_tree_entry_id(he), git_tree_entry_id(ie)) ||
                    git_tree_entry_filemode(he) != git_tree_entry_filemode(ie)) {
-          out_.push_back({path, 'M', ' '});
+          out_.push_back({path, Code::kModified, Code::kUnchanged});
         }
         ++h;
         ++i;

@@ -40,7 +40,8 @@ void sortStatus(std::vector<PathStatus>& list) {
   // A path deleted from the index but present on disk is one untracked path, as it would be
   // had it never been committed.
   for (size_t i = 1; i < list.size(); ++i) {
-    if (list[i].path == list[i - 1].path && list[i - 1].staging == '?' && list[i].staging == 'D') {
+    if (list[i].path == list[i - 1].path && list[i - 1].staging == Code::kUntracked &&
+        list[i].staging == Code::kDeleted) {
       list[i] = list[i - 1];
     }
   }
@@ -93,7 +94,10 @@ Expected<IndexFacts> factsOf(git_repository* repo, const IndexFile& index) {
 // One entry per conflicted path, with git's two-letter code for the stages present: stage 1
 // is the common ancestor, 2 ours, 3 theirs.
 std::vector<PathStatus> conflictedPaths(const IndexFile& index) {
-  static constexpr const char* kCodes[8] = {"  ", "DD", "AU", "UD", "UA", "DU", "AA", "UU"};
+  // By the stages present, as a bit mask: stage 1 is bit 0.
+  constexpr Code D = Code::kDeleted, A = Code::kAdded, U = Code::kUnmerged, N = Code::kUnchanged;
+  static constexpr Code kCodes[8][2] = {{N, N}, {D, D}, {A, U}, {U, D},
+                                        {U, A}, {D, U}, {A, A}, {U, U}};
   std::vector<PathStatus> out;
   const auto& entries = index.entries;
   for (size_t i = 0; i < entries.size();) {
@@ -136,8 +140,9 @@ SubmoduleChange submoduleContent(const std::string& dir, bool ignore_untracked, 
   if (!status) return SubmoduleChange::kNone;
   SubmoduleChange change = SubmoduleChange::kNone;
   for (const PathStatus& s : *status) {
-    const bool untracked = (s.staging == '?' && s.worktree == '?') ||
-                           (s.staging == ' ' && s.worktree == kUntrackedInSubmodule);
+    const bool untracked = (s.staging == Code::kUntracked && s.worktree == Code::kUntracked) ||
+                           (s.staging == Code::kUnchanged &&
+                            s.worktree == Code::kUntrackedInSubmodule);
     if (!untracked) return SubmoduleChange::kModified;
     if (!ignore_untracked) change = SubmoduleChange::kUntracked;
   }
@@ -192,7 +197,7 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   if (!options.skip_untracked) {
     untracked = findUntracked(repo, config, workdir, *index, settings.ignore_case);
   }
-  const std::vector<char> codes = disk.Finish(repo);
+  const std::vector<Code> codes = disk.Finish(repo);
   if (!untracked) return untracked.error();
 
   std::vector<PathStatus> result = std::move(*staged);
@@ -200,22 +205,22 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   for (size_t k = 0; k < result.size(); ++k) at.emplace(result[k].path, k);
   std::vector<PathStatus> changed;
   for (size_t i = 0; i < codes.size(); ++i) {
-    if (codes[i] == ' ') continue;
+    if (codes[i] == Code::kUnchanged) continue;
     const std::string_view path = index->entries[i].path;
     auto it = at.find(path);
     if (it != at.end()) {
       result[it->second].worktree = codes[i];
     } else {
-      changed.push_back({std::string(path), ' ', codes[i]});
+      changed.push_back({std::string(path), Code::kUnchanged, codes[i]});
     }
   }
   for (auto& c : changed) result.push_back(std::move(c));
   for (auto& c : conflictedPaths(*index)) result.push_back(std::move(c));
-  for (auto& path : *untracked) result.push_back({std::move(path), '?', '?'});
+  for (auto& path : *untracked) result.push_back({std::move(path), Code::kUntracked, Code::kUntracked});
   sortStatus(result);
   if (options.depth == 0) {
     for (PathStatus& s : result) {
-      if (s.worktree == kUntrackedInSubmodule) s.worktree = 'M';
+      if (s.worktree == Code::kUntrackedInSubmodule) s.worktree = Code::kModified;
     }
   }
   return result;

@@ -140,7 +140,7 @@ TEST_F(WorktreeTest, NestedRepositoryIsOneUntrackedPath) {
   MakeRepo(git, dir + "/nested", {{"inner.txt", "i\n"}});
   WriteFile(dir + "/nested/more.txt", "m\n");
   ExpectAllAgree(dir);
-  EXPECT_EQ(GitStatus(dir), (std::vector<PathStatus>{{"nested/", '?', '?'}}));
+  EXPECT_EQ(GitStatus(dir), (std::vector<PathStatus>{P("nested/", "??")}));
 }
 
 // A file rewritten within the same second with the same size: the stat data may match, so the
@@ -210,7 +210,7 @@ TEST_F(WorktreeTest, IntentToAddAssumeUnchangedAndSkipWorktree) {
   std::filesystem::remove(dir + "/b.txt");
   WriteFile(dir + "/c.txt", "changed\n");
   const std::vector<PathStatus> want = {
-      {"c.txt", ' ', 'M'}, {"d/gone.txt", ' ', 'D'}, {"new.txt", ' ', 'A'}};
+      P("c.txt", " M"), P("d/gone.txt", " D"), P("new.txt", " A")};
   EXPECT_EQ(GitStatus(dir), want);
   ExpectAllAgree(dir);
 }
@@ -243,7 +243,7 @@ TEST_F(WorktreeTest, ConflictIsOnePathWithGitsCode) {
   IndexFacts facts;
   auto status = worktreeStatus(NewScanContext(repo->get()), &facts);
   ASSERT_TRUE(status.ok());
-  EXPECT_EQ(*status, (std::vector<PathStatus>{{"a.txt", 'U', 'U'}, {"b.txt", ' ', 'M'}}));
+  EXPECT_EQ(*status, (std::vector<PathStatus>{P("a.txt", "UU"), P("b.txt", " M")}));
   EXPECT_TRUE(facts.conflicted);
   EXPECT_EQ(facts.conflicts, 1);
 }
@@ -268,9 +268,9 @@ TEST_F(WorktreeTest, DiskComparisonOnSeveralThreads) {
   // On the calling thread alone, with its repository handle; then with three helper threads
   // that open their own and a calling thread that has none.
   DiskComparison one(setup, *index);
-  const std::vector<char> serial = one.Finish(repo->get());
-  EXPECT_EQ(std::count(serial.begin(), serial.end(), 'M'), 31);
-  EXPECT_EQ(std::count(serial.begin(), serial.end(), 'D'), 10);
+  const std::vector<Code> serial = one.Finish(repo->get());
+  EXPECT_EQ(std::count(serial.begin(), serial.end(), Code::kModified), 31);
+  EXPECT_EQ(std::count(serial.begin(), serial.end(), Code::kDeleted), 10);
   DiskComparison four(setup, *index);
   four.Start(3);
   EXPECT_EQ(four.Finish(nullptr), serial);

@@ -3,16 +3,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "gitmonitor/git/gitutil.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {
 
-constexpr size_t kHash = GIT_OID_RAWSZ;  // SHA-1, the only hash the library reads
 constexpr size_t kHeader = 8;
 constexpr size_t kChunkEntry = 12;
-constexpr size_t kRecord = kHash + 16;
+constexpr size_t kRecord = kOidSize + 16;
 constexpr uint32_t kNoParent = 0x70000000;
 constexpr uint32_t kEdgeFlag = 0x80000000;
 // More positions than this cannot be told apart from the markers above.
@@ -37,7 +37,7 @@ std::unique_ptr<CommitGraph> CommitGraph::Open(const std::string& objects) {
     const size_t end = std::min(text.find('\n'), text.size());
     std::string_view line = text.substr(0, end);
     text.remove_prefix(std::min(end + 1, text.size()));
-    if (line.size() != 2 * kHash ||
+    if (line.size() != 2 * kOidSize ||
         line.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
       return nullptr;
     }
@@ -60,7 +60,7 @@ bool CommitGraph::addLayer(const std::string& path) {
   util::FileStat st{};
   void* map = nullptr;
   if (util::FileStatOf(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) >= kHeader + kChunkEntry + kHash) {
+      static_cast<uint64_t>(st.st_size) >= kHeader + kChunkEntry + kOidSize) {
     map = util::MapFile(fd, static_cast<size_t>(st.st_size));
   }
   close(fd);
@@ -72,7 +72,7 @@ bool CommitGraph::addLayer(const std::string& path) {
   Layer& layer = layers_.back();
   const auto* p = static_cast<const uint8_t*>(map);
   const size_t size = layer.map_size;
-  const size_t body_end = size - kHash;  // the file ends with its checksum
+  const size_t body_end = size - kOidSize;  // the file ends with its checksum
   if (std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1 || p[7] != layers_.size() - 1) {
     return false;
   }
@@ -107,7 +107,7 @@ bool CommitGraph::addLayer(const std::string& path) {
     previous = n;
   }
   layer.count = previous;
-  if (oids_size / kHash < layer.count || data_size / kRecord < layer.count ||
+  if (oids_size / kOidSize < layer.count || data_size / kRecord < layer.count ||
       layer.count > kMaxCommits - size_) {
     return false;
   }
@@ -129,7 +129,7 @@ uint32_t CommitGraph::Find(const git_oid& id) const {
     uint32_t hi = be32(l.fanout + 4 * id.id[0]);
     while (lo < hi) {
       const uint32_t mid = lo + (hi - lo) / 2;
-      const int c = std::memcmp(l.oids + size_t{mid} * kHash, id.id, kHash);
+      const int c = std::memcmp(l.oids + size_t{mid} * kOidSize, id.id, kOidSize);
       if (c == 0) return l.base + mid;
       if (c < 0) {
         lo = mid + 1;
@@ -144,19 +144,19 @@ uint32_t CommitGraph::Find(const git_oid& id) const {
 git_oid CommitGraph::Id(uint32_t pos) const {
   const Layer& l = layerOf(pos);
   git_oid id;
-  git_oid_fromraw(&id, l.oids + size_t{pos - l.base} * kHash);
+  git_oid_fromraw(&id, l.oids + size_t{pos - l.base} * kOidSize);
   return id;
 }
 
 int64_t CommitGraph::Time(uint32_t pos) const {
   const Layer& l = layerOf(pos);
-  const uint8_t* r = l.data + size_t{pos - l.base} * kRecord + kHash + 8;
+  const uint8_t* r = l.data + size_t{pos - l.base} * kRecord + kOidSize + 8;
   return static_cast<int64_t>(uint64_t{be32(r) & 3} << 32 | be32(r + 4));
 }
 
 uint32_t CommitGraph::Generation(uint32_t pos) const {
   const Layer& l = layerOf(pos);
-  return be32(l.data + size_t{pos - l.base} * kRecord + kHash + 8) >> 2;
+  return be32(l.data + size_t{pos - l.base} * kRecord + kOidSize + 8) >> 2;
 }
 
 bool CommitGraph::Parents(uint32_t pos, std::vector<uint32_t>* out) const {
@@ -164,7 +164,7 @@ bool CommitGraph::Parents(uint32_t pos, std::vector<uint32_t>* out) const {
   const Layer& l = layerOf(pos);
   // A layer's parents lie in the layer itself or below it.
   const uint32_t limit = l.base + l.count;
-  const uint8_t* r = l.data + size_t{pos - l.base} * kRecord + kHash;
+  const uint8_t* r = l.data + size_t{pos - l.base} * kRecord + kOidSize;
   const uint32_t first = be32(r);
   const uint32_t second = be32(r + 4);
   if (first == kNoParent) return second == kNoParent;

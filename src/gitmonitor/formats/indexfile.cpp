@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "gitmonitor/git/gitutil.h"
 #include "util/fd.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
@@ -17,7 +18,12 @@
 namespace korvane::gitmonitor {
 namespace {
 
-constexpr size_t kHashSize = 20;
+// "DIRC", the version and the entry count.
+constexpr size_t kHeaderSize = 12;
+// The fixed part of an entry: ten 32-bit stat and mode fields, the object id and the flags.
+constexpr size_t kEntryFixedSize = 10 * 4 + kOidSize + 2;
+// Cache-tree directories nested deeper than this are damage.
+constexpr int kMaxCacheTreeDepth = 4096;
 
 class Reader {
  public:
@@ -37,7 +43,7 @@ class Reader {
   }
   void oid(git_oid* out) {
     git_oid_fromraw(out, reinterpret_cast<const unsigned char*>(data_.data() + pos_));
-    pos_ += kHashSize;
+    pos_ += kOidSize;
   }
   /// The bytes up to the next NUL (which is consumed); false when there is none.
   bool cstring(std::string_view& out) {
@@ -96,7 +102,8 @@ bool parseInt(std::string_view text, int32_t& out) {
 
 bool parseCacheTree(Reader& r, CacheTree& node, int depth) {
   std::string_view name, count, subtrees;
-  if (depth > 4096 || !r.cstring(name) || !r.until(' ', count) || !r.until('\n', subtrees)) {
+  if (depth > kMaxCacheTreeDepth || !r.cstring(name) || !r.until(' ', count) ||
+      !r.until('\n', subtrees)) {
     return false;
   }
   int32_t children = 0;
@@ -108,7 +115,7 @@ bool parseCacheTree(Reader& r, CacheTree& node, int depth) {
   }
   node.name = std::string(name);
   if (node.entry_count >= 0) {
-    if (!r.has(kHashSize)) return false;
+    if (!r.has(kOidSize)) return false;
     r.oid(&node.id);
   }
   node.children.resize(static_cast<size_t>(children));
@@ -147,23 +154,23 @@ void PathStore::Adopt(PathStore&& other) {
 Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
   IndexFile index;
   index.mtime = mtime;
-  if (data.size() < 12 + kHashSize) return corrupt("file too short");
+  if (data.size() < kHeaderSize + kOidSize) return corrupt("file too short");
   // The trailing checksum is not verified: hashing the whole file costs about 47 ms on an index
   // of 60,000 entries (bench/README.md), git itself does not verify it when it reads the index
   // (only fsck does), and every length read below is checked against the data, so a damaged
   // file gives an error, never a read outside the buffer.
-  Reader r(data, data.size() - kHashSize);
+  Reader r(data, data.size() - kOidSize);
   if (data.compare(0, 4, "DIRC") != 0) return corrupt("bad signature");
   r.skip(4);
   const uint32_t version = r.u32();
   const uint32_t count = r.u32();
   if (version < 2 || version > 4)
     return Error("unsupported index version " + std::to_string(version));
-  index.entries.reserve(std::min<size_t>(count, data.size() / 62));
+  index.entries.reserve(std::min<size_t>(count, data.size() / kEntryFixedSize));
   std::string previous;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t start = r.pos();
-    if (!r.has(62)) return corrupt("truncated entry");
+    if (!r.has(kEntryFixedSize)) return corrupt("truncated entry");
     IndexEntry e;
     e.ctime.seconds = r.u32();
     e.ctime.nanos = r.u32();
@@ -214,7 +221,7 @@ Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
       // A damaged cache-tree only costs speed: without it every tree is compared.
       if (size > 0 && parseCacheTree(tree, root, 0)) index.tree = std::move(root);
     } else if (signature == "link") {
-      if (size < kHashSize) return corrupt("truncated link extension");
+      if (size < kOidSize) return corrupt("truncated link extension");
       index.link.assign(data, r.pos(), size);
     } else if (signature == "sdir") {
       index.sparse = true;
@@ -252,13 +259,14 @@ Expected<IndexFile> readIndexFile(const std::string& path) {
     return {};
   };
   // The entry count comes first and is weighed against the file's size before anything is
-  // allocated for it: every entry takes at least 62 bytes.
-  if (size >= 12 + kHashSize) {
-    char header[12];
+  // allocated for it: every entry takes at least kEntryFixedSize bytes.
+  if (size >= kHeaderSize + kOidSize) {
+    char header[kHeaderSize];
     if (auto s = readAll(header, sizeof header); !s) return s.error();
     const auto* p = reinterpret_cast<const unsigned char*>(header) + 8;
     const uint64_t count = uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
-    if (std::memcmp(header, "DIRC", 4) == 0 && count > (size - 12 - kHashSize) / 62) {
+    if (std::memcmp(header, "DIRC", 4) == 0 &&
+        count > (size - kHeaderSize - kOidSize) / kEntryFixedSize) {
       return corrupt("entry count exceeds the file size");
     }
   }

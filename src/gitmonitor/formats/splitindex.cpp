@@ -4,13 +4,12 @@
 #include <string_view>
 
 #include "gitmonitor/formats/ewah.h"
+#include "gitmonitor/git/gitutil.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {
-
-constexpr size_t kHashSize = 20;
 
 Error badLink(const std::string& what) { return Error("corrupt split index: " + what); }
 
@@ -23,15 +22,15 @@ bool before(const IndexEntry& a, const IndexEntry& b) {
 
 Expected<void> mergeSplitIndex(IndexFile& index, std::vector<IndexEntry> shared) {
   const std::string_view link = index.link;
-  if (link.size() < kHashSize) return badLink("link too short");
+  if (link.size() < kOidSize) return badLink("link too short");
   const auto max_bits = static_cast<uint32_t>(shared.size());
   std::vector<bool> deleted(shared.size());
   std::vector<uint32_t> replaced;
-  if (link.size() > kHashSize) {
+  if (link.size() > kOidSize) {
     size_t used = 0;
-    auto del = decodeEwah(link.substr(kHashSize), max_bits, used);
+    auto del = decodeEwah(link.substr(kOidSize), max_bits, used);
     if (!del) return del.error().Wrap("corrupt split index: delete bitmap");
-    size_t pos = kHashSize + used;
+    size_t pos = kOidSize + used;
     auto rep = decodeEwah(link.substr(pos), max_bits, used);
     if (!rep) return rep.error().Wrap("corrupt split index: replace bitmap");
     if (pos + used != link.size()) return badLink("bytes after the bitmaps");
@@ -71,7 +70,7 @@ Expected<void> mergeSplitIndex(IndexFile& index, std::vector<IndexEntry> shared)
 }
 
 Expected<void> loadSharedIndex(const std::string& gitdir, IndexFile& index) {
-  if (index.link.size() < kHashSize) return badLink("link too short");
+  if (index.link.size() < kOidSize) return badLink("link too short");
   git_oid id;
   git_oid_fromraw(&id, reinterpret_cast<const unsigned char*>(index.link.data()));
   if (git_oid_is_zero(&id)) {
@@ -92,8 +91,8 @@ Expected<void> loadSharedIndex(const std::string& gitdir, IndexFile& index) {
   auto data = util::ReadWholeFile(path);
   if (!data) return data.error();
   // The shared index is named by the checksum at its end; anything else is not the one meant.
-  if (data->size() < kHashSize ||
-      data->compare(data->size() - kHashSize, kHashSize, index.link, 0, kHashSize) != 0) {
+  if (data->size() < kOidSize ||
+      data->compare(data->size() - kOidSize, kOidSize, index.link, 0, kOidSize) != 0) {
     return Error("shared index " + name + " does not match its name");
   }
   auto shared = parseIndex(*data, IndexTime{});

@@ -49,6 +49,10 @@ Expected<void> gitCall(int code);
 /// error is cleared either way.
 bool gitOk(int code);
 
+/// The bytes of an object id as git's files store it: SHA-1, the only object format the library
+/// reads.
+inline constexpr size_t kOidSize = GIT_OID_RAWSZ;
+
 /// Hashing and equality of object ids, for sets and maps keyed by them.
 struct OidHash {
   size_t operator()(const git_oid& id) const {

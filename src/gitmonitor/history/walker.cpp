@@ -41,39 +41,8 @@ Expected<void> CommitSource::Open() {
 
 CommitWalk::CommitWalk(const CommitSource& source, Order order) : source_(source), order_(order) {}
 
-uint32_t* CommitWalk::PositionMap::Find(uint32_t pos) {
-  if (slots_.empty()) return nullptr;
-  for (size_t i = hash(pos);; i = (i + 1) & (slots_.size() - 1)) {
-    if (slots_[i].pos == CommitGraph::kNone) return nullptr;
-    if (slots_[i].pos == pos) return &slots_[i].node;
-  }
-}
-
-void CommitWalk::PositionMap::Insert(uint32_t pos, uint32_t node) {
-  if ((used_ + 1) * 2 > slots_.size()) grow();
-  size_t i = hash(pos);
-  while (slots_[i].pos != CommitGraph::kNone) i = (i + 1) & (slots_.size() - 1);
-  slots_[i] = {pos, node};
-  ++used_;
-}
-
-size_t CommitWalk::PositionMap::hash(uint32_t pos) const {
-  constexpr uint64_t kGoldenRatio = 0x9e3779b97f4a7c15ull;
-  return (uint64_t{pos} * kGoldenRatio >> 32) & (slots_.size() - 1);
-}
-
-void CommitWalk::PositionMap::grow() {
-  constexpr size_t kFirstSize = 1024;
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? kFirstSize : old.size() * 2, Slot{});
-  used_ = 0;
-  for (const Slot& s : old) {
-    if (s.pos != CommitGraph::kNone) Insert(s.pos, s.node);
-  }
-}
-
 uint32_t CommitWalk::graphNode(uint32_t pos) {
-  if (uint32_t* found = positions_.Find(pos)) return *found;
+  if (const uint32_t found = positions_.Find(pos)) return found - 1;
   const auto at = static_cast<uint32_t>(nodes_.size());
   const CommitGraph* graph = source_.graph();
   Commit c;
@@ -82,7 +51,7 @@ uint32_t CommitWalk::graphNode(uint32_t pos) {
   c.graph_pos = pos;
   c.loaded = true;  // the graph holds everything there is to read
   nodes_.push_back(c);
-  positions_.Insert(pos, at);
+  positions_.Insert(at + 1);
   return at;
 }
 

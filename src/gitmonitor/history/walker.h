@@ -15,6 +15,7 @@
 #include "gitmonitor/formats/commitgraph.h"
 #include "gitmonitor/git/gitutil.h"
 #include "util/error.h"
+#include "util/slottable.h"
 
 namespace korvane::gitmonitor {
 
@@ -62,6 +63,8 @@ class CommitWalk {
   enum class Order { kGeneration, kDate };
 
   CommitWalk(const CommitSource& source, Order order);
+  CommitWalk(const CommitWalk&) = delete;
+  CommitWalk& operator=(const CommitWalk&) = delete;
 
   /// The node of the commit `id`, made on first sight and read later.
   uint32_t Node(const git_oid& id);
@@ -118,22 +121,13 @@ class CommitWalk {
     }
   };
 
-  // Graph positions to nodes: open addressing, as a walk touches a small part of a big graph and
-  // a node-based map would allocate once per commit.
-  class PositionMap {
-   public:
-    uint32_t* Find(uint32_t pos);
-    void Insert(uint32_t pos, uint32_t node);
-
-   private:
-    struct Slot {
-      uint32_t pos = CommitGraph::kNone;
-      uint32_t node = 0;
-    };
-    size_t hash(uint32_t pos) const;
-    void grow();
-    std::vector<Slot> slots_;
-    size_t used_ = 0;
+  // Graph positions to nodes (node + 1): a walk touches a small part of a big graph, and a
+  // node-based map would allocate once per commit.
+  struct PositionTraits {
+    const std::vector<Commit>* nodes;
+    uint64_t Hash(uint32_t pos) const { return (uint64_t{pos} * util::kGoldenRatio64) >> 32; }
+    bool Equal(uint32_t a, uint32_t b) const { return a == b; }
+    uint32_t KeyOf(uint32_t value) const { return (*nodes)[value - 1].graph_pos; }
   };
 
   uint32_t graphNode(uint32_t pos);
@@ -146,7 +140,7 @@ class CommitWalk {
   std::vector<git_oid> ids_;         // the ids of commits read from the objects
   std::vector<git_oid> parent_ids_;  // the parents of commits read from the objects
   std::vector<uint32_t> scratch_;
-  PositionMap positions_;
+  util::SlotTable<uint32_t, PositionTraits> positions_{PositionTraits{&nodes_}};
   std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> by_id_;  // commits read from objects
   std::priority_queue<QueueEntry> queue_;
   uint64_t order_counter_ = 0;

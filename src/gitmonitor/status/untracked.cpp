@@ -11,6 +11,7 @@
 #include "gitmonitor/status/patternfiles.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
+#include "util/slottable.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -45,7 +46,7 @@ bool holdsRepository(const std::string& dir) {
 // With `fold_case`, the bits that tell ASCII upper from lower case are cleared first, so paths
 // that differ only in case hash alike (other bytes that lose the bit only share a bucket).
 uint64_t pathHash(std::string_view path, bool fold_case) {
-  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  constexpr uint64_t kMul = util::kGoldenRatio64;
   const uint64_t mask = fold_case ? ~0x2020202020202020ULL : ~uint64_t{0};
   uint64_t h = path.size() * kMul;
   const char* p = path.data();
@@ -71,37 +72,31 @@ std::string lowerCase(std::string_view path) {
   return out;
 }
 
-// The index's paths and modes by path, in one array of slots (open addressing) rather than a
-// node per entry: built once per inspection over tens of thousands of entries.
+// The index's paths and modes by path, in one array of slots rather than a node per entry:
+// built once per inspection over tens of thousands of entries.
 class TrackedFiles {
  public:
   TrackedFiles(const IndexFile& index, bool fold_case)
-      : entries_(index.entries), fold_case_(fold_case) {
-    size_t size = 16;
-    while (size < entries_.size() * 2) size *= 2;
-    slots_.assign(size, 0);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      uint32_t& slot = slots_[find(entries_[i].path)];
-      if (slot == 0) slot = static_cast<uint32_t>(i + 1);  // the first stage of a path wins
-    }
+      : entries_(index.entries), table_(Traits{&index.entries, fold_case}, index.entries.size()) {
+    // The first stage of a conflicted path stands for it.
+    for (size_t i = 0; i < entries_.size(); ++i) table_.Insert(static_cast<uint32_t>(i + 1));
   }
   /// The mode of the tracked path, or nullptr.
   const uint32_t* Mode(std::string_view path) const {
-    const uint32_t slot = slots_[find(path)];
-    return slot == 0 ? nullptr : &entries_[slot - 1].mode;
+    const uint32_t found = table_.Find(path);
+    return found == 0 ? nullptr : &entries_[found - 1].mode;
   }
 
  private:
-  // The slot holding `path`, or the empty one where it would go.
-  size_t find(std::string_view path) const {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = pathHash(path, fold_case_) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == 0 || samePath(entries_[slots_[i] - 1].path, path, fold_case_)) return i;
-    }
-  }
+  struct Traits {
+    const std::vector<IndexEntry>* entries;
+    bool fold_case;
+    uint64_t Hash(std::string_view path) const { return pathHash(path, fold_case); }
+    bool Equal(std::string_view a, std::string_view b) const { return samePath(a, b, fold_case); }
+    std::string_view KeyOf(uint32_t value) const { return (*entries)[value - 1].path; }
+  };
   const std::vector<IndexEntry>& entries_;
-  bool fold_case_;
-  std::vector<uint32_t> slots_;  // entry index + 1; 0 is empty
+  util::SlotTable<std::string_view, Traits> table_;  // entry index + 1
 };
 
 class Walker {

@@ -49,8 +49,7 @@ std::string trimmed(std::string_view text) {
 // repository is left to the inspection, which reports it.
 bool gitFilesAreRegular(const std::string& path) {
   for (const char* name : {"/.git/HEAD", "/.git/config"}) {
-    util::FileStat st;
-    if (util::Stat(path + name, &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    if (auto st = util::Stat(path + name); st && !st->isRegular()) return false;
   }
   return true;
 }

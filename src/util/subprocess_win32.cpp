@@ -9,6 +9,7 @@
 #include "util/fsys.h"
 #include "util/paths.h"
 #include "util/subprocess.h"
+#include "util/winpath.h"
 
 namespace korvane::util {
 

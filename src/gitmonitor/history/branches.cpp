@@ -18,29 +18,28 @@ namespace {
 // by `prefix`, such as "refs/heads/"), subdirectories taking their place in byte order.
 Expected<void> walkLoose(const std::string& dir, const std::string& prefix,
                          std::vector<std::string>& names) {
-  std::vector<std::pair<std::string, unsigned char>> entries;
-  int read_errno = 0;
+  std::vector<util::DirEntry> entries;
   {
     util::DirStream d(dir);
-    if (!d.valid()) return util::OsError("open", dir, errno);
+    if (!d.valid()) return util::OsError("open", dir, d.error().code);
     while (const util::DirEntry* e = d.Next()) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
+      if (e->name != "." && e->name != "..") entries.push_back(*e);
     }
-    read_errno = errno;
+    if (d.error().code != 0) return util::OsError("read", dir, d.error().code);
   }
-  if (read_errno != 0) return util::OsError("read", dir, read_errno);
-  std::sort(entries.begin(), entries.end());
-  for (auto& [name, type] : entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const util::DirEntry& a, const util::DirEntry& b) { return a.name < b.name; });
+  for (const util::DirEntry& e : entries) {
+    const std::string& name = e.name;
     std::string path = dir + "/" + name;
-    bool is_dir = type == DT_DIR;
-    bool is_file = type == DT_REG;
-    if (type == DT_UNKNOWN || type == DT_LNK) {
-      util::FileStat st;
-      if (util::Stat(path, &st) != 0) return util::OsError("stat", path, errno);
-      is_dir = S_ISDIR(st.st_mode);
-      is_file = S_ISREG(st.st_mode);
+    util::FileType type = e.type;
+    if (!e.type_known || type == util::FileType::kSymlink) {
+      auto st = util::Stat(path);
+      if (!st) return util::OsError("stat", path, st.error().code);
+      type = st->type;
     }
+    const bool is_dir = type == util::FileType::kDirectory;
+    const bool is_file = type == util::FileType::kRegular;
     // The library would block reading a named pipe in place of a reference.
     if (!is_dir && !is_file) return Error(path + ": not a regular file");
     if (is_dir) {
@@ -81,11 +80,10 @@ Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo) {
   const std::string common = git_repository_commondir(repo);
   std::vector<std::string> names;
   std::string heads = common + "refs/heads";
-  util::FileStat st;
-  if (util::Stat(heads, &st) == 0) {
+  if (auto st = util::Stat(heads)) {
     if (auto s = walkLoose(heads, "refs/heads/", names); !s) return s.error();
-  } else if (errno != ENOENT) {
-    return util::OsError("stat", heads, errno);
+  } else if (!st.error().notFound()) {
+    return util::OsError("stat", heads, st.error().code);
   }
   std::vector<std::string> packed;
   if (auto s = readPacked(common + "packed-refs", packed); !s) return s.error();

@@ -17,8 +17,7 @@ void addWorktreeConfig(git_repository* repo) {
     return;
   }
   const std::string path = std::string(git_repository_path(repo)) + "config.worktree";
-  util::FileStat st;
-  if (util::Stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (auto st = util::Stat(path); !st || !st->isRegular()) return;
   (void)gitOk(git_config_add_file_ondisk(config, path.c_str(), GIT_CONFIG_LEVEL_APP, repo, 0));
 }
 

@@ -25,7 +25,7 @@ set terminal pngcairo size 1200,480 font ",10"
 set output '$png'
 set multiplot layout 1,2 title "korvane -json over N small repositories (bench/scale.sh)"
 set grid
-set key top left
+set key bottom right
 set xlabel "repositories"
 set xrange [0:*]
 set yrange [0:5.5<*]

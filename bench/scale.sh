@@ -12,8 +12,8 @@
 #   LABEL=TEXT   the series name written into the data file (default: the build's commit)
 #   PNG=FILE     also plot the data file there with bench/scale-plot.sh (needs gnuplot)
 #   GIT_RUNS=K   runs of the git loop (default 3; 0 leaves it out)
-# About eight minutes on a two-core machine with the defaults: two to build the corpus, one to
-# settle it, the rest timing.
+# About seven minutes on a two-core machine with the defaults: a minute and a half to build the
+# corpus, two to time both programs, and two or three to remove the corpus again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -31,7 +31,8 @@ if [ -n "${CORPUS:-}" ]; then
   corpus=$CORPUS
 else
   corpus=$(mktemp -d /tmp/korvane-scale-corpus.XXXXXX)
-  trap 'rm -rf "$corpus"' EXIT
+  # Removing 10,000 repositories is minutes of disk work of its own; CORPUS keeps them instead.
+  trap 'echo "[${SECONDS}s] removing $corpus" >&2; rm -rf "$corpus"; echo "[${SECONDS}s] done" >&2' EXIT
 fi
 if [ ! -f "$corpus/repos.ini" ] || [ "$(grep -c ' = ' "$corpus/repos.ini")" -lt "$largest" ]; then
   bench/make-many.sh "$corpus" "$largest"
@@ -58,7 +59,7 @@ data="$out/scale.dat"
 } >"$data"
 for n in "$@"; do
   ini="$corpus/repos-$n.ini"
-  echo "korvane over $("$korvane" -config "$ini" -json | python3 -c "$summary")"
+  echo "[${SECONDS}s] korvane over $("$korvane" -config "$ini" -json | python3 -c "$summary")"
   runs=10
   [ "$n" -gt 1000 ] && runs=5
   [ "$n" -gt 5000 ] && runs=3
@@ -98,7 +99,7 @@ EOF
 fi
 
 echo
-echo "korvane -json ($label), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end:"
+echo "[${SECONDS}s] korvane -json ($label), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end:"
 printf '%13s %12s %10s %10s %10s\n' repositories "wall (s)" "CPU (s)" "peak (MB)" "CPU/repo"
 grep -v '^#' "$data" | while read -r n wall sd cpu _ _ peak per; do
   printf '%13s %6.3f ±%.3f %10.3f %10.1f %7.3f ms\n' "$n" "$wall" "$sd" "$cpu" "$peak" "$per"

@@ -47,16 +47,18 @@ for kind in "$@"; do
   }
   run clean
   # A few hundred changes: 200 modified, 100 deleted, 150 untracked files and 100 ignored ones.
-  git -C "$repo" ls-files | awk 'NR % 150 == 1' | head -200 | while read -r f; do
+  # (awk stops counting itself: `head` would end the pipe early and fail it under pipefail.)
+  git -C "$repo" ls-files | awk 'NR % 150 == 1 && ++k <= 200' | while read -r f; do
     [ -L "$repo/$f" ] || echo changed >>"$repo/$f"
   done
-  git -C "$repo" ls-files | awk 'NR % 150 == 2' | head -100 | while read -r f; do rm -f "$repo/$f"; done
+  git -C "$repo" ls-files | awk 'NR % 150 == 2 && ++k <= 100' | while read -r f; do rm -f "$repo/$f"; done
   mkdir -p "$repo/new/deep"
   for i in $(seq 1 150); do echo n >"$repo/new/deep/n$i.txt"; done
   for i in $(seq 1 100); do echo o >"$repo/new/x$i.o"; done
   printf '*.o\n' >"$repo/new/.gitignore"
+  # modified_count counts every changed path, deleted and untracked ones included.
   sum='import json,sys; r=json.load(sys.stdin)["results"][0]
-print(r["modified_count"] + r["deleted_count"] + r["untracked_count"])'
+print(r["modified_count"], "(%d deleted, %d untracked)" % (r["deleted_count"], r["untracked_count"]))'
   echo "changed paths, korvane: $("$korvane" -config "$ini" -json | python3 -c "$sum")," \
     "git: $(git -C "$repo" status --porcelain -uall | wc -l)"
   run dirty

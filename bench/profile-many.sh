@@ -8,7 +8,7 @@
 # repos.ini (bench/make-many.sh's, for one). Indexes are settled first, as compare.sh does.
 # Outputs go to OUT (default /tmp/korvane-profile): callgrind.out, callgrind.txt, strace-c.txt,
 # strace.trace.
-# About a minute (callgrind runs the program some fifty times slower). Needs valgrind and strace.
+# About 8 seconds, and 10 more to make the corpus. Needs valgrind and strace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

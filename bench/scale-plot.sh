@@ -30,15 +30,15 @@ set xlabel "repositories"
 set xrange [0:*]
 set yrange [0:5.5<*]
 set ylabel "seconds"
-set arrow from 0,5 to 10000,5 nohead dt 2 lc rgb "gray40"
-set label "target: 5 s wall at 10,000" at 300,5 offset 0,0.7 tc rgb "gray40"
+set arrow from graph 0, first 5 to graph 1, first 5 nohead dt 2 lc rgb "gray40"
+set label "target: 5 s wall at 10,000" at graph 0.03, first 5 offset 0,0.7 tc rgb "gray40"
 plot $(join "${time_plots[@]}")
 unset arrow
 unset label
 set ylabel "peak resident memory (MB)"
 set yrange [0:70<*]
-set arrow from 0,64 to 10000,64 nohead dt 2 lc rgb "gray40"
-set label "target: 64 MB at 10,000" at 300,64 offset 0,0.7 tc rgb "gray40"
+set arrow from graph 0, first 64 to graph 1, first 64 nohead dt 2 lc rgb "gray40"
+set label "target: 64 MB at 10,000" at graph 0.03, first 64 offset 0,0.7 tc rgb "gray40"
 plot $(join "${memory_plots[@]}")
 unset multiplot
 GNUPLOT

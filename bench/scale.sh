@@ -11,6 +11,9 @@
 #   OUT=DIR      where the data file and hyperfine's exports go (default /tmp/korvane-scale)
 #   LABEL=TEXT   the series name written into the data file (default: the build's commit)
 #   PNG=FILE     also plot the data file there with bench/scale-plot.sh (needs gnuplot)
+#   BASELINE=X   also time another korvane (a build directory or the executable) in the same
+#                hyperfine calls, for before and after under the same load; BASELINE_LABEL
+#                names it (default "baseline"), its data file is scale-baseline.dat
 #   GIT_RUNS=K   runs of the git loop (default 3; 0 leaves it out)
 # About seven minutes on a two-core machine with the defaults: a minute and a half to build the
 # corpus, two to time both programs, and two or three to remove the corpus again.
@@ -51,34 +54,54 @@ done
 summary='import json,sys; s=json.load(sys.stdin)["summary"]
 print("%d repositories: %d dirty, %d ahead, %d behind, %d errors" % tuple(s[k] for k in ("total", "dirty", "ahead", "behind", "errors")))'
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-data="$out/scale.dat"
-{
-  echo "# $label: korvane -json over the first N repositories of bench/make-many.sh"
-  echo "# $(uname -n), $(nproc) processors; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "# repositories wall_s wall_sd_s cpu_s user_s system_s peak_MB cpu_ms_per_repository"
-} >"$data"
+# The programs timed: the build's korvane, and with BASELINE a second one (a build directory or
+# an executable) in the same hyperfine calls, so that both see the same load.
+names=("$label")
+programs=("$korvane")
+if [ -n "${BASELINE:-}" ]; then
+  baseline=$BASELINE
+  [ -d "$baseline" ] && baseline=$baseline/korvane
+  names+=("${BASELINE_LABEL:-baseline}")
+  programs+=("$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")")
+fi
+datas=()
+for i in "${!programs[@]}"; do
+  datas+=("$out/scale-$i.dat")
+  {
+    echo "# ${names[$i]}: korvane -json over the first N repositories of bench/make-many.sh"
+    echo "# $(uname -n), $(nproc) processors; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "# repositories wall_s wall_sd_s cpu_s user_s system_s peak_MB cpu_ms_per_repository"
+  } >"${datas[$i]}"
+done
 for n in "$@"; do
   ini="$corpus/repos-$n.ini"
-  echo "[${SECONDS}s] korvane over $("$korvane" -config "$ini" -json | python3 -c "$summary")"
+  commands=()
+  for i in "${!programs[@]}"; do
+    echo "[${SECONDS}s] ${names[$i]} over $("${programs[$i]}" -config "$ini" -json | python3 -c "$summary")"
+    commands+=(--command-name "${names[$i]} ($n repositories)" "${programs[$i]} -config $ini -json")
+  done
   runs=10
   [ "$n" -gt 1000 ] && runs=5
   [ "$n" -gt 5000 ] && runs=3
-  hyperfine --warmup 1 --runs "$runs" -N --style basic \
-    --command-name "korvane -json ($n repositories)" "$korvane -config $ini -json" \
+  hyperfine --warmup 1 --runs "$runs" -N --style basic "${commands[@]}" \
     --export-json "$out/korvane-$n.json"
-  peak=$(for _ in 1 2 3; do
-    /usr/bin/time -f '%M' "$korvane" -config "$ini" -json 2>&1 >/dev/null | tail -1
-  done | median)
-  python3 - "$out/korvane-$n.json" "$n" "$peak" >>"$data" <<'EOF'
+  for i in "${!programs[@]}"; do
+    peak=$(for _ in 1 2 3; do
+      /usr/bin/time -f '%M' "${programs[$i]}" -config "$ini" -json 2>&1 >/dev/null | tail -1
+    done | median)
+    python3 - "$out/korvane-$n.json" "$i" "$n" "$peak" >>"${datas[$i]}" <<'EOF'
 import json, sys
-r = json.load(open(sys.argv[1]))["results"][0]
-n, peak = int(sys.argv[2]), int(sys.argv[3])
+r = json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]
+n, peak = int(sys.argv[3]), int(sys.argv[4])
 cpu = r["user"] + r["system"]
 print(f"{n} {r['mean']:.4f} {r['stddev'] or 0:.4f} {cpu:.4f} {r['user']:.4f} {r['system']:.4f} "
       f"{peak * 1024 / 1e6:.1f} {cpu * 1000 / n:.3f}")
 EOF
+  done
 done
-echo "# load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$data"
+for d in "${datas[@]}"; do echo "# load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$d"; done
+cp "${datas[0]}" "$out/scale.dat"
+[ -z "${BASELINE:-}" ] || cp "${datas[1]}" "$out/scale-baseline.dat"
 
 git_runs=${GIT_RUNS:-3}
 git_line=""
@@ -99,14 +122,17 @@ EOF
 fi
 
 echo
-echo "[${SECONDS}s] korvane -json ($label), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end:"
-printf '%13s %12s %10s %10s %10s\n' repositories "wall (s)" "CPU (s)" "peak (MB)" "CPU/repo"
-grep -v '^#' "$data" | while read -r n wall sd cpu _ _ peak per; do
-  printf '%13s %6.3f ±%.3f %10.3f %10.1f %7.3f ms\n' "$n" "$wall" "$sd" "$cpu" "$peak" "$per"
+echo "[${SECONDS}s] load average $(cut -d' ' -f1-3 /proc/loadavg) at the end:"
+printf '%-28s %13s %12s %10s %10s %10s\n' program repositories "wall (s)" "CPU (s)" "peak (MB)" "CPU/repo"
+for i in "${!programs[@]}"; do
+  grep -v '^#' "${datas[$i]}" | while read -r n wall sd cpu _ _ peak per; do
+    printf '%-28s %13s %6.3f ±%.3f %10.3f %10.1f %7.3f ms\n' "${names[$i]}" "$n" "$wall" "$sd" \
+      "$cpu" "$peak" "$per"
+  done
 done
 [ -z "$git_line" ] || echo "$git_line"
-echo "data: $data"
+echo "data: $out/scale.dat${BASELINE:+ and $out/scale-baseline.dat}"
 if [ -n "${PNG:-}" ]; then
-  bench/scale-plot.sh "$PNG" "$data"
+  bench/scale-plot.sh "$PNG" "${datas[@]}"
   echo "plot: $PNG"
 fi

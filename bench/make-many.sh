@@ -7,7 +7,7 @@
 # and finally every index is settled (`git update-index --refresh`), so that no program that
 # reads the corpus has to hash a file whose stat data only looks changed.
 #   bench/make-many.sh DIR [N]
-# About two minutes for 10,000 on a quiet two-core machine; 3.6 GB of disk space less the links.
+# About a minute and a half for 10,000 on the shared two-core machine; 3.3 GB of disk space.
 set -euo pipefail
 dir=$1
 n=${2:-10000}
@@ -75,8 +75,10 @@ copy() {
   done
 }
 copy 1 &
+odd=$!
 copy 2 &
-wait
+wait "$odd"
+wait $!
 echo "copied in $((SECONDS - started)) s" >&2
 
 {

@@ -9,6 +9,9 @@ Reads the call arcs of the profile (the instructions of each call, callee includ
   3. the Git library's configuration loading, split by the file it reads (from the calls of
      git_config_add_file_ondisk and git_config_snapshot under each caller).
 With REPOSITORIES, each line also says how many instructions that is per repository.
+The rows of 1 follow the names of korvane's functions (scanner::Scan, openRepository,
+NewScanContext, statusOf, ...); a step whose function is renamed shows 0 and its cost moves to
+"the rest of Scan", so rename the row with it. Lists 2 and 3 need no names.
 Only Ir (instructions) is read; callgrind's default output is enough.
 """
 
@@ -155,7 +158,8 @@ def main():
          group(("git_commit_lookup", "NewScanContext"))),
         ("remotes: listRemotes (config iterator)", group(("listRemotes", None))),
         ("status: ReadStatusConfig (core.*, status.* lookups)", group(("ReadStatusConfig", "statusOf"))),
-        ("status: readIndexFile (own index reader)", group(("readIndexFile", "statusOf"))),
+        ("status: the index (own reader)",
+         group(("readIndexFile", "statusOf"), ("readFullIndex", "statusOf"))),
         ("status: headTree (HEAD tree read for the cache-tree check)", group(("headTree", "statusOf"))),
         ("status: DiskComparison (lstat of every tracked file)", group(("DiskComparison::Finish", "statusOf"))),
         ("status: findUntracked (ignore rules and the untracked walk)", group(("findUntracked", "statusOf"))),
@@ -183,7 +187,7 @@ def main():
         ("process start-up: library constructors and exit (_dl_init, exit handlers)",
          group(("_dl_init", None), ("exit", None))),
         ("cli::Run on the main thread", main_thread),
-        ("  git_libgit2_init", group(("git_libgit2_init", "cli::Run("))),
+        ("  git_libgit2_init", group(("git_libgit2_init", None))),
         ("  reading korvane's configuration", group(("loadConfigOrExplain", "cli::Run("))),
         ("  JSON report", group(("render::JSON", "cli::Run("))),
         ("  threads started (pthread_create)", group(("pthread_create", None))),

@@ -48,12 +48,24 @@ std::unique_ptr<CommitGraph> CommitGraph::Open(const std::string& objects) {
   return graph;
 }
 
+std::unique_ptr<CommitGraph> CommitGraph::FromLayers(const std::vector<std::string_view>& layers) {
+  std::unique_ptr<CommitGraph> graph(new CommitGraph());
+  for (std::string_view bytes : layers) {
+    graph->layers_.emplace_back();
+    if (!graph->parseLayer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+      return nullptr;
+    }
+  }
+  if (graph->layers_.empty()) return nullptr;
+  return graph;
+}
+
 CommitGraph::~CommitGraph() {
   for (Layer& l : layers_) util::UnmapFile(l.map, l.map_size);
 }
 
-// Maps one file and checks every offset and count in it against its size; false when it is
-// missing or does not hold together.
+// Maps one file and reads it as the next layer; false when it is missing or does not hold
+// together.
 bool CommitGraph::addLayer(const std::string& path) {
   const int fd = util::Open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
@@ -69,9 +81,14 @@ bool CommitGraph::addLayer(const std::string& path) {
   l.map = map;
   l.map_size = static_cast<size_t>(st.st_size);
   layers_.push_back(l);  // unmapped by the destructor from here on
+  return parseLayer(static_cast<const uint8_t*>(map), l.map_size);
+}
+
+// Fills in the last of layers_ from its bytes, checking every offset and count in them against
+// their size.
+bool CommitGraph::parseLayer(const uint8_t* p, size_t size) {
+  if (size < kHeader + kChunkEntry + kHash) return false;
   Layer& layer = layers_.back();
-  const auto* p = static_cast<const uint8_t*>(map);
-  const size_t size = layer.map_size;
   const size_t body_end = size - kHash;  // the file ends with its checksum
   if (std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1 || p[7] != layers_.size() - 1) {
     return false;

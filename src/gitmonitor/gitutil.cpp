@@ -91,19 +91,23 @@ std::string configString(git_config* config, const std::string& name) {
 }
 
 Expected<OidSet> readShallowCommits(git_repository* repo) {
-  OidSet ids;
   auto text = util::ReadWholeFile(std::string(git_repository_commondir(repo)) + "shallow");
   if (!text) {
-    if (text.error().not_found) return ids;
+    if (text.error().not_found) return OidSet{};
     return text.error();
   }
+  return parseShallow(*text);
+}
+
+OidSet parseShallow(std::string_view text) {
+  OidSet ids;
   size_t pos = 0;
-  while (pos < text->size()) {
-    size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
     git_oid id;
     if (end - pos >= GIT_OID_HEXSZ &&
-        git_oid_fromstrn(&id, text->data() + pos, GIT_OID_HEXSZ) == 0) {
+        git_oid_fromstrn(&id, text.data() + pos, GIT_OID_HEXSZ) == 0) {
       ids.insert(id);
     }
     pos = end + 1;

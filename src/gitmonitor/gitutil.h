@@ -59,6 +59,10 @@ using OidSet = std::unordered_set<git_oid, OidHash, OidEqual>;
 /// have no parents. Empty when the repository is not shallow.
 Expected<OidSet> readShallowCommits(git_repository* repo);
 
+/// The commits named in the text of a shallow file: one id in hexadecimal at the start of each
+/// line; a line that does not start with one is passed over.
+OidSet parseShallow(std::string_view text);
+
 /// The commit id as 40 lowercase hexadecimal digits.
 std::string oidHex(const git_oid& oid);
 

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> parents;
   for (uint32_t pos = 0; pos < graph->Size(); ++pos) {
     (void)graph->Generation(pos);
-    if (graph->Time(pos) < 0 || graph->Time(pos) >= (int64_t{1} << 34)) Fail("date out of range", pos);
+    if (graph->Time(pos) < 0 || graph->Time(pos) >= (int64_t{1} << 34))
+      Fail("date out of range", pos);
     if (graph->Parents(pos, &parents)) {
       for (uint32_t p : parents) {
         if (p >= graph->Size()) Fail("parent outside the graph", pos);
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     git_oid id;
     std::memcpy(id.id, data + at, GIT_OID_RAWSZ);
     const uint32_t pos = graph->Find(id);
-    if (pos != gm::CommitGraph::kNone && pos >= graph->Size()) Fail("id found outside the graph", pos);
+    if (pos != gm::CommitGraph::kNone && pos >= graph->Size())
+      Fail("id found outside the graph", pos);
   }
   return 0;
 }

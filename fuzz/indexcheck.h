@@ -44,7 +44,8 @@ inline void CheckIndex(const gitmonitor::IndexFile& index) {
     ordered = ordered && MayFollow(index.entries[i - 1], index.entries[i]);
   }
   const bool accepted = !gitmonitor::checkEntryOrder(index).has_value();
-  if (accepted != ordered) Fail(ordered ? "entries in order refused" : "entries out of order accepted");
+  if (accepted != ordered)
+    Fail(ordered ? "entries in order refused" : "entries out of order accepted");
 }
 
 }  // namespace korvane::fuzz

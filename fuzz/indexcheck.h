@@ -15,6 +15,17 @@ namespace korvane::fuzz {
   std::abort();
 }
 
+/// Whether an operation that returns no value succeeded, whether its result is an optional
+/// error (empty on success) or a result object that says ok().
+template <typename Result>
+bool Succeeded(const Result& result) {
+  if constexpr (requires { result.ok(); }) {
+    return result.ok();
+  } else {
+    return !result.has_value();
+  }
+}
+
 /// Whether `b` may follow `a` in an index: paths ascending, and one path either merged (stage
 /// 0 alone) or conflicted (stages 1 to 3 ascending).
 inline bool MayFollow(const gitmonitor::IndexEntry& a, const gitmonitor::IndexEntry& b) {
@@ -43,7 +54,7 @@ inline void CheckIndex(const gitmonitor::IndexFile& index) {
   for (size_t i = 1; i < index.entries.size(); ++i) {
     ordered = ordered && MayFollow(index.entries[i - 1], index.entries[i]);
   }
-  const bool accepted = !gitmonitor::checkEntryOrder(index).has_value();
+  const bool accepted = Succeeded(gitmonitor::checkEntryOrder(index));
   if (accepted != ordered)
     Fail(ordered ? "entries in order refused" : "entries out of order accepted");
 }

@@ -76,7 +76,7 @@ void checkMerge(std::string_view split_bytes, std::string_view shared_bytes) {
   const size_t kept = shared->entries.size() - deleted;
 
   index->paths.Adopt(std::move(shared->paths));
-  if (gm::mergeSplitIndex(*index, std::move(shared->entries))) return;
+  if (!korvane::fuzz::Succeeded(gm::mergeSplitIndex(*index, std::move(shared->entries)))) return;
   if (!index->split || !index->link.empty()) Fail("merged index still marked as unmerged");
   // An added entry may take the place of a shared one with the same path and stage.
   const size_t most = kept + (own - replaced);

@@ -48,10 +48,22 @@ std::unique_ptr<CommitGraph> CommitGraph::Open(const std::string& objects) {
   return graph;
 }
 
+std::unique_ptr<CommitGraph> CommitGraph::FromLayers(const std::vector<std::string_view>& layers) {
+  std::unique_ptr<CommitGraph> graph(new CommitGraph());
+  for (std::string_view bytes : layers) {
+    graph->layers_.emplace_back();
+    if (!graph->parseLayer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+      return nullptr;
+    }
+  }
+  if (graph->layers_.empty()) return nullptr;
+  return graph;
+}
+
 CommitGraph::~CommitGraph() = default;
 
-// Maps one file and checks every offset and count in it against its size; false when it is
-// missing or does not hold together.
+// Maps one file and reads it as the next layer; false when it is missing or does not hold
+// together.
 bool CommitGraph::addLayer(const std::string& path) {
   // A named pipe in place of the file opens at once and is refused by its status.
   auto fd = util::OpenForReading(path, false);
@@ -65,9 +77,15 @@ bool CommitGraph::addLayer(const std::string& path) {
   l.map = util::FileMap(*fd, static_cast<size_t>(st->size));
   if (!l.map.valid()) return false;
   layers_.push_back(std::move(l));
+  const Layer& mapped = layers_.back();
+  return parseLayer(static_cast<const uint8_t*>(mapped.map.data()), mapped.map.size());
+}
+
+// Fills in the last of layers_ from its bytes, checking every offset and count in them against
+// their size.
+bool CommitGraph::parseLayer(const uint8_t* p, size_t size) {
+  if (size < kHeader + kChunkEntry + kOidSize) return false;
   Layer& layer = layers_.back();
-  const auto* p = static_cast<const uint8_t*>(layer.map.data());
-  const size_t size = layer.map.size();
   const size_t body_end = size - kOidSize;  // the file ends with its checksum
   if (std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1 || p[7] != layers_.size() - 1) {
     return false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/fsys.h"
@@ -22,6 +23,9 @@ class CommitGraph {
   /// The graph of the objects directory `objects` (ending in '/'), or nullptr when there is none
   /// or its files do not hold together (then the caller reads the objects instead).
   static std::unique_ptr<CommitGraph> Open(const std::string& objects);
+  /// The graph of layers already in memory, the base first (the bytes must outlive the graph),
+  /// read as Open reads the files; nullptr when they do not hold together.
+  static std::unique_ptr<CommitGraph> FromLayers(const std::vector<std::string_view>& layers);
   ~CommitGraph();
   CommitGraph(const CommitGraph&) = delete;
   CommitGraph& operator=(const CommitGraph&) = delete;
@@ -42,7 +46,7 @@ class CommitGraph {
 
  private:
   struct Layer {
-    util::FileMap map;
+    util::FileMap map;  // the mapped file; not valid for a layer read from memory
     const uint8_t* fanout = nullptr;  // 256 big-endian counts
     const uint8_t* oids = nullptr;    // `count` sorted ids
     const uint8_t* data = nullptr;    // `count` records: tree, two parents, generation and date
@@ -53,6 +57,7 @@ class CommitGraph {
   };
   CommitGraph() = default;
   bool addLayer(const std::string& path);
+  bool parseLayer(const uint8_t* p, size_t size);
   const Layer& layerOf(uint32_t pos) const;
 
   std::vector<Layer> layers_;  // the base first

@@ -4,9 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
+#include <string_view>
 
 #include "gitmonitor/git/gitutil.h"
 #include "util/fd.h"
@@ -21,17 +23,19 @@ namespace {
 constexpr int kPriority = 3;
 // "commit 18446744073709551615\0" is the longest header that can be valid.
 constexpr size_t kMaxHeader = 32;
+// The file is read and inflated this many bytes at a time, whatever its size: a sparse file
+// of 100 GiB costs two reads when its stream ends early.
 constexpr size_t kChunk = 1 << 16;
+// A header needs only the first bytes of the stream.
+constexpr size_t kHeaderChunk = 512;
 
 Error corruptObject(const std::string& hex) { return Error("object " + hex + " is corrupt"); }
 
-// "<type> <decimal size>\0" at the start of `out`; npos in `end` when there is no NUL yet.
-bool parseHeader(const std::string& out, git_object_t& type, size_t& size, size_t& end) {
-  end = out.find('\0');
-  if (end == std::string::npos) return out.size() <= kMaxHeader;
-  const size_t space = out.find(' ');
-  if (space == std::string::npos || space > end) return false;
-  const std::string name = out.substr(0, space);
+// "<type> <decimal size>" before the NUL that ends a header.
+bool parseHeader(std::string_view header, git_object_t& type, size_t& size) {
+  const size_t space = header.find(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view name = header.substr(0, space);
   if (name == "commit") {
     type = GIT_OBJECT_COMMIT;
   } else if (name == "tree") {
@@ -43,7 +47,7 @@ bool parseHeader(const std::string& out, git_object_t& type, size_t& size, size_
   } else {
     return false;
   }
-  const std::string digits = out.substr(space + 1, end - space - 1);
+  const std::string_view digits = header.substr(space + 1);
   if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits[0] == '0')) {
     return false;
   }
@@ -53,6 +57,97 @@ bool parseHeader(const std::string& out, git_object_t& type, size_t& size, size_
     size = size * 10 + static_cast<size_t>(c - '0');
   }
   return true;
+}
+
+// Where the inflater takes the compressed bytes from: up to `size` of them into `buffer` at a
+// time; 0 at the end.
+using ByteSource = std::function<Expected<size_t>(unsigned char* buffer, size_t size)>;
+
+// A zlib stream ended when it goes.
+class ZStream {
+ public:
+  ZStream() : ok_(inflateInit(&z_) == Z_OK) {}
+  ~ZStream() {
+    if (ok_) inflateEnd(&z_);
+  }
+  ZStream(const ZStream&) = delete;
+  ZStream& operator=(const ZStream&) = delete;
+  bool ok() const { return ok_; }
+  z_stream& z() { return z_; }
+
+ private:
+  z_stream z_{};
+  bool ok_;
+};
+
+// Inflates one object from `source` a chunk at a time. The data grows only as it inflates: the
+// size the header announces is an upper bound, never an allocation, so neither a file's length
+// nor its header can make the reader reserve memory the stream does not fill. Bytes after the
+// end of the stream are damage, as they are for git ("garbage at end of loose object").
+Expected<LooseObject> inflateFrom(const ByteSource& source, const std::string& hex,
+                                  bool header_only) {
+  ZStream stream;
+  if (!stream.ok()) return corruptObject(hex);
+  z_stream& z = stream.z();
+  const size_t in_size = header_only ? kHeaderChunk : kChunk;
+  auto buffers = std::make_unique_for_overwrite<unsigned char[]>(in_size + kChunk);
+  unsigned char* const in = buffers.get();
+  unsigned char* const out = buffers.get() + in_size;
+
+  LooseObject object;
+  std::string header;
+  bool header_done = false;
+  bool input_ended = false;
+  for (;;) {
+    if (z.avail_in == 0 && !input_ended) {
+      auto n = source(in, in_size);
+      if (!n) return n.error();
+      input_ended = *n == 0;
+      z.next_in = in;
+      z.avail_in = static_cast<uInt>(*n);
+    }
+    const uInt in_before = z.avail_in;
+    z.next_out = out;
+    z.avail_out = kChunk;
+    // Z_FINISH: an object that fits the chunk is inflated without zlib's 32 KiB window, which
+    // it otherwise allocates and fills on every call for the sake of a later one.
+    const int rc = inflate(&z, Z_FINISH);
+    const size_t produced = kChunk - z.avail_out;
+    size_t used = 0;
+    if (!header_done) {
+      const void* nul = std::memchr(out, '\0', produced);
+      used = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - out) + 1 : produced;
+      if (header.size() + used > kMaxHeader) return corruptObject(hex);
+      header.append(reinterpret_cast<const char*>(out), used);
+      if (nul != nullptr) {
+        header.pop_back();
+        if (!parseHeader(header, object.type, object.size)) return corruptObject(hex);
+        header_done = true;
+        if (header_only) return object;
+      }
+    }
+    if (header_done) {
+      // More data than the header announced is damage; stop before keeping any of it.
+      const size_t body = produced - used;
+      if (body > object.size - object.data.size()) return corruptObject(hex);
+      object.data.append(reinterpret_cast<const char*>(out) + used, body);
+    }
+    if (rc == Z_STREAM_END) break;
+    // Z_BUF_ERROR means no progress was possible: more input or more room is needed.
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return corruptObject(hex);
+    if (produced == 0 && z.avail_in == in_before && (input_ended || z.avail_in != 0)) {
+      return corruptObject(hex);  // the stream stops short: the file is truncated
+    }
+  }
+  if (!header_done || object.data.size() != object.size || z.avail_in != 0) {
+    return corruptObject(hex);
+  }
+  if (!input_ended) {
+    auto n = source(in, 1);
+    if (!n) return n.error();
+    if (*n != 0) return corruptObject(hex);
+  }
+  return object;
 }
 
 struct Backend : git_odb_backend {
@@ -66,42 +161,32 @@ int fail(const Error& error) {
   return GIT_ERROR;
 }
 
-// The compressed content of the object's file; not_found when there is no such file. Only a
-// regular file is read, so a named pipe in the objects directory cannot block the scan.
-Expected<std::string> readObjectFile(const Backend& b, const std::string& hex, bool header_only) {
+// The object in its file; not_found when there is no such file. Only a regular file is read, so
+// a named pipe in the objects directory cannot block the scan.
+Expected<LooseObject> readObjectFile(const Backend& b, const std::string& hex, bool header_only) {
   const std::string path = b.objects_dir + hex.substr(0, 2) + "/" + hex.substr(2);
   auto fd = util::OpenForReading(path);
   if (!fd) return util::OsError("open", path, fd.error().code);
   auto st = util::StatOf(*fd);
   if (!st) return util::OsError("stat", path, st.error().code);
   if (!st->isRegular()) return Error(path + ": not a regular file");
-  // A header needs only the first bytes of the stream.
-  const auto size = static_cast<size_t>(st->size);
-  const size_t want = header_only ? std::min<size_t>(size, 512) : size;
-  std::string content;
-  content.resize(want);
-  size_t got = 0;
-  while (got < want) {
-    auto n = util::Read(*fd, content.data() + got, want - got);
+  const ByteSource source = [&](unsigned char* buffer, size_t size) -> Expected<size_t> {
+    auto n = util::Read(*fd, buffer, size);
     if (!n) return util::OsError("read", path, n.error().code);
-    if (*n == 0) break;
-    got += *n;
-  }
-  content.resize(got);
-  return content;
+    return *n;
+  };
+  return inflateFrom(source, hex, header_only);
 }
 
 int readCommon(void** data, size_t* len, git_object_t* type, git_odb_backend* backend,
                const git_oid* id, bool header_only) {
   const auto& b = *static_cast<const Backend*>(backend);
   const std::string hex = hexOf(id);
-  auto file = readObjectFile(b, hex, header_only);
-  if (!file) {
-    if (file.error().not_found) return GIT_ENOTFOUND;
-    return fail(file.error());
+  auto object = readObjectFile(b, hex, header_only);
+  if (!object) {
+    if (object.error().not_found) return GIT_ENOTFOUND;
+    return fail(object.error());
   }
-  auto object = inflateLooseObject(*file, hex, header_only);
-  if (!object) return fail(object.error());
   *type = object->type;
   *len = object->size;
   if (header_only) return 0;
@@ -150,53 +235,14 @@ void freeBackend(git_odb_backend* backend) { delete static_cast<Backend*>(backen
 
 Expected<LooseObject> inflateLooseObject(const std::string& compressed, const std::string& hex,
                                          bool header_only) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return corruptObject(hex);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  z.avail_in = static_cast<uInt>(std::min<size_t>(compressed.size(), UINT32_MAX));
-  size_t fed = z.avail_in;
-
-  LooseObject object;
-  std::string out;
-  size_t header_end = std::string::npos;
-  size_t size = 0;
-  unsigned char chunk[kChunk];
-  bool ended = false;
-  bool bad = false;
-  while (!bad) {
-    if (z.avail_in == 0 && fed < compressed.size()) {
-      z.avail_in = static_cast<uInt>(std::min<size_t>(compressed.size() - fed, UINT32_MAX));
-      fed += z.avail_in;
-    }
-    z.next_out = chunk;
-    z.avail_out = sizeof chunk;
-    // Z_FINISH: an object that fits the chunk is inflated without zlib's 32 KiB window, which
-    // it otherwise allocates and fills on every call for the sake of a later one.
-    const int rc = inflate(&z, Z_FINISH);
-    out.append(reinterpret_cast<char*>(chunk), sizeof chunk - z.avail_out);
-    if (header_end == std::string::npos) {
-      if (!parseHeader(out, object.type, size, header_end)) bad = true;
-      if (header_end != std::string::npos && header_only) break;
-    }
-    // More data than the header announced is damage; stop before inflating any further.
-    if (header_end != std::string::npos && out.size() - header_end - 1 > size) bad = true;
-    if (rc == Z_STREAM_END) {
-      ended = true;
-      break;
-    }
-    // Z_BUF_ERROR with the chunk full means more output is to come; with room left and all
-    // input given, the stream ended early: the file is truncated.
-    if (rc == Z_BUF_ERROR && z.avail_out == 0) continue;
-    if (rc != Z_OK) bad = true;
-  }
-  inflateEnd(&z);
-  if (bad || header_end == std::string::npos) return corruptObject(hex);
-  object.size = size;
-  if (header_only) return object;
-  if (!ended || out.size() - header_end - 1 != size) return corruptObject(hex);
-  out.erase(0, header_end + 1);
-  object.data = std::move(out);
-  return object;
+  size_t given = 0;
+  const ByteSource source = [&](unsigned char* buffer, size_t size) -> Expected<size_t> {
+    const size_t n = std::min(size, compressed.size() - given);
+    std::memcpy(buffer, compressed.data() + given, n);
+    given += n;
+    return n;
+  };
+  return inflateFrom(source, hex, header_only);
 }
 
 Expected<void> installLooseReader(git_repository* repo) {

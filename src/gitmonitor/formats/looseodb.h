@@ -1,7 +1,7 @@
 #pragma once
 // korvane's own reader of loose objects, placed in front of libgit2's so that a damaged object
-// file ends in an error instead of an endless inflate loop. Packs and alternates stay
-// libgit2's.
+// file ends in an error instead of an endless inflate loop or a read of the whole of a huge
+// file: the file is read and inflated a chunk at a time. Packs and alternates stay libgit2's.
 
 #include <git2.h>
 
@@ -16,7 +16,9 @@ namespace korvane::gitmonitor {
 Expected<void> installLooseReader(git_repository* repo);
 
 /// Inflates the loose object file content `compressed` of object `hex`: its type and data, or
-/// the error "object <hex> is corrupt" (exposed for tests).
+/// the error "object <hex> is corrupt" (exposed for tests). A stream that stops short, holds
+/// more or less data than its header says, or is followed by any byte is corrupt; with
+/// `header_only`, only the header is inflated and checked.
 struct LooseObject {
   git_object_t type = GIT_OBJECT_INVALID;
   size_t size = 0;   ///< the size the header announces

@@ -1,12 +1,10 @@
 #include "gitmonitor/formats/indexfile.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "gitmonitor/git/gitutil.h"
-#include "util/fd.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
 #include "util/termtext.h"
@@ -20,6 +18,14 @@ constexpr size_t kHeaderSize = 12;
 constexpr size_t kEntryFixedSize = 10 * 4 + kOidSize + 2;
 // Cache-tree directories nested deeper than this are damage.
 constexpr int kMaxCacheTreeDepth = 4096;
+// The entries reserved up front at most; a larger index grows the list as its entries parse,
+// so that a count in a header sizes nothing the file does not hold.
+constexpr size_t kMaxReservedEntries = size_t{1} << 17;
+// The file types an entry's mode may name: a regular file, a symbolic link, a submodule's
+// commit, or a sparse directory.
+constexpr uint32_t kTypeMask = 0170000;
+constexpr uint32_t kRegularFile = 0100000;
+constexpr uint32_t kSymlink = 0120000;
 
 class Reader {
  public:
@@ -81,6 +87,22 @@ class Reader {
 };
 
 Error corrupt(const std::string& what) { return Error("corrupt index: " + what); }
+
+bool knownMode(uint32_t mode) {
+  const uint32_t type = mode & kTypeMask;
+  return type == kRegularFile || type == kSymlink || type == kGitlink || type == kSparseDir;
+}
+
+// Why `b` may not follow `a` in an index: paths ascend, and a path is either merged (stage 0
+// alone) or conflicted (stages 1 to 3, each at most once, ascending); nothing when it may.
+const char* orderProblem(const IndexEntry& a, const IndexEntry& b) {
+  const int c = a.path.compare(b.path);
+  if (c < 0) return nullptr;
+  if (c > 0) return "entries out of order";
+  if (a.stage() == b.stage()) return "entry repeated";
+  if (a.stage() == 0 || a.stage() > b.stage() || b.stage() == 0) return "entries out of order";
+  return nullptr;
+}
 
 bool parseInt(std::string_view text, int32_t& out) {
   if (text.empty() || text.size() > 10) return false;
@@ -162,7 +184,14 @@ Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
   const uint32_t count = r.u32();
   if (version < 2 || version > 4)
     return Error("unsupported index version " + std::to_string(version));
-  index.entries.reserve(std::min<size_t>(count, data.size() / kEntryFixedSize));
+  if (count > (data.size() - kHeaderSize - kOidSize) / kEntryFixedSize) {
+    return corrupt("entry count exceeds the file size");
+  }
+  index.entries.reserve(std::min<size_t>(count, kMaxReservedEntries));
+  // The entries are checked as they are read, so that a damaged or hostile file ends at its
+  // first bad entry, not after its count of them: a known mode, and git's order. A split index
+  // starts with the entries that replace shared ones, stored without a path.
+  size_t unnamed = 0;
   std::string previous;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t start = r.pos();
@@ -202,6 +231,13 @@ Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
       if (!r.has(padded - used)) return corrupt("truncated entry");
       r.skip(padded - used);
     }
+    if (!knownMode(e.mode)) return corrupt("entry with an unknown mode");
+    if (e.path.empty()) {
+      if (unnamed != index.entries.size()) return corrupt("entries out of order");
+      ++unnamed;
+    } else if (unnamed != index.entries.size()) {
+      if (const char* problem = orderProblem(index.entries.back(), e)) return corrupt(problem);
+    }
     index.entries.push_back(std::move(e));
   }
 
@@ -228,65 +264,62 @@ Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
     }
     r.skip(size);
   }
+  // Entries without a path only make sense as replacements in a split index.
+  if (unnamed != 0 && index.link.empty()) return corrupt("entry without a path");
   return index;
 }
 
-Expected<IndexFile> readIndexFile(const std::string& path) {
+Expected<MappedIndex> mapIndexFile(const std::string& path) {
   // A named pipe in place of the index opens at once and is refused by its status.
   auto file = util::OpenForReading(path);
-  if (!file) {
-    if (file.error().notFound()) return IndexFile{};
-    return util::OsError("open", path, file.error().code);
-  }
+  if (!file) return util::OsError("open", path, file.error().code);
   auto st = util::StatOf(*file);
   if (!st) return util::OsError("stat", path, st.error().code);
   if (!st->isRegular()) return Error(path + ": not a regular file");
-  const auto size = static_cast<size_t>(st->size);
-  auto readAll = [&](char* out, size_t want) -> Expected<void> {
+  MappedIndex mapped;
+  mapped.mtime = IndexTime{static_cast<uint32_t>(st->mtime.seconds), st->mtime.nanos};
+  const auto size = static_cast<uint64_t>(st->size);
+  // The entry count comes first and is weighed against the file's size before the file is
+  // mapped: every entry takes at least kEntryFixedSize bytes.
+  if (size >= kHeaderSize + kOidSize) {
+    unsigned char header[kHeaderSize];
     size_t got = 0;
-    while (got < want) {
-      auto n = util::ReadAt(*file, out + got, want - got, static_cast<int64_t>(got));
+    while (got < sizeof header) {
+      auto n = util::ReadAt(*file, header + got, sizeof header - got, static_cast<int64_t>(got));
       if (!n) return util::OsError("read", path, n.error().code);
       if (*n == 0) return corrupt("file too short");
       got += *n;
     }
-    return {};
-  };
-  // The entry count comes first and is weighed against the file's size before anything is
-  // allocated for it: every entry takes at least kEntryFixedSize bytes.
-  if (size >= kHeaderSize + kOidSize) {
-    char header[kHeaderSize];
-    if (auto s = readAll(header, sizeof header); !s) return s.error();
-    const auto* p = reinterpret_cast<const unsigned char*>(header) + 8;
+    const unsigned char* p = header + 8;
     const uint64_t count = uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
     if (std::memcmp(header, "DIRC", 4) == 0 &&
         count > (size - kHeaderSize - kOidSize) / kEntryFixedSize) {
       return corrupt("entry count exceeds the file size");
     }
   }
-  // Not a std::string: resizing one would first fill megabytes with zeros for nothing.
-  std::unique_ptr<char[]> data;
-  try {
-    data = std::make_unique_for_overwrite<char[]>(size);
-  } catch (const std::bad_alloc&) {
-    return Error("index too large to read: " + path);
+  if (size > SIZE_MAX) return Error(path + ": file too large to map");
+  // Mapped, not read: parsing touches only the pages up to the first damage, and the pages of
+  // a healthy index only once.
+  if (size > 0) {
+    mapped.map = util::FileMap(*file, static_cast<size_t>(size));
+    if (!mapped.map.valid()) return Error(path + ": file too large to map");
   }
-  if (auto s = readAll(data.get(), size); !s) return s.error();
-  const IndexTime mtime{static_cast<uint32_t>(st->mtime.seconds), st->mtime.nanos};
-  return parseIndex(std::string_view(data.get(), size), mtime);
+  return mapped;
+}
+
+Expected<IndexFile> readIndexFile(const std::string& path) {
+  auto mapped = mapIndexFile(path);
+  if (!mapped) {
+    if (mapped.error().not_found) return IndexFile{};
+    return mapped.error();
+  }
+  return parseIndex(mapped->bytes(), mapped->mtime);
 }
 
 Expected<void> checkEntryOrder(const IndexFile& index) {
   const std::vector<IndexEntry>& entries = index.entries;
   for (size_t i = 1; i < entries.size(); ++i) {
-    const IndexEntry& a = entries[i - 1];
-    const IndexEntry& b = entries[i];
-    const int c = a.path.compare(b.path);
-    if (c > 0) return corrupt("entries out of order");
-    // A path is either merged (stage 0 alone) or conflicted (stages 1 to 3, each at most once).
-    if (c == 0 && (a.stage() == 0 || a.stage() >= b.stage())) {
-      return corrupt(a.stage() == b.stage() ? "entry repeated" : "entries out of order");
-    }
+    if (const char* problem = orderProblem(entries[i - 1], entries[i])) return corrupt(problem);
   }
   return {};
 }

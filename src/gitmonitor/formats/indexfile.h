@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/fsys.h"
 
 namespace korvane::gitmonitor {
 
@@ -80,14 +81,30 @@ struct IndexFile {
   bool sparse = false;  ///< a sparse index: it may hold sparse-directory entries
 };
 
+/// An index file mapped read-only, with its modification time.
+struct MappedIndex {
+  util::FileMap map;  ///< not valid for an empty file
+  IndexTime mtime;
+  std::string_view bytes() const {
+    return map.valid() ? std::string_view(static_cast<const char*>(map.data()), map.size())
+                       : std::string_view();
+  }
+};
+
+/// Maps the index file at `path` (not_found when it is missing). A file that is not regular,
+/// or whose header claims more entries than its size can hold, is refused before it is mapped.
+Expected<MappedIndex> mapIndexFile(const std::string& path);
+
 /// Reads the index file at `path`; a missing file is an empty index. A split index comes back
 /// as stored, its link kept for loadSharedIndex (see splitindex.h, and readFullIndex there for
 /// both steps). An unknown index version and an extension git requires to be understood are
 /// errors.
 Expected<IndexFile> readIndexFile(const std::string& path);
 
-/// Parses index bytes (exposed for tests); `mtime` is stored as given. The order of the entries
-/// is not checked here: a split index holds its replacing entries first.
+/// Parses index bytes (exposed for tests); `mtime` is stored as given. Each entry is checked as
+/// it is read: a known mode, and the order checkEntryOrder demands, except that a split index
+/// starts with its replacing entries, which have no path (an index without a link may have
+/// none of those).
 Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime);
 
 /// An error when the entries are not in strictly ascending order of path, then stage, as git

@@ -87,14 +87,15 @@ Expected<void> loadSharedIndex(const std::string& gitdir, IndexFile& index) {
     return util::OsError("stat", path, st.error().code);
   }
   if (!st->isRegular()) return Error("shared index " + name + " is not a regular file");
-  auto data = util::ReadWholeFile(path);
-  if (!data) return data.error();
+  auto mapped = mapIndexFile(path);
+  if (!mapped) return mapped.error().Wrap("shared index " + name);
+  const std::string_view data = mapped->bytes();
   // The shared index is named by the checksum at its end; anything else is not the one meant.
-  if (data->size() < kOidSize ||
-      data->compare(data->size() - kOidSize, kOidSize, index.link, 0, kOidSize) != 0) {
+  if (data.size() < kOidSize ||
+      data.substr(data.size() - kOidSize) != std::string_view(index.link).substr(0, kOidSize)) {
     return Error("shared index " + name + " does not match its name");
   }
-  auto shared = parseIndex(*data, IndexTime{});
+  auto shared = parseIndex(data, IndexTime{});
   if (!shared) return shared.error().Wrap("shared index " + name);
   if (!shared->link.empty()) return Error("shared index " + name + " uses a split index");
   index.paths.Adopt(std::move(shared->paths));

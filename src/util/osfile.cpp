@@ -31,9 +31,13 @@ std::string SizeText(uint64_t bytes) {
 }
 }  // namespace
 
+Error FileTooLarge(const std::string& path, uint64_t max_bytes) {
+  return Error(path + ": file larger than " + SizeText(max_bytes));
+}
+
 Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start,
                                     uint64_t max_bytes, bool follow_link) {
-  const auto too_large = [&] { return Error(path + ": file larger than " + SizeText(max_bytes)); };
+  const auto too_large = [&] { return FileTooLarge(path, max_bytes); };
   if (failed_at_start != nullptr) *failed_at_start = false;
   // Opening a named pipe returns at once; it is then refused below.
   auto fd = OpenForReading(path, follow_link);

@@ -21,6 +21,9 @@ Error OsError(std::string_view op, const std::string& path, int err);
 /// No bound on the size ReadWholeFile reads.
 inline constexpr uint64_t kNoSizeLimit = UINT64_MAX;
 
+/// "<path>: file larger than 16 MiB": the error for a file past a cap of `max_bytes`.
+Error FileTooLarge(const std::string& path, uint64_t max_bytes);
+
 /// The whole content of a file. `failed_at_start` is set when the file opened but its first
 /// read failed (a directory, for one). A missing file gives an error with not_found set; a
 /// named pipe or device is never read ("<path>: not a regular file"), nor a file of more than

@@ -11,6 +11,8 @@ namespace korvane::gitmonitor {
 namespace {
 
 constexpr size_t kHeader = 8;
+// The chain names its layers one a line; git merges them long before there are thousands.
+constexpr uint64_t kMaxChainSize = 64 * 1024;
 constexpr size_t kChunkEntry = 12;
 constexpr size_t kRecord = kOidSize + 16;
 constexpr uint32_t kNoParent = 0x70000000;
@@ -30,7 +32,8 @@ std::unique_ptr<CommitGraph> CommitGraph::Open(const std::string& objects) {
   if (graph->addLayer(objects + "info/commit-graph")) return graph;
   if (!graph->layers_.empty()) return nullptr;
   // The chain lists its layers' hashes one a line, the base first.
-  auto chain = util::ReadWholeFile(objects + "info/commit-graphs/commit-graph-chain");
+  auto chain =
+      util::ReadWholeFile(objects + "info/commit-graphs/commit-graph-chain", nullptr, kMaxChainSize);
   if (!chain || chain->empty()) return nullptr;
   std::string_view text = *chain;
   while (!text.empty()) {

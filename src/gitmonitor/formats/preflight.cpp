@@ -5,24 +5,45 @@
 #include "util/fsys.h"
 #include "util/osfile.h"
 #include "util/paths.h"
+#include "util/termtext.h"
 
 namespace korvane::gitmonitor {
 namespace {
 
 // How deep the reference directories may nest before the rest is left to libgit2.
 constexpr int kMaxRefDepth = 64;
-// A .git file holds one line naming a directory.
+// A .git file, and the commondir file of a linked working tree, hold one line naming a
+// directory.
 constexpr uint64_t kMaxPointerFileSize = 64 * 1024;
+// The library reads each of these files whole; a larger one is damage, not a reason to read
+// gigabytes. The repository's configuration files, as korvane's own.
+constexpr uint64_t kMaxConfigSize = uint64_t{16} << 20;
+// The stash's reflog: about 200 bytes a stash.
+constexpr uint64_t kMaxStashLogSize = uint64_t{64} << 20;
+// One directory a line.
+constexpr uint64_t kMaxAlternatesSize = uint64_t{1} << 20;
+// No size check: files korvane reads itself, with caps of their own (the index is checked
+// against its entry count, pattern files are git's 100 MiB at most).
+constexpr uint64_t kAnySize = UINT64_MAX;
 
-Error notRegular(const std::string& path) { return Error(path + ": not a regular file"); }
+Error notRegular(const std::string& path) {
+  return Error(util::Clip(path) + ": not a regular file");
+}
 
-// Anything but a regular file (after following symbolic links) is refused; a missing file is
-// the library's business.
-Expected<void> checkFile(const std::string& path) {
+// Anything but a regular file (after following symbolic links) is refused, and so is a file
+// larger than `max_bytes`; a missing file is the library's business.
+Expected<void> checkStat(const std::string& path, const util::FileStat& st, uint64_t max_bytes) {
+  if (!st.isRegular()) return notRegular(path);
+  if (st.size > 0 && static_cast<uint64_t>(st.size) > max_bytes) {
+    return util::FileTooLarge(util::Clip(path), max_bytes);
+  }
+  return {};
+}
+
+Expected<void> checkFile(const std::string& path, uint64_t max_bytes) {
   auto st = util::Stat(path);
   if (!st) return {};
-  if (!st->isRegular()) return notRegular(path);
-  return {};
+  return checkStat(path, *st, max_bytes);
 }
 
 std::string trimmed(std::string text) {
@@ -40,28 +61,31 @@ std::string resolveDir(const std::string& base, std::string target) {
   return target;
 }
 
-// Every entry below `dir` that is not a directory must be a regular file.
+// Every entry below `dir` that is not a directory must be a regular file no larger than a
+// reference file can be.
 Expected<void> checkRefTree(const std::string& dir, int depth) {
   if (depth > kMaxRefDepth) return {};
-  std::vector<util::DirEntry> entries;
+  std::vector<std::string> subdirs;
   {
     util::DirStream d(dir);
     if (!d.valid()) return {};
     while (const util::DirEntry* e = d.Next()) {
-      if (e->name != "." && e->name != "..") entries.push_back(*e);
+      if (e->name == "." || e->name == "..") continue;
+      if (e->type_known && e->type == util::FileType::kDirectory) {
+        subdirs.push_back(e->name);
+        continue;
+      }
+      auto st = d.StatAt(e->name, true);
+      if (!st) continue;
+      if (st->isDir()) {
+        subdirs.push_back(e->name);
+        continue;
+      }
+      if (auto s = checkStat(dir + "/" + e->name, *st, kMaxReferenceFileSize); !s) return s;
     }
   }
-  for (const util::DirEntry& e : entries) {
-    const std::string path = dir + "/" + e.name;
-    util::FileType type = e.type;
-    if (!e.type_known || type == util::FileType::kSymlink) {
-      auto st = util::Stat(path);
-      if (!st) continue;
-      type = st->type;
-    }
-    if (type == util::FileType::kRegular) continue;
-    if (type != util::FileType::kDirectory) return notRegular(path);
-    if (auto s = checkRefTree(path, depth + 1); !s) return s;
+  for (const std::string& name : subdirs) {
+    if (auto s = checkRefTree(dir + "/" + name, depth + 1); !s) return s;
   }
   return {};
 }
@@ -96,34 +120,37 @@ Expected<void> checkRepositoryFiles(const std::string& path) {
 
   std::string common_dir = git_dir;
   const std::string commondir_file = git_dir + "commondir";
-  if (auto s = checkFile(commondir_file); !s) return s;
-  if (auto text = util::ReadWholeFile(commondir_file)) {
+  if (auto s = checkFile(commondir_file, kMaxPointerFileSize); !s) return s;
+  if (auto text = util::ReadWholeFile(commondir_file, nullptr, kMaxPointerFileSize)) {
     const std::string line = trimmed(*text);
     if (!line.empty()) common_dir = resolveDir(git_dir, line);
   }
 
-  const std::string files[] = {
-      git_dir + "HEAD",
-      common_dir + "config",
-      git_dir + "config.worktree",
-      common_dir + "packed-refs",
-      git_dir + "index",
-      common_dir + "info/exclude",
-      common_dir + "info/attributes",
-      root + ".gitattributes",
-      common_dir + "objects/info/alternates",
-      common_dir + "logs/refs/stash",
+  const struct {
+    std::string path;
+    uint64_t max_bytes;
+  } files[] = {
+      {git_dir + "HEAD", kMaxReferenceFileSize},
+      {common_dir + "config", kMaxConfigSize},
+      {git_dir + "config.worktree", kMaxConfigSize},
+      {common_dir + "packed-refs", kMaxPackedRefsSize},
+      {git_dir + "index", kAnySize},
+      {common_dir + "info/exclude", kAnySize},
+      {common_dir + "info/attributes", kAnySize},
+      {root + ".gitattributes", kAnySize},
+      {common_dir + "objects/info/alternates", kMaxAlternatesSize},
+      {common_dir + "logs/refs/stash", kMaxStashLogSize},
   };
-  for (const std::string& file : files) {
-    if (auto s = checkFile(file); !s) return s;
+  for (const auto& file : files) {
+    if (auto s = checkFile(file.path, file.max_bytes); !s) return s;
   }
   // The branch HEAD names, and every loose reference, are read by the library.
-  if (auto head = util::ReadWholeFile(git_dir + "HEAD")) {
+  if (auto head = util::ReadWholeFile(git_dir + "HEAD", nullptr, kMaxReferenceFileSize)) {
     const std::string line = trimmed(*head);
     if (line.rfind("ref: ", 0) == 0) {
       const std::string name = line.substr(5);
-      if (auto s = checkFile(git_dir + name); !s) return s;
-      if (auto s = checkFile(common_dir + name); !s) return s;
+      if (auto s = checkFile(git_dir + name, kMaxReferenceFileSize); !s) return s;
+      if (auto s = checkFile(common_dir + name, kMaxReferenceFileSize); !s) return s;
     }
   }
   if (auto s = checkRefTree(common_dir + "refs", 0); !s) return s;

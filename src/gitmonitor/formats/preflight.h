@@ -1,16 +1,24 @@
 #pragma once
-// Checks, before libgit2 opens a repository, that the files it will read are regular files: a
-// named pipe or device in their place would block the scan or never end.
+// Checks, before libgit2 opens a repository, that the files it will read are regular files of
+// a size fitting their kind: a named pipe or device in their place would block the scan or
+// never end, and the library reads each of them whole.
 
+#include <cstdint>
 #include <string>
 
 #include "util/error.h"
 
 namespace korvane::gitmonitor {
 
+/// A reference file (HEAD, a loose reference) holds an object id or "ref: " and a name.
+inline constexpr uint64_t kMaxReferenceFileSize = 4 * 1024;
+/// packed-refs: about 60 bytes a reference.
+inline constexpr uint64_t kMaxPackedRefsSize = uint64_t{256} << 20;
+
 /// The first of the repository's own files at `path` (HEAD, config, packed-refs, index, the
-/// loose references, ...) that exists but is not a regular file, as the error
-/// "<file>: not a regular file"; nothing when all are regular or missing.
+/// loose references, ...) that exists but is not a regular file, or is larger than its kind
+/// allows, as the error "<file>: not a regular file" or "<file>: file larger than 4 KiB";
+/// nothing when all are fine or missing.
 Expected<void> checkRepositoryFiles(const std::string& path);
 
 /// The git directory of the repository at `path` (ending in '/'): its .git directory, the

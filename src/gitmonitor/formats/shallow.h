@@ -11,7 +11,8 @@
 namespace korvane::gitmonitor {
 
 /// The commits listed in the shallow file of the common git directory: in a shallow clone they
-/// have no parents. Empty when the repository is not shallow.
+/// have no parents. Empty when the repository is not shallow; an error when the file is not a
+/// regular file or is larger than 64 MiB.
 Expected<OidSet> readShallowCommits(git_repository* repo);
 
 /// The commits listed in the text of a shallow file: one id in hexadecimal per line; lines that

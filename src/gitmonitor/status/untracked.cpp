@@ -25,6 +25,9 @@ bool isDir(const std::string& path) {
   return st && st->isDir();
 }
 
+// A .git file holds one line naming a git directory.
+constexpr uint64_t kMaxGitFileSize = 64 * 1024;
+
 // A directory that git would leave alone as another repository: its .git is a file naming a
 // git directory, or a directory with HEAD, objects and refs.
 bool holdsRepository(const std::string& dir) {
@@ -32,7 +35,7 @@ bool holdsRepository(const std::string& dir) {
   auto st = util::LinkStat(dot_git);
   if (!st) return false;
   if (st->isRegular()) {
-    auto text = util::ReadWholeFile(dot_git);
+    auto text = util::ReadWholeFile(dot_git, nullptr, kMaxGitFileSize);
     return text && text->rfind("gitdir: ", 0) == 0;
   }
   return st->isDir() && isFile(dot_git + "/HEAD") && isDir(dot_git + "/objects") &&

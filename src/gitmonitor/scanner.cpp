@@ -10,9 +10,19 @@
 #include "gitmonitor/status/worktree.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
+#include "util/termtext.h"
 
 namespace korvane::gitmonitor {
 namespace {
+
+// The most a record's error may hold. Its parts clip what they quote from the repository (names,
+// the library's messages); this bounds what they join up to, whatever a part missed.
+constexpr size_t kMaxErrorBytes = 8 * util::kClipBytes;
+
+// Records `error` as the reason the inspection of `record` stopped.
+void fail(RepoStatus& record, const Error& error) {
+  record.Fail(Error(util::Clip(error.message, kMaxErrorBytes)));
+}
 
 util::TimePoint fileTime(const util::FileStat& st) {
   return util::TimePoint::At(st.mtime.seconds, util::LocalOffsetAt(st.mtime.seconds),
@@ -92,7 +102,7 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
   }
   auto repo = openRepository(path);
   if (!repo) {
-    record.Fail(repo.error().Wrap("failed to open repo"));
+    fail(record, repo.error().Wrap("failed to open repo"));
     return record;
   }
   return scanRepo(std::move(record), repo->get(), threads);
@@ -119,7 +129,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   if (headUnborn(context)) {
     record.CurrentBranch = std::string(shortBranchName(context.head_branch));
   } else if (!context.head) {
-    record.Fail(context.head_error.Wrap("failed to get head"));
+    fail(record, context.head_error.Wrap("failed to get head"));
     return record;
   } else {
     record.CurrentBranch = std::string(shortBranchName(git_reference_name(context.head.get())));
@@ -133,13 +143,13 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   }
 
   if (git_repository_is_bare(repo)) {
-    record.Fail(gitError(GIT_EBAREREPO).Wrap("failed to get worktree"));
+    fail(record, gitError(GIT_EBAREREPO).Wrap("failed to get worktree"));
     return record;
   }
   IndexFacts facts;
   auto status = worktreeStatus(context, &facts);
   if (!status) {
-    record.Fail(status.error().Wrap("failed to get status"));
+    fail(record, status.error().Wrap("failed to get status"));
     return record;
   }
   evaluateStatus(*status, record);
@@ -152,11 +162,22 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
     if (auto st = util::Stat(fetch_head)) record.LastFetchAt = fileTime(*st);
   }
 
-  // One reader of the shallow file, the objects and the commit-graph for every count.
+  // One reader of the shallow file, the objects and the commit-graph for every count. A branch
+  // listing that cannot be read leaves the branches out, as git passes over a broken reference;
+  // a count that cannot be made is the inspection's error.
   CommitSource commits(repo);
-  auto branches = collectBranchDetails(context, commits, clock_);
-  if (branches && !branches->empty()) record.LocalBranches = std::move(*branches);
-  fillRemoteFacts(context, commits, remotes, record);
+  if (auto refs = listLocalBranches(repo)) {
+    auto branches = describeBranches(context, commits, clock_, *refs);
+    if (!branches) {
+      fail(record, branches.error());
+      return record;
+    }
+    if (!branches->empty()) record.LocalBranches = std::move(*branches);
+  }
+  if (auto facts = fillRemoteFacts(context, commits, remotes, record); !facts) {
+    fail(record, facts.error());
+    return record;
+  }
   record.StashCount = countStashes(repo);
   return record;
 }

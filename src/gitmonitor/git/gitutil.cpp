@@ -1,8 +1,14 @@
 #include "gitmonitor/git/gitutil.h"
 
+#include "util/termtext.h"
+
 namespace korvane::gitmonitor {
 
 namespace {
+
+// The library's messages quote what it read (a reference name, a path, a configuration value)
+// whole; a quoted megabyte must not become a record's error.
+constexpr size_t kMaxMessageBytes = 2 * util::kClipBytes;
 
 Error describe(int code) {
   const git_error* last = git_error_last();
@@ -22,7 +28,9 @@ Error describe(int code) {
     }
     if (code == GIT_EUNBORNBRANCH) return Error("reference not found");
   }
-  if (last && last->message && *last->message) return Error(last->message);
+  if (last && last->message && *last->message) {
+    return Error(util::Clip(last->message, kMaxMessageBytes));
+  }
   return Error("git error " + std::to_string(code));
 }
 

@@ -6,10 +6,12 @@
 #include <set>
 #include <string_view>
 
+#include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/history/aheadbehind.h"
 #include "gitmonitor/history/remotes.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
+#include "util/termtext.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -54,9 +56,11 @@ Expected<void> walkLoose(const std::string& dir, const std::string& prefix,
   return {};
 }
 
-// The branch names of packed-refs in file order; nothing when the file does not exist.
+// The branch names of packed-refs in file order; nothing when the file does not exist. A name
+// longer than any reference file could hold is one git never made: it is passed over, before
+// the library's name check, which takes seconds on a megabyte of "a/a/a/...".
 Expected<void> readPacked(const std::string& path, std::vector<std::string>& names) {
-  auto text = util::ReadWholeFile(path);
+  auto text = util::ReadWholeFile(path, nullptr, kMaxPackedRefsSize);
   if (!text) return text.error().not_found ? Expected<void>() : Expected<void>(text.error());
   size_t pos = 0;
   while (pos < text->size()) {
@@ -69,6 +73,7 @@ Expected<void> readPacked(const std::string& path, std::vector<std::string>& nam
     if (space == std::string_view::npos) continue;
     std::string_view name = line.substr(space + 1);
     if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+    if (name.size() > kMaxReferenceFileSize) continue;
     if (name.substr(0, 11) == "refs/heads/") names.emplace_back(name);
   }
   return {};
@@ -97,7 +102,7 @@ Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo) {
   for (const auto& name : names) {
     git_reference* ref = nullptr;
     int rc = git_reference_lookup(&ref, repo, name.c_str());
-    if (rc < 0) return gitError(rc).Wrap("read " + name);
+    if (rc < 0) return gitError(rc).Wrap("read " + util::Clip(name));
     refs.emplace_back(ref);
   }
   return refs;
@@ -111,33 +116,35 @@ util::TimePoint authorTime(const git_commit* commit) {
 
 Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
                                               git_config* config, const git_reference* branch) {
+  const std::string_view name = shortBranchName(git_reference_name(branch));
   const git_oid* tip = git_reference_target(branch);
-  if (tip == nullptr) return Error("branch has no commit id");
-  if (config == nullptr) return Error("repository configuration unavailable");
+  if (tip == nullptr) return Error("branch " + util::Clip(name) + " has no commit id");
+  // Without the repository's configuration no branch has an upstream.
+  if (config == nullptr) return AheadBehind{};
 
-  const Upstream up = upstreamOf(config, shortBranchName(git_reference_name(branch)));
+  const Upstream up = upstreamOf(config, name);
   if (up.ref.empty()) return AheadBehind{};
   git_oid upstream;
   if (!gitOk(git_reference_name_to_id(&upstream, repo, up.ref.c_str()))) return AheadBehind{};
   // The walk reads both commits itself and fails when either is missing or not a commit.
   size_t ahead = 0, behind = 0;
-  if (!counter.Count(*tip, upstream, &ahead, &behind)) return AheadBehind{};
+  if (auto counted = counter.Count(*tip, upstream, &ahead, &behind); !counted) {
+    return counted.error().Wrap("failed to count commits of " + util::Clip(name));
+  }
   return AheadBehind{static_cast<int64_t>(ahead), static_cast<int64_t>(behind)};
 }
 
-Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext& context,
-                                                               CommitSource& commits,
-                                                               const util::Clock& clock) {
+Expected<std::vector<report::BranchInfo>> describeBranches(const ScanContext& context,
+                                                           CommitSource& commits,
+                                                           const util::Clock& clock,
+                                                           const std::vector<ReferencePtr>& refs) {
   git_repository* repo = context.repo;
-  auto refs = listLocalBranches(repo);
-  if (!refs) return refs.error();
-
   const git_reference* head = context.head.get();
   const git_oid* head_target = head ? git_reference_target(head) : nullptr;
   std::vector<report::BranchInfo> branches;
-  branches.reserve(refs->size());
+  branches.reserve(refs.size());
   AheadBehindCounter counter(commits);  // one shallow file and commit-graph for every branch
-  for (const ReferencePtr& ref : *refs) {
+  for (const ReferencePtr& ref : refs) {
     report::BranchInfo info;
     const char* full = git_reference_name(ref.get());
     info.Name = std::string(shortBranchName(full));
@@ -146,7 +153,7 @@ Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext
     info.IsHead = at_head_commit && std::strcmp(full, git_reference_name(head)) == 0;
 
     // The tip's commit gives the age; HEAD's commit is already read. A tip that is not a
-    // readable commit has no age and no counts.
+    // readable commit has no age, and its count fails if one is to be made.
     CommitPtr owned;
     const git_commit* commit = at_head_commit ? context.head_commit.get() : nullptr;
     if (commit == nullptr && target) {
@@ -156,13 +163,12 @@ Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext
         commit = raw;
       }
     }
-    if (commit != nullptr) {
-      info.LastCommitAt = authorTime(commit);
+    if (commit != nullptr) info.LastCommitAt = authorTime(commit);
+    if (target != nullptr) {
       auto counts = getAheadBehindForBranch(counter, repo, context.local_config.get(), ref.get());
-      if (counts) {
-        info.Ahead = counts->ahead;
-        info.Behind = counts->behind;
-      }
+      if (!counts) return counts.error();
+      info.Ahead = counts->ahead;
+      info.Behind = counts->behind;
     }
     info.IsStale = !info.IsHead && info.Name != "main" && info.Name != "master" &&
                    !info.LastCommitAt.IsZero() &&
@@ -170,6 +176,14 @@ Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext
     branches.push_back(std::move(info));
   }
   return branches;
+}
+
+Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext& context,
+                                                               CommitSource& commits,
+                                                               const util::Clock& clock) {
+  auto refs = listLocalBranches(context.repo);
+  if (!refs) return refs.error();
+  return describeBranches(context, commits, clock, *refs);
 }
 
 }  // namespace korvane::gitmonitor

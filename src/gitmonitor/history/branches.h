@@ -33,13 +33,23 @@ struct AheadBehind {
 /// Commits on `branch` and not on its upstream (ahead) and the reverse (behind). The upstream
 /// is refs/remotes/<remote>/<merge without refs/heads/> from the branch's section of the
 /// repository `config`, or the reference `merge` itself when the remote is "."; without a
-/// usable upstream (or when either side is not a readable commit) both are 0 and no error is
-/// reported. Reads no commit beyond what the count needs; `counter` belongs to `repo`.
+/// usable upstream (no section, or a remote-tracking reference that does not exist) both are 0.
+/// A count that fails (a commit missing or damaged, a shallow file that cannot be read) is the
+/// error "failed to count commits of <branch>: <cause>". Reads no commit beyond what the count
+/// needs; `counter` belongs to `repo`.
 Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
                                               git_config* config, const git_reference* branch);
 
-/// One record per local branch in listing order; empty when there are none. Uses the
-/// repository's own configuration, HEAD and its commit from `context`.
+/// One record per branch of `refs`, in their order, for listLocalBranches' result. Uses the
+/// repository's own configuration, HEAD and its commit from `context`; the first count that
+/// fails is the error.
+Expected<std::vector<report::BranchInfo>> describeBranches(const ScanContext& context,
+                                                           CommitSource& commits,
+                                                           const util::Clock& clock,
+                                                           const std::vector<ReferencePtr>& refs);
+
+/// listLocalBranches, then describeBranches: one record per local branch in listing order;
+/// empty when there are none. Fails when the listing or a count fails.
 Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext& context,
                                                                CommitSource& commits,
                                                                const util::Clock& clock);

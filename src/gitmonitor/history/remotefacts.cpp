@@ -3,6 +3,7 @@
 #include "gitmonitor/history/aheadbehind.h"
 #include "gitmonitor/history/branches.h"
 #include "gitmonitor/history/incoming.h"
+#include "util/termtext.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -16,8 +17,8 @@ const Remote* remoteWithURL(const std::vector<Remote>& remotes, std::string_view
 
 }  // namespace
 
-void fillRemoteFacts(const ScanContext& context, CommitSource& commits,
-                     const std::vector<Remote>& remotes, report::RepoStatus& record) {
+Expected<void> fillRemoteFacts(const ScanContext& context, CommitSource& commits,
+                               const std::vector<Remote>& remotes, report::RepoStatus& record) {
   git_repository* repo = context.repo;
   git_config* config = context.local_config.get();
   const std::string_view head_branch = context.head_branch;
@@ -54,17 +55,20 @@ void fillRemoteFacts(const ScanContext& context, CommitSource& commits,
   if (!counted && record.IsTracking && head_id != nullptr && context.head_commit) {
     AheadBehindCounter counter(commits);
     auto counts = getAheadBehindForBranch(counter, repo, config, context.head.get());
-    if (counts) {
-      record.Ahead = counts->ahead;
-      record.Behind = counts->behind;
-    }
+    if (!counts) return counts.error();
+    record.Ahead = counts->ahead;
+    record.Behind = counts->behind;
   }
   record.IsDiverged = record.Ahead > 0 && record.Behind > 0;
 
   record.IncomingCommits.reset();
   if (record.Behind > 0 && record.IsTracking && head_id != nullptr) {
     auto incoming = incomingCommits(commits, *head_id, upstream_id, kMaxIncoming);
-    if (incoming) record.IncomingCommits = std::move(*incoming);
+    if (!incoming) {
+      return incoming.error().Wrap("failed to list incoming commits of " +
+                                   util::Clip(shortBranchName(head_branch)));
+    }
+    record.IncomingCommits = std::move(*incoming);
   }
 
   record.HasRemoteUpdates = false;
@@ -73,6 +77,7 @@ void fillRemoteFacts(const ScanContext& context, CommitSource& commits,
       record.HasRemoteUpdates = record.HasRemoteUpdates || b.Behind > 0;
     }
   }
+  return {};
 }
 
 }  // namespace korvane::gitmonitor

@@ -141,6 +141,29 @@ TEST_F(InitTest, SecondRunAddsNothingAndLeavesTheFileAlone) {
   EXPECT_EQ(st_after.st_mtim.tv_sec, st_before.st_mtim.tv_sec);
 }
 
+// The lock that guards a save exists only while the save runs, as git's .lock files do: a
+// project's config/repos.ini leaves nothing else in its folder to commit by mistake.
+TEST_F(InitTest, NoLockFileStaysBehind) {
+  repo(home("code/api"));
+  repo(home("more/web"));
+  const std::string cfg = work("config/repos.ini");
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work("config"))) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  };
+  ASSERT_EQ(korvane({"init", "-config", cfg, home("code")}).exit_code, 0);
+  EXPECT_EQ(listing(), std::vector<std::string>{"repos.ini"});
+  // A run that adds to the file, one that finds nothing new, and one that only lists.
+  ASSERT_EQ(korvane({"init", "-config", cfg, home("more")}).exit_code, 0);
+  ASSERT_EQ(korvane({"init", "-config", cfg, home("code")}).exit_code, 0);
+  ASSERT_EQ(korvane({"init", "-config", cfg, "-dry-run", home()}).exit_code, 0);
+  EXPECT_EQ(listing(), std::vector<std::string>{"repos.ini"});
+  EXPECT_THAT(ReadFile(cfg), HasSubstr(home("more/web")));
+}
+
 TEST_F(InitTest, RepositoryFoundTwiceIsCountedTwiceAndAddedOnce) {
   repo(home("code/api"));
   repo(home("code/web-shop"));

@@ -259,11 +259,9 @@ TEST_F(InitNamingTest, RunsAtTheSameTimeKeepEveryAddition) {
                                         home_ / "two/api", home_ / "two/web", home_ / "two/lib"};
     ASSERT_EQ(paths, want) << ReadFile(cfg);
   }
-  // No temporary file is left beside it.
+  // No temporary file and no lock file is left beside it.
   for (const auto& entry : fs::directory_iterator(home_ / "cfg")) {
-    EXPECT_TRUE(entry.path().filename() == "repos.ini" ||
-                entry.path().filename() == ".repos.ini.lock")
-        << entry.path();
+    EXPECT_EQ(entry.path().filename(), "repos.ini") << entry.path();
   }
 }
 
@@ -306,6 +304,8 @@ TEST_F(InitNamingTest, KilledHolderLeavesNoLockAndWaitingRunProceeds) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(ReadFile(cfg).find(home_ / "code/api"), std::string::npos);
   EXPECT_FALSE(fs::exists(home_ / "cfg/.repos.ini.tmp123456789"));
+  // The killed holder's lock file is taken over and removed with the lock.
+  EXPECT_FALSE(fs::exists(home_ / "cfg/.repos.ini.lock"));
   EXPECT_TRUE(fs::exists(home_ / "cfg/.repos.ini.tmpnotmine"));
   EXPECT_TRUE(fs::exists(home_ / "cfg/.other.ini.tmp42"));
 }

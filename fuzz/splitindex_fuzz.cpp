@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "gitmonitor/formats/ewah.h"
 #include "gitmonitor/ewahwriter.h"
+#include "gitmonitor/formats/ewah.h"
 #include "gitmonitor/formats/indexfile.h"
 #include "gitmonitor/formats/splitindex.h"
 #include "indexcheck.h"

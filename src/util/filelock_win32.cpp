@@ -45,8 +45,7 @@ Expected<FileLock> FileLock::Acquire(const std::string& path, std::chrono::milli
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       // A file being deleted cannot be opened until the runs still waiting on it let it go.
-      if (GetLastError() == ERROR_ACCESS_DENIED &&
-          std::chrono::steady_clock::now() < deadline) {
+      if (GetLastError() == ERROR_ACCESS_DENIED && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(kPoll);
         continue;
       }

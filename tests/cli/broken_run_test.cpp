@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -20,6 +22,12 @@ namespace {
 
 // Seconds after which the harness kills a run that has not ended.
 constexpr const char* kKillAfter = "300";
+// Files larger than this are sparse fixtures of gigabytes: their snapshot is their size and
+// time, not their content.
+constexpr uintmax_t kSnapshotContentMax = uintmax_t{16} << 20;
+// The address space of the run over every damaged repository: room for a mapped index of 1 GiB,
+// not for reading any of the huge files. No limit under AddressSanitizer, as below.
+constexpr const char* kRunMemoryLimit = kAddressSanitizer ? nullptr : "--as=2147483648";
 // The address space a run may use in the memory cases.
 // No limit under AddressSanitizer; the size bound alone keeps the reads small there.
 constexpr const char* kMemoryLimit = kAddressSanitizer ? nullptr : "--as=1073741824";
@@ -41,7 +49,7 @@ void Snapshot(const std::string& root, const std::string& rel,
   }
   std::string digest = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
                        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-  if (S_ISREG(st.st_mode)) {
+  if (S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) <= kSnapshotContentMax) {
     digest += " " + ReadFile(full);
   } else if (S_ISLNK(st.st_mode)) {
     digest += " -> " + std::filesystem::read_symlink(full).string();
@@ -114,6 +122,46 @@ class BrokenRunTest : public ::testing::Test {
     ASSERT_LE(offset + count, content.size()) << path;
     for (size_t i = 0; i < count; ++i) content[offset + i] = '\xA5';
     WriteFile(path, content);
+  }
+
+  // Makes `path` `size` bytes long, through its read-only mode: grown with a hole, or cut.
+  void Resize(const std::string& path, uintmax_t size) const {
+    chmod(path.c_str(), 0644);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+  }
+
+  std::string ObjectPath(const std::string& dir, const std::string& id) const {
+    return dir + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2);
+  }
+
+  // The index of `dir` with its entries (72 bytes each: their paths are five bytes long)
+  // rearranged as `order` lists them, its checksum made again so that git takes it.
+  void ReorderIndex(const std::string& dir, const std::vector<int>& order) const {
+    const std::string path = dir + "/.git/index";
+    const std::string index = ReadFile(path);
+    const size_t count = static_cast<size_t>(static_cast<unsigned char>(index[11]));
+    std::string bytes = index.substr(0, 8);
+    for (int shift : {24, 16, 8, 0}) bytes += static_cast<char>((order.size() >> shift) & 0xff);
+    for (int e : order) bytes += index.substr(12 + 72 * static_cast<size_t>(e), 72);
+    bytes += index.substr(12 + 72 * count, index.size() - 20 - 12 - 72 * count);
+    WriteFile(path, bytes);
+    const std::string sum = korvane::testing::Run({"sha1sum", path}).out.substr(0, 40);
+    for (size_t i = 0; i < 40; i += 2)
+      bytes += static_cast<char>(std::stoi(sum.substr(i, 2), nullptr, 16));
+    WriteFile(path, bytes);
+  }
+
+  // A clone of the shared origin with two commits of its own: ahead of its upstream by 2.
+  std::string CloneAheadByTwo(const std::string& name) const {
+    const std::string origin = home / "origin";
+    if (!std::filesystem::exists(origin)) MakeRepo(git, origin, {{"a.txt", "one\n"}});
+    const std::string dir = Path(name);
+    git(root.path(), {"clone", "-q", origin, dir});
+    for (const char* text : {"two\n", "three\n"}) {
+      WriteFile(dir + "/a.txt", text);
+      git(dir, {"commit", "-q", "-am", text});
+    }
+    return dir;
   }
 
   void Cut(const std::string& path) const {
@@ -213,6 +261,92 @@ TEST_F(BrokenRunTest, EveryRepositoryGetsItsRecordAndNothingChanges) {
   WriteFile(Path("gitfile-nowhere/a.txt"), "x\n");
   broken["gitfile-nowhere"] = "";
 
+  // Huge files, sparse: each is refused at its first bytes, by its size or by its damage.
+  dir = repo("object-padded-100g");
+  std::string id = Rev(dir, "HEAD");
+  Resize(ObjectPath(dir, id), uintmax_t{100} << 30);
+  broken["object-padded-100g"] = "object " + id + " is corrupt";
+
+  dir = repo("object-garbage-after-stream");
+  id = Rev(dir, "HEAD");
+  chmod(ObjectPath(dir, id).c_str(), 0644);
+  WriteFile(ObjectPath(dir, id), ReadFile(ObjectPath(dir, id)) + "garbage");
+  broken["object-garbage-after-stream"] = "object " + id + " is corrupt";
+
+  dir = repo("head-2g");
+  Resize(dir + "/.git/HEAD", uintmax_t{2} << 30);
+  broken["head-2g"] = dir + "/.git/HEAD: file larger than 4 KiB";
+
+  dir = repo("head-long-name");
+  std::string long_name;
+  for (int i = 0; i < (1 << 19); ++i) long_name += "a/";
+  WriteFile(dir + "/.git/HEAD", "ref: refs/heads/" + long_name + "b\n");
+  broken["head-long-name"] = dir + "/.git/HEAD: file larger than 4 KiB";
+
+  dir = repo("index-16m-entries");
+  WriteFile(dir + "/.git/index", std::string("DIRC\0\0\0\2\1\0\0\0", 12));
+  Resize(dir + "/.git/index", uintmax_t{1} << 30);
+  broken["index-16m-entries"] = "corrupt index: entry with an unknown mode";
+
+  // Entries out of git's order, with a checksum git accepts.
+  dir = repo("index-unsorted");
+  WriteFile(dir + "/c.txt", "third\n");
+  git(dir, {"add", "c.txt"});
+  git(dir, {"commit", "-q", "-m", "c"});
+  ReorderIndex(dir, {2, 0, 1});
+  EXPECT_EQ(git(dir, {"ls-files"}), "c.txt\na.txt\nb/c.txt\n");  // git reads it as it is
+  broken["index-unsorted"] = "corrupt index: entries out of order";
+
+  dir = repo("index-duplicate");
+  ReorderIndex(dir, {0, 0, 1});
+  EXPECT_EQ(git(dir, {"ls-files"}), "a.txt\na.txt\nb/c.txt\n");
+  broken["index-duplicate"] = "corrupt index: entry repeated";
+
+  // Counts against the upstream that cannot be made.
+  dir = CloneAheadByTwo("count-truncated-commit");
+  id = Rev(dir, "HEAD~1");
+  Resize(ObjectPath(dir, id), 10);
+  broken["count-truncated-commit"] =
+      "failed to count commits of main: object " + id + " is corrupt";
+
+  dir = CloneAheadByTwo("shallow-fifo");
+  Fifo(dir + "/.git/shallow");
+  broken["shallow-fifo"] =
+      "failed to count commits of main: " + dir + "/.git/shallow: not a regular file";
+
+  dir = CloneAheadByTwo("shallow-directory");
+  std::filesystem::create_directory(dir + "/.git/shallow");
+  broken["shallow-directory"] =
+      "failed to count commits of main: read " + dir + "/.git/shallow: is a directory";
+
+  dir = CloneAheadByTwo("shallow-dev-zero");
+  std::filesystem::create_symlink("/dev/zero", dir + "/.git/shallow");
+  broken["shallow-dev-zero"] =
+      "failed to count commits of main: " + dir + "/.git/shallow: not a regular file";
+
+  // Damage that is left aside: these are reported as usual.
+  dir = CloneAheadByTwo("fifo-commit-graph");
+  Fifo(dir + "/.git/objects/info/commit-graph");
+  dir = CloneAheadByTwo("fifo-graph-layer");
+  git(dir, {"commit-graph", "write", "--split", "--reachable"});
+  const std::string graphs = dir + "/.git/objects/info/commit-graphs/";
+  Fifo(graphs + "graph-" + ReadFile(graphs + "commit-graph-chain").substr(0, 40) + ".graph");
+  // A .gitattributes in a subdirectory, read because a file's time changed.
+  dir = repo("fifo-attributes-in-subdirectory");
+  WriteFile(dir + "/b/.gitattributes", "*.txt text\n");
+  git(dir, {"add", "b/.gitattributes"});
+  git(dir, {"commit", "-q", "-m", "attributes"});
+  Fifo(dir + "/b/.gitattributes");
+  std::filesystem::last_write_time(
+      dir + "/b/c.txt", std::filesystem::last_write_time(dir + "/b/c.txt") - std::chrono::hours(1));
+  // A tracked .gitignore grown past git's 100 MiB is not read, as git leaves it aside.
+  dir = repo("gitignore-2g");
+  WriteFile(dir + "/.gitignore", "*.log\n");
+  git(dir, {"add", ".gitignore"});
+  git(dir, {"commit", "-q", "-m", "ignore"});
+  Resize(dir + "/.gitignore", uintmax_t{2} << 30);
+  WriteFile(dir + "/build.log", "log\n");
+
   repo("healthy-clean");
   dir = repo("healthy-dirty");
   WriteFile(dir + "/a.txt", "changed\n");
@@ -226,13 +360,14 @@ TEST_F(BrokenRunTest, EveryRepositoryGetsItsRecordAndNothingChanges) {
   WriteFile(home / "repos.ini", config);
 
   const auto before = Snapshot(root.path());
-  const ProcessResult r = Korvane({"-config", home / "repos.ini", "-json", "-jobs", "4"});
+  const ProcessResult r =
+      Korvane({"-config", home / "repos.ini", "-json", "-jobs", "4"}, {}, kRunMemoryLimit);
   const auto after = Snapshot(root.path());
 
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(before, after);
   const auto records = Records(r.out);
-  EXPECT_EQ(records.size(), broken.size() + 2) << r.out;
+  EXPECT_EQ(records.size(), broken.size() + 6) << r.out;
   for (const auto& [name, needle] : broken) {
     SCOPED_TRACE(name);
     ASSERT_EQ(records.count(name), 1u) << r.out;
@@ -255,6 +390,58 @@ TEST_F(BrokenRunTest, EveryRepositoryGetsItsRecordAndNothingChanges) {
   EXPECT_EQ(dirty.at("modified_count"), "2");
   EXPECT_EQ(dirty.at("untracked_count"), "1");
   EXPECT_NE(r.out.find("\"errors\": " + std::to_string(broken.size())), std::string::npos);
+
+  // The damage left aside: counts from the objects, attributes from the index, and the ignore
+  // file unread (the .gitignore itself and the log file it would ignore count).
+  struct Kept {
+    const char* name;
+    const char* ahead;
+    const char* modified;
+    const char* untracked;
+  };
+  for (const Kept& k :
+       {Kept{"fifo-commit-graph", "2", "0", "0"}, Kept{"fifo-graph-layer", "2", "0", "0"},
+        Kept{"fifo-attributes-in-subdirectory", "0", "1", "0"},
+        Kept{"gitignore-2g", "0", "2", "1"}}) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(records.count(k.name), 1u) << r.out;
+    const auto& fields = records.at(k.name);
+    EXPECT_EQ(fields.count("error"), 0u) << fields.at("error");
+    EXPECT_EQ(fields.at("ahead"), k.ahead);
+    EXPECT_EQ(fields.at("modified_count"), k.modified);
+    EXPECT_EQ(fields.at("untracked_count"), k.untracked);
+  }
+}
+
+// Named pipes in place of the commit-graph or one of its layers are never opened: six such
+// repositories with two workers are inspected well within a short deadline, with the counts
+// read from the objects.
+TEST_F(BrokenRunTest, NamedPipeCommitGraphsWithTwoJobs) {
+  std::string config = "[projects]\n";
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "graph" + std::to_string(i);
+    const std::string dir = CloneAheadByTwo(name);
+    if (i % 2 == 0) {
+      Fifo(dir + "/.git/objects/info/commit-graph");
+    } else {
+      git(dir, {"commit-graph", "write", "--split", "--reachable"});
+      const std::string graphs = dir + "/.git/objects/info/commit-graphs/";
+      Fifo(graphs + "graph-" + ReadFile(graphs + "commit-graph-chain").substr(0, 40) + ".graph");
+    }
+    config += name + " = " + dir + "\n";
+  }
+  WriteFile(home / "repos.ini", config);
+  const ProcessResult r = Korvane({"-config", home / "repos.ini", "-json", "-jobs", "2"},
+                                  {{"KORVANE_SCAN_TIMEOUT", "20"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto records = Records(r.out);
+  ASSERT_EQ(records.size(), 6u) << r.out;
+  for (const auto& [name, fields] : records) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fields.count("error"), 0u) << fields.at("error");
+    EXPECT_EQ(fields.at("ahead"), "2");
+    EXPECT_EQ(fields.at("behind"), "0");
+  }
 }
 
 // A configuration that is no regular file, or far too large, is refused at once through the

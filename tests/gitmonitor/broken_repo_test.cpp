@@ -2,15 +2,13 @@
 // regression fails instead of hanging, and the record names the damage.
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
-#include <functional>
 
+#include "childrun.h"
 #include "gitfixture.h"
 #include "gitmonitor/formats/looseodb.h"
 #include "support/testutil.h"
@@ -20,49 +18,7 @@ namespace {
 
 const auto* const kLibgit2 = ::testing::AddGlobalTestEnvironment(new Libgit2Environment);
 
-constexpr int kSeconds = 60;
 constexpr rlim_t kMemoryLimit = rlim_t{1} << 30;
-
-/// The text `fn` returns when run in a forked child that an alarm stops after `seconds`, with
-/// its address space limited to `memory` bytes when that is not zero; "(timed out)" or
-/// "(exit N)" when the child did not come back with an answer.
-std::string RunInChild(const std::function<std::string()>& fn, rlim_t memory = 0) {
-  int fds[2];
-  if (pipe(fds) != 0) return "(pipe failed)";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(kSeconds);
-    if (memory != 0 && !korvane::testing::kAddressSanitizer) {
-      struct rlimit limit {
-        memory, memory
-      };
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    const std::string text = fn();
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) {
-    return WTERMSIG(status) == SIGALRM ? "(timed out)"
-                                       : "(signal " + std::to_string(WTERMSIG(status)) + ")";
-  }
-  if (WEXITSTATUS(status) != 0) return "(exit " + std::to_string(WEXITSTATUS(status)) + ")";
-  return text;
-}
 
 class BrokenRepoTest : public RepoTest {
  protected:

@@ -32,8 +32,8 @@ std::unique_ptr<CommitGraph> CommitGraph::Open(const std::string& objects) {
   if (graph->addLayer(objects + "info/commit-graph")) return graph;
   if (!graph->layers_.empty()) return nullptr;
   // The chain lists its layers' hashes one a line, the base first.
-  auto chain =
-      util::ReadWholeFile(objects + "info/commit-graphs/commit-graph-chain", nullptr, kMaxChainSize);
+  auto chain = util::ReadWholeFile(objects + "info/commit-graphs/commit-graph-chain", nullptr,
+                                   kMaxChainSize);
   if (!chain || chain->empty()) return nullptr;
   std::string_view text = *chain;
   while (!text.empty()) {

@@ -46,7 +46,7 @@ class CommitGraph {
 
  private:
   struct Layer {
-    util::FileMap map;  // the mapped file; not valid for a layer read from memory
+    util::FileMap map;                // the mapped file; not valid for a layer read from memory
     const uint8_t* fanout = nullptr;  // 256 big-endian counts
     const uint8_t* oids = nullptr;    // `count` sorted ids
     const uint8_t* data = nullptr;    // `count` records: tree, two parents, generation and date

@@ -1,0 +1,337 @@
+// Repository files that are huge, sparse, out of order or of the wrong kind: each scan ends at
+// once, in a forked child whose address space is limited and whose peak memory is measured, and
+// the record says which file and why; a count of commits that cannot be made is the record's
+// error; caches that cannot be read are left aside.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "childrun.h"
+#include "gitfixture.h"
+#include "gitmonitor/deflate.h"
+#include "support/testutil.h"
+
+namespace korvane::gitmonitor::testing {
+namespace {
+
+const auto* const kLibgit2 = ::testing::AddGlobalTestEnvironment(new Libgit2Environment);
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+// Room for a mapped index of 1 GiB, not for reading one into memory as well.
+constexpr rlim_t kMemoryLimit = 2 * kGiB;
+// A scan that ends at the first bytes of a damaged file stays far below this.
+constexpr int64_t kPeakKiB = 256 * 1024;
+
+class HostileFilesTest : public RepoTest {
+ protected:
+  /// The record's error, then its counts, from a scan of `dir` in a bounded child:
+  /// "error|ahead|behind|modified|untracked".
+  ChildRun ScanInChild(const std::string& dir, rlim_t memory = kMemoryLimit) {
+    return RunMeasured(
+        [&] {
+          const RepoStatus r = NewScanner(clock)->Scan("repo", dir, 1);
+          return r.ErrorMsg + "|" + std::to_string(r.Ahead) + "|" + std::to_string(r.Behind) + "|" +
+                 std::to_string(r.ModifiedCount) + "|" + std::to_string(r.UntrackedCount);
+        },
+        memory);
+  }
+
+  std::string ObjectPath(const std::string& dir, const std::string& id) const {
+    return dir + "/.git/objects/" + id.substr(0, 2) + "/" + id.substr(2);
+  }
+
+  /// Makes `path` `size` bytes long (through its read-only mode): cut, or grown with a hole.
+  static void Resize(const std::string& path, uint64_t size) {
+    chmod(path.c_str(), 0644);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+  }
+
+  /// Replaces `path` by `content` (through its read-only mode).
+  static void Replace(const std::string& path, const std::string& content) {
+    chmod(path.c_str(), 0644);
+    WriteFile(path, content);
+  }
+
+  static void Fifo(const std::string& path) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+  }
+
+  /// A clone of a shared origin with two commits of its own on main: ahead 2, behind 0.
+  std::string CloneAheadByTwo(const std::string& name) {
+    const std::string origin = Path("origin");
+    if (!std::filesystem::exists(origin)) MakeRepo(git, origin, {{"a.txt", "one\n"}});
+    const std::string dir = Path(name);
+    git(Path(""), {"clone", "-q", origin, dir});
+    Commit(dir, "a.txt", "two\n", "second");
+    Commit(dir, "a.txt", "three\n", "third");
+    return dir;
+  }
+};
+
+// Files far larger than their kind allows, or damaged right after their start, end the scan at
+// their first bytes; the peak memory shows that nothing else of them was read.
+TEST_F(HostileFilesTest, HugeAndHostileFilesEndTheScanAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& dir)> damage;  // gives the expected error
+  };
+  const auto index_over_zeros = [this](const std::string& dir, std::vector<int> entries) {
+    // The entries of a.txt (0) and b.txt (1), 72 bytes each after the 12-byte header.
+    const std::string index = ReadFile(dir + "/.git/index");
+    std::string bytes("DIRC\0\0\0\2\1\0\0\0", 12);  // 16 M entries
+    for (int e : entries) bytes += index.substr(12 + 72 * static_cast<size_t>(e), 72);
+    Replace(dir + "/.git/index", bytes);
+    Resize(dir + "/.git/index", kGiB);
+  };
+  const Case cases[] = {
+      {"HEAD's object padded to 100 GiB",
+       [&](const std::string& dir) {
+         const std::string id = Rev(dir, "HEAD");
+         Resize(ObjectPath(dir, id), 100 * kGiB);
+         return "failed to get status: object " + id + " is corrupt";
+       }},
+      {"3 GiB after the stream of HEAD's object",
+       [&](const std::string& dir) {
+         const std::string id = Rev(dir, "HEAD");
+         Resize(ObjectPath(dir, id), std::filesystem::file_size(ObjectPath(dir, id)) + 3 * kGiB);
+         return "failed to get status: object " + id + " is corrupt";
+       }},
+      {"one byte after the stream of HEAD's object",
+       [&](const std::string& dir) {
+         const std::string id = Rev(dir, "HEAD");
+         Replace(ObjectPath(dir, id), ReadFile(ObjectPath(dir, id)) + "x");
+         return "failed to get status: object " + id + " is corrupt";
+       }},
+      {"HEAD of 2 GiB",
+       [&](const std::string& dir) {
+         Resize(dir + "/.git/HEAD", 2 * kGiB);
+         return "failed to open repo: " + dir + "/.git/HEAD: file larger than 4 KiB";
+       }},
+      {"HEAD naming a reference of 1 MiB",
+       [&](const std::string& dir) {
+         std::string name;
+         for (int i = 0; i < (1 << 19); ++i) name += "a/";
+         WriteFile(dir + "/.git/HEAD", "ref: refs/heads/" + name + "b\n");
+         return "failed to open repo: " + dir + "/.git/HEAD: file larger than 4 KiB";
+       }},
+      {"a branch of 1 MiB",
+       [&](const std::string& dir) {
+         git(dir, {"branch", "other"});
+         Resize(dir + "/.git/refs/heads/other", kMiB);
+         return "failed to open repo: " + dir + "/.git/refs/heads/other: file larger than 4 KiB";
+       }},
+      {"packed-refs of 300 MiB",
+       [&](const std::string& dir) {
+         git(dir, {"pack-refs", "--all"});
+         Resize(dir + "/.git/packed-refs", 300 * kMiB);
+         return "failed to open repo: " + dir + "/.git/packed-refs: file larger than 256 MiB";
+       }},
+      {"config of 2 GiB",
+       [&](const std::string& dir) {
+         Resize(dir + "/.git/config", 2 * kGiB);
+         return "failed to open repo: " + dir + "/.git/config: file larger than 16 MiB";
+       }},
+      {"stash log of 2 GiB",
+       [&](const std::string& dir) {
+         WriteFile(dir + "/a.txt", "stashed\n");
+         git(dir, {"stash", "-q"});
+         Resize(dir + "/.git/logs/refs/stash", 2 * kGiB);
+         return "failed to open repo: " + dir + "/.git/logs/refs/stash: file larger than 64 MiB";
+       }},
+      {"an index claiming 16 M entries over 1 GiB of zeros",
+       [&](const std::string& dir) {
+         index_over_zeros(dir, {});
+         return std::string("failed to get status: corrupt index: entry with an unknown mode");
+       }},
+      {"an index whose first entry is repeated, then zeros",
+       [&](const std::string& dir) {
+         index_over_zeros(dir, {0, 0});
+         return std::string("failed to get status: corrupt index: entry repeated");
+       }},
+      {"an index whose first entries are out of order, then zeros",
+       [&](const std::string& dir) {
+         index_over_zeros(dir, {1, 0});
+         return std::string("failed to get status: corrupt index: entries out of order");
+       }},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Path("r" + std::to_string(i++));
+    MakeRepo(git, dir, {{"a.txt", "some content\n"}, {"b.txt", "more content\n"}});
+    const std::string want = c.damage(dir);
+    const ChildRun run = ScanInChild(dir);
+    EXPECT_EQ(run.text, want + "|0|0|0|0");
+    if (!korvane::testing::kAddressSanitizer) {
+      EXPECT_LT(run.peak_kib, kPeakKiB);
+    }
+  }
+}
+
+// A small stream whose header announces a commit of 1 GiB, and that inflates to it, ends in an
+// error under an address-space limit of 1 GiB: the reader runs out of memory and says so,
+// instead of letting the failure cross into the library that holds its lock.
+TEST_F(HostileFilesTest, ObjectInflatingPastTheMemoryLimit) {
+  if (korvane::testing::kAddressSanitizer) GTEST_SKIP() << "needs an address-space limit";
+  const std::string dir = Path("r");
+  MakeRepo(git, dir, {{"a.txt", "some content\n"}});
+  const std::string id = Rev(dir, "HEAD");
+  Replace(ObjectPath(dir, id), ZeroBomb(std::string("commit 1073741824\0", 18), 1024));
+  ASSERT_LT(std::filesystem::file_size(ObjectPath(dir, id)), 2 * kMiB);
+  EXPECT_EQ(ScanInChild(dir, kGiB).text,
+            "failed to get status: out of memory reading object " + id + "|0|0|0|0");
+}
+
+// Counting commits against the upstream reads commits and the shallow file; when that fails,
+// the record says so instead of showing 0 and 0. Without a usable upstream nothing is counted,
+// and nothing fails.
+TEST_F(HostileFilesTest, CountsThatCannotBeMadeAreTheRecordsError) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& dir)> damage;  // gives the expected outcome
+  };
+  const Case cases[] = {
+      {"healthy", [](const std::string&) { return std::string("|2|0|0|0"); }},
+      {"a commit in between truncated",
+       [&](const std::string& dir) {
+         const std::string id = Rev(dir, "HEAD~1");
+         Resize(ObjectPath(dir, id), 10);
+         return "failed to count commits of main: object " + id + " is corrupt|0|0|0|0";
+       }},
+      {"another branch's tip truncated",
+       [&](const std::string& dir) {
+         git(dir, {"branch", "-q", "--track", "topic", "origin/main"});
+         git(dir, {"checkout", "-q", "topic"});
+         Commit(dir, "b.txt", "topic\n");
+         const std::string id = Rev(dir, "HEAD");
+         git(dir, {"checkout", "-q", "main"});
+         Resize(ObjectPath(dir, id), 10);
+         return "failed to count commits of topic: object " + id + " is corrupt|0|0|0|0";
+       }},
+      {"shallow file a named pipe",
+       [&](const std::string& dir) {
+         Fifo(dir + "/.git/shallow");
+         return "failed to count commits of main: " + dir +
+                "/.git/shallow: not a regular file|0|0|0|0";
+       }},
+      {"shallow file a directory",
+       [&](const std::string& dir) {
+         MakeDirs(dir + "/.git/shallow");
+         return "failed to count commits of main: read " + dir +
+                "/.git/shallow: is a directory|0|0|0|0";
+       }},
+      {"shallow file a link to /dev/zero",
+       [&](const std::string& dir) {
+         std::filesystem::create_symlink("/dev/zero", dir + "/.git/shallow");
+         return "failed to count commits of main: " + dir +
+                "/.git/shallow: not a regular file|0|0|0|0";
+       }},
+      {"shallow file of 2 GiB",
+       [&](const std::string& dir) {
+         WriteFile(dir + "/.git/shallow", "");
+         Resize(dir + "/.git/shallow", 2 * kGiB);
+         return "failed to count commits of main: " + dir +
+                "/.git/shallow: file larger than 64 MiB|0|0|0|0";
+       }},
+      {"no upstream, a commit truncated",
+       [&](const std::string& dir) {
+         git(dir, {"branch", "-q", "--unset-upstream"});
+         Resize(ObjectPath(dir, Rev(dir, "HEAD~1")), 10);
+         return std::string("|0|0|0|0");
+       }},
+      {"an upstream never fetched, a commit truncated",
+       [&](const std::string& dir) {
+         git(dir, {"config", "branch.main.merge", "refs/heads/never"});
+         Resize(ObjectPath(dir, Rev(dir, "HEAD~1")), 10);
+         return std::string("|0|0|0|0");
+       }},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = CloneAheadByTwo("clone" + std::to_string(i++));
+    const std::string want = c.damage(dir);
+    EXPECT_EQ(ScanInChild(dir).text, want);
+  }
+}
+
+// Caches and attribute files that are named pipes are left aside, never opened for reading:
+// the commit-graph (the counts come from the objects), a layer of a split commit-graph, and a
+// .gitattributes in a subdirectory, read here because a file's stat data changed (the
+// attributes then come from the index, as when the file cannot be read).
+TEST_F(HostileFilesTest, NamedPipesLeftAside) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& dir)> damage;  // gives the expected outcome
+  };
+  const Case cases[] = {
+      {"commit-graph",
+       [&](const std::string& dir) {
+         Fifo(dir + "/.git/objects/info/commit-graph");
+         return std::string("|2|0|0|0");
+       }},
+      {"a layer of a split commit-graph",
+       [&](const std::string& dir) {
+         git(dir, {"commit-graph", "write", "--split", "--reachable"});
+         const std::string graphs = dir + "/.git/objects/info/commit-graphs/";
+         std::string layer = ReadFile(graphs + "commit-graph-chain").substr(0, 40);
+         Fifo(graphs + "graph-" + layer + ".graph");
+         return std::string("|2|0|0|0");
+       }},
+      {".gitattributes in a subdirectory",
+       [&](const std::string& dir) {
+         WriteFile(dir + "/sub/.gitattributes", "*.txt text\n");
+         Commit(dir, "sub/f.txt", "line\n");
+         git(dir, {"add", "sub/.gitattributes"});
+         git(dir, {"commit", "-q", "-m", "attributes"});
+         Fifo(dir + "/sub/.gitattributes");
+         // Same size, another time: the content is compared, under the attributes.
+         const std::string file = dir + "/sub/f.txt";
+         std::filesystem::last_write_time(
+             file, std::filesystem::last_write_time(file) - std::chrono::hours(1));
+         return std::string("|4|0|1|0");
+       }},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = CloneAheadByTwo("clone" + std::to_string(i++));
+    const std::string want = c.damage(dir);
+    EXPECT_EQ(ScanInChild(dir).text, want);
+  }
+}
+
+// Names quoted in a record's error are clipped: a branch of 900 bytes (the library takes names
+// up to 1,024 bytes) whose count fails, and HEAD naming a reference of 3,000 bytes, whose name
+// the library's message quotes.
+TEST_F(HostileFilesTest, LongNamesAreClippedInErrors) {
+  std::string name;
+  for (int i = 0; i < 450; ++i) name += "a/";
+  name += "b";
+  const std::string clipped =
+      name.substr(0, 300) + "\u2026(" + std::to_string(name.size() - 300) + " more bytes)";
+
+  std::string dir = CloneAheadByTwo("branch");
+  git(dir, {"branch", "-q", "--track", name, "origin/main"});
+  const std::string id = Rev(dir, "HEAD~1");
+  git(dir, {"update-ref", "refs/heads/" + name, "HEAD"});
+  Resize(ObjectPath(dir, id), 10);
+  EXPECT_EQ(ScanInChild(dir).text,
+            "failed to count commits of " + clipped + ": object " + id + " is corrupt|0|0|0|0");
+
+  dir = Path("head");
+  MakeRepo(git, dir);
+  WriteFile(dir + "/.git/HEAD", "ref: refs/heads/" + name + name + name + "\n");
+  const std::string text = ScanInChild(dir).text;
+  EXPECT_EQ(text.rfind("failed to get head: ", 0), 0u) << text;
+  EXPECT_NE(text.find(" more bytes)"), std::string::npos) << text;
+  EXPECT_LT(text.size(), 700u) << text;
+}
+
+}  // namespace
+}  // namespace korvane::gitmonitor::testing

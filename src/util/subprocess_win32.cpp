@@ -94,18 +94,18 @@ std::wstring environmentBlock(const std::vector<std::string>& entries) {
 
 // What the output reader thread owns; shared, so that a reader that cannot be stopped never
 // writes into memory that is gone.
-struct outputReader {
+struct OutputReader {
   HANDLE pipe = nullptr;
   size_t limit = 0;
   std::string output;
-  ~outputReader() {
+  ~OutputReader() {
     if (pipe != nullptr) CloseHandle(pipe);
   }
 };
 
 DWORD WINAPI readOutput(void* param) {
-  auto* state = static_cast<std::shared_ptr<outputReader>*>(param);
-  std::shared_ptr<outputReader> reader = std::move(*state);
+  auto* state = static_cast<std::shared_ptr<OutputReader>*>(param);
+  std::shared_ptr<OutputReader> reader = std::move(*state);
   delete state;
   char buffer[16384];
   DWORD n = 0;
@@ -127,7 +127,7 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
   if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
     return windowsError("start", program, GetLastError());
   }
-  auto reader = std::make_shared<outputReader>();
+  auto reader = std::make_shared<OutputReader>();
   reader->pipe = read_end;
   reader->limit = request.max_output;
   Handle writing(write_end);
@@ -189,7 +189,7 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
   const bool in_job = job.valid() && AssignProcessToJobObject(job.get(), process.get());
   ResumeThread(thread.get());
 
-  auto* param = new std::shared_ptr<outputReader>(reader);
+  auto* param = new std::shared_ptr<OutputReader>(reader);
   Handle reader_thread(CreateThread(nullptr, 0, readOutput, param, 0, nullptr));
   if (!reader_thread.valid()) {
     delete param;

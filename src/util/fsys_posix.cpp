@@ -195,6 +195,12 @@ DirStream::DirStream() : state_(std::make_unique<State>()) {}
 
 DirStream::DirStream(const std::string& path, bool follow_link)
     : state_(std::make_unique<State>()) {
+  if (follow_link) {
+    // One open call; the descriptor is opened close-on-exec by the C library.
+    state_->dir = ::opendir(path.c_str());
+    if (state_->dir == nullptr) state_->error = errno;
+    return;
+  }
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
   const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {

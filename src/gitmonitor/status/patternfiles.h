@@ -6,11 +6,26 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace korvane::gitmonitor {
 
 /// The most bytes of an ignore or attributes file that git reads; a larger file is ignored.
 inline constexpr uint64_t kMaxPatternFileSize = uint64_t{100} << 20;
+
+/// Calls `line` with every line of the text of a pattern file, a byte-order mark at its start
+/// and the line breaks left out.
+template <typename LineFunc>
+void forEachPatternLine(std::string_view text, LineFunc line) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    line(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
 
 /// The content of a pattern file; empty when it holds no patterns. Without `follow_link`, a
 /// link is not followed (git's own files inside the working tree).

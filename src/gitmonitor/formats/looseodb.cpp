@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -84,15 +85,18 @@ class ZStream {
 // size the header announces is an upper bound, never an allocation, so neither a file's length
 // nor its header can make the reader reserve memory the stream does not fill. Bytes after the
 // end of the stream are damage, as they are for git ("garbage at end of loose object").
+// `expected_size` is what the source is thought to hold (a file's size): a small object is read
+// in one piece into a buffer of its size.
 Expected<LooseObject> inflateFrom(const ByteSource& source, const std::string& hex,
-                                  bool header_only) {
+                                  bool header_only, uint64_t expected_size) {
   ZStream stream;
   if (!stream.ok()) return corruptObject(hex);
   z_stream& z = stream.z();
-  const size_t in_size = header_only ? kHeaderChunk : kChunk;
-  auto buffers = std::make_unique_for_overwrite<unsigned char[]>(in_size + kChunk);
-  unsigned char* const in = buffers.get();
-  unsigned char* const out = buffers.get() + in_size;
+  const size_t in_size = static_cast<size_t>(
+      std::clamp<uint64_t>(expected_size, 1, header_only ? kHeaderChunk : kChunk));
+  auto in_buffer = std::make_unique_for_overwrite<unsigned char[]>(in_size);
+  unsigned char* const in = in_buffer.get();
+  unsigned char out[kChunk];
 
   LooseObject object;
   std::string header;
@@ -133,7 +137,7 @@ Expected<LooseObject> inflateFrom(const ByteSource& source, const std::string& h
       object.data.append(reinterpret_cast<const char*>(out) + used, body);
     }
     if (rc == Z_STREAM_END) break;
-    // Z_BUF_ERROR means no progress was possible: more input or more room is needed.
+    // Z_BUF_ERROR: the stream goes on and needs more input or more room.
     if (rc != Z_OK && rc != Z_BUF_ERROR) return corruptObject(hex);
     if (produced == 0 && z.avail_in == in_before && (input_ended || z.avail_in != 0)) {
       return corruptObject(hex);  // the stream stops short: the file is truncated
@@ -142,7 +146,8 @@ Expected<LooseObject> inflateFrom(const ByteSource& source, const std::string& h
   if (!header_done || object.data.size() != object.size || z.avail_in != 0) {
     return corruptObject(hex);
   }
-  if (!input_ended) {
+  // All that the source was thought to hold is read: no further read is needed to know.
+  if (!input_ended && z.total_in != expected_size) {
     auto n = source(in, 1);
     if (!n) return n.error();
     if (*n != 0) return corruptObject(hex);
@@ -175,7 +180,8 @@ Expected<LooseObject> readObjectFile(const Backend& b, const std::string& hex, b
     if (!n) return util::OsError("read", path, n.error().code);
     return *n;
   };
-  return inflateFrom(source, hex, header_only);
+  return inflateFrom(source, hex, header_only,
+                     static_cast<uint64_t>(std::max<int64_t>(st->size, 0)));
 }
 
 int readCommon(void** data, size_t* len, git_object_t* type, git_odb_backend* backend,
@@ -242,7 +248,7 @@ Expected<LooseObject> inflateLooseObject(const std::string& compressed, const st
     given += n;
     return n;
   };
-  return inflateFrom(source, hex, header_only);
+  return inflateFrom(source, hex, header_only, compressed.size());
 }
 
 Expected<void> installLooseReader(git_repository* repo) {

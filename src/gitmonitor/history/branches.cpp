@@ -110,12 +110,13 @@ util::TimePoint authorTime(const git_commit* commit) {
 }
 
 Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
-                                              git_config* config, const git_reference* branch) {
+                                              const ConfigTable* config,
+                                              const git_reference* branch) {
   const git_oid* tip = git_reference_target(branch);
   if (tip == nullptr) return Error("branch has no commit id");
   if (config == nullptr) return Error("repository configuration unavailable");
 
-  const Upstream up = upstreamOf(config, shortBranchName(git_reference_name(branch)));
+  const Upstream up = upstreamOf(*config, shortBranchName(git_reference_name(branch)));
   if (up.ref.empty()) return AheadBehind{};
   git_oid upstream;
   if (!gitOk(git_reference_name_to_id(&upstream, repo, up.ref.c_str()))) return AheadBehind{};
@@ -158,7 +159,8 @@ Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext
     }
     if (commit != nullptr) {
       info.LastCommitAt = authorTime(commit);
-      auto counts = getAheadBehindForBranch(counter, repo, context.local_config.get(), ref.get());
+      auto counts = getAheadBehindForBranch(
+          counter, repo, context.has_config ? &context.config : nullptr, ref.get());
       if (counts) {
         info.Ahead = counts->ahead;
         info.Behind = counts->behind;

@@ -116,12 +116,9 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   // Remotes come from the repository's own configuration file: every remote.<name>.<key> entry
   // names one.
   std::vector<Remote> remotes;
-  if (context.local_config) {
-    auto listed = listRemotes(context.local_config.get());
-    if (listed) {
-      remotes = std::move(*listed);
-      record.HasNoRemote = remotes.empty();
-    }
+  if (context.has_config) {
+    remotes = listRemotes(context.config);
+    record.HasNoRemote = remotes.empty();
   }
 
   // A branch without a commit yet (a new repository, an orphan branch) is a healthy state: the

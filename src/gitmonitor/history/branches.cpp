@@ -115,14 +115,15 @@ util::TimePoint authorTime(const git_commit* commit) {
 }
 
 Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
-                                              git_config* config, const git_reference* branch) {
+                                              const ConfigTable* config,
+                                              const git_reference* branch) {
   const std::string_view name = shortBranchName(git_reference_name(branch));
   const git_oid* tip = git_reference_target(branch);
   if (tip == nullptr) return Error("branch " + util::Clip(name) + " has no commit id");
   // Without the repository's configuration no branch has an upstream.
   if (config == nullptr) return AheadBehind{};
 
-  const Upstream up = upstreamOf(config, name);
+  const Upstream up = upstreamOf(*config, name);
   if (up.ref.empty()) return AheadBehind{};
   git_oid upstream;
   if (!gitOk(git_reference_name_to_id(&upstream, repo, up.ref.c_str()))) return AheadBehind{};
@@ -165,7 +166,8 @@ Expected<std::vector<report::BranchInfo>> describeBranches(const ScanContext& co
     }
     if (commit != nullptr) info.LastCommitAt = authorTime(commit);
     if (target != nullptr) {
-      auto counts = getAheadBehindForBranch(counter, repo, context.local_config.get(), ref.get());
+      auto counts = getAheadBehindForBranch(
+          counter, repo, context.has_config ? &context.config : nullptr, ref.get());
       if (!counts) return counts.error();
       info.Ahead = counts->ahead;
       info.Behind = counts->behind;

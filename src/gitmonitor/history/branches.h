@@ -38,7 +38,8 @@ struct AheadBehind {
 /// error "failed to count commits of <branch>: <cause>". Reads no commit beyond what the count
 /// needs; `counter` belongs to `repo`.
 Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
-                                              git_config* config, const git_reference* branch);
+                                              const ConfigTable* config,
+                                              const git_reference* branch);
 
 /// One record per branch of `refs`, in their order, for listLocalBranches' result. Uses the
 /// repository's own configuration, HEAD and its commit from `context`; the first count that

@@ -261,7 +261,7 @@ struct AttributeRules::Frame {
   }
 };
 
-AttributeRules::AttributeRules(std::string workdir, std::string gitdir, git_config* config,
+AttributeRules::AttributeRules(std::string workdir, std::string gitdir, const ConfigTable* config,
                                const StatusConfig& settings, const IndexFile& index)
     : workdir_(std::move(workdir)),
       gitdir_(std::move(gitdir)),

@@ -164,7 +164,7 @@ bool PathPattern::Matches(std::string_view rel, bool is_dir, bool fold_case) con
   return wildMatch(glob, slash == std::string_view::npos ? rel : rel.substr(slash + 1), fold_case);
 }
 
-Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo, git_config* config,
+Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo, const ConfigTable* config,
                                                  bool fold_case) {
   IgnoreRules rules;
   rules.fold_case_ = fold_case;

@@ -27,10 +27,10 @@ std::string readPatternFile(const std::string& path, bool follow_link) {
   return text;
 }
 
-std::string readUserPatternFile(git_config* config, const char* config_key, int level,
+std::string readUserPatternFile(const ConfigTable* config, const char* config_key, int level,
                                 const char* name) {
   if (config != nullptr && config_key != nullptr) {
-    const std::string named = configPath(config, config_key);
+    const std::string named = config->Path(config_key);
     if (!named.empty()) return readPatternFile(named);
   }
   for (const std::string& dir : searchPath(level)) {

@@ -2,11 +2,11 @@
 // Reading the files of ignore and attribute patterns, as git reads them: a file that is missing,
 // not a regular file or larger than git reads holds no patterns.
 
-#include <git2.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "gitmonitor/git/configtable.h"
 
 namespace korvane::gitmonitor {
 
@@ -34,7 +34,7 @@ std::string readPatternFile(const std::string& path, bool follow_link = true);
 /// The user's pattern file: the path `config_key` names in `config` (core.excludesFile,
 /// core.attributesFile; not looked for when either is null), else `name` in the first of the
 /// library's configuration directories of `level` that holds one.
-std::string readUserPatternFile(git_config* config, const char* config_key, int level,
+std::string readUserPatternFile(const ConfigTable* config, const char* config_key, int level,
                                 const char* name);
 
 }  // namespace korvane::gitmonitor

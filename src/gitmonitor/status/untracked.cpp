@@ -209,7 +209,7 @@ class Walker {
 
 }  // namespace
 
-Expected<std::vector<std::string>> findUntracked(git_repository* repo, git_config* config,
+Expected<std::vector<std::string>> findUntracked(git_repository* repo, const ConfigTable* config,
                                                  const std::string& workdir, const IndexFile& index,
                                                  bool fold_case) {
   auto rules = IgnoreRules::ForRepository(repo, config, fold_case);

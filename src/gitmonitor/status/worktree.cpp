@@ -156,8 +156,8 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   if (workdir_c == nullptr) return gitError(GIT_EBAREREPO);
   const std::string workdir = workdir_c;
   // Without the configuration nothing says how to compare: core.fileMode, core.autocrlf, ...
-  if (!context.config) return context.config_error;
-  git_config* config = context.config.get();
+  if (!context.has_config) return context.config_error;
+  const ConfigTable* config = &context.config;
   const StatusConfig settings = ReadStatusConfig(config);
 
   auto index = readFullIndex(git_repository_path(repo));

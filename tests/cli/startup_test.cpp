@@ -23,7 +23,8 @@ TEST(StartUp, TheCertificateReaderIsKorvanesOwn) {
   WriteFile(tmp / "repos.ini", "[projects]\nrepo = " + (tmp / "repo") + "\n");
   ProcessOptions opts;
   opts.env = {{"HOME", git.home()}, {"PATH", "/usr/bin:/bin"}, {"LD_DEBUG", "bindings"}};
-  const ProcessResult run = testing::Run({KorvaneBinary(), "-config", tmp / "repos.ini", "-json"}, opts);
+  const ProcessResult run =
+      testing::Run({KorvaneBinary(), "-config", tmp / "repos.ini", "-json"}, opts);
   ASSERT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
   const std::string symbol = "`mbedtls_x509_crt_parse_file'";
   size_t at = run.err.find(symbol);

@@ -209,8 +209,8 @@ TEST_F(WorktreeTest, IntentToAddAssumeUnchangedAndSkipWorktree) {
   git(dir, {"update-index", "--skip-worktree", "b.txt"});
   std::filesystem::remove(dir + "/b.txt");
   WriteFile(dir + "/c.txt", "changed\n");
-  const std::vector<PathStatus> want = {
-      P("c.txt", " M"), P("d/gone.txt", " D"), P("new.txt", " A")};
+  const std::vector<PathStatus> want = {P("c.txt", " M"), P("d/gone.txt", " D"),
+                                        P("new.txt", " A")};
   EXPECT_EQ(GitStatus(dir), want);
   ExpectAllAgree(dir);
 }

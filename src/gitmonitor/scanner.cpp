@@ -5,8 +5,10 @@
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/branches.h"
 #include "gitmonitor/history/remotefacts.h"
+#include "gitmonitor/history/unpushed.h"
 #include "gitmonitor/history/walker.h"
 #include "gitmonitor/repository/context.h"
+#include "gitmonitor/repository/operation.h"
 #include "gitmonitor/repository/repository.h"
 #include "gitmonitor/scanner_internal.h"
 #include "gitmonitor/status/worktree.h"
@@ -79,7 +81,10 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
   util::FileStat st;
   if (util::Stat(path, &st) != 0) {
     if (errno == ENOENT) {
-      record.Fail(Error("path does not exist: " + path));
+      // The configuration takes paths as written: a shell would have expanded the ~.
+      const bool tilde = !path.empty() && path[0] == '~';
+      record.Fail(Error("path does not exist: " + path +
+                        (tilde ? " (a leading ~ is not expanded)" : "")));
     } else {
       record.Fail(util::OsError("stat", path, errno).Wrap("error accessing path"));
     }
@@ -102,8 +107,8 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
   return scanRepo(std::move(record), repo->get(), threads);
 }
 
-// Continues an inspection on an opened repository: remotes, HEAD, last commit, working tree
-// status, fetch time, branches, upstream facts and stashes, stopping at the first recorded failure.
+// Continues an inspection on an opened repository: remotes, the operation in progress, HEAD, last
+// commit, working tree status, fetch time, branches, upstream facts and stashes, stopping at the first recorded failure.
 // HEAD, its commit and the configuration are read once here and shared by the steps.
 RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int threads) const {
   const ScanContext context = NewScanContext(repo, threads);
@@ -117,6 +122,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
       record.HasNoRemote = remotes.empty();
     }
   }
+  record.Operation = operationInProgress(repo);
 
   // A branch without a commit yet (a new repository, an orphan branch) is a healthy state: the
   // branch has a name and no last commit, and the status compares the index with an empty tree.
@@ -148,6 +154,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   }
   evaluateStatus(*status, record);
   record.InMergeConflict = facts.conflicted;
+  record.ConflictCount = facts.conflicts;
   record.MainLanguage = std::move(facts.main_language);
 
   // FETCH_HEAD lives in the common git directory, shared by linked working trees.
@@ -159,8 +166,14 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
 
   // One reader of the shallow file, the objects and the commit-graph for every count.
   CommitSource commits(repo);
-  auto branches = collectBranchDetails(context, commits, clock_);
-  if (branches && !branches->empty()) record.LocalBranches = std::move(*branches);
+  // Without a remote nothing was ever pushed anywhere, and nothing is counted as unpushed.
+  UnpushedCounter unpushed(commits);
+  auto branches =
+      collectBranchDetails(context, commits, clock_, remotes.empty() ? nullptr : &unpushed);
+  if (branches && !branches->empty()) {
+    for (const BranchInfo& b : *branches) record.UnpushedBranches += b.Unpushed > 0;
+    record.LocalBranches = std::move(*branches);
+  }
   fillRemoteFacts(context, commits, remotes, record);
   record.StashCount = countStashes(repo);
   return record;

@@ -55,8 +55,9 @@ Expected<void> walkLoose(const std::string& dir, const std::string& prefix,
   return {};
 }
 
-// The branch names of packed-refs in file order; nothing when the file does not exist.
-Expected<void> readPacked(const std::string& path, std::vector<std::string>& names) {
+// The names below `prefix` in packed-refs, in file order; nothing when the file does not exist.
+Expected<void> readPacked(const std::string& path, std::string_view prefix,
+                          std::vector<std::string>& names) {
   auto text = util::ReadWholeFile(path);
   if (!text) return text.error().not_found ? Expected<void>() : Expected<void>(text.error());
   size_t pos = 0;
@@ -70,33 +71,40 @@ Expected<void> readPacked(const std::string& path, std::vector<std::string>& nam
     if (space == std::string_view::npos) continue;
     std::string_view name = line.substr(space + 1);
     if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
-    if (name.substr(0, 11) == "refs/heads/") names.emplace_back(name);
+    if (name.substr(0, prefix.size()) == prefix) names.emplace_back(name);
   }
   return {};
 }
 
 }  // namespace
 
-Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo) {
+Expected<std::vector<std::string>> listReferenceNames(git_repository* repo,
+                                                      const std::string& prefix) {
   const std::string common = git_repository_commondir(repo);
   std::vector<std::string> names;
-  std::string heads = common + "refs/heads";
+  std::string dir = common + prefix;
+  if (!dir.empty() && dir.back() == '/') dir.pop_back();
   util::FileStat st;
-  if (util::Stat(heads, &st) == 0) {
-    if (auto s = walkLoose(heads, "refs/heads/", names); !s) return s.error();
+  if (util::Stat(dir, &st) == 0) {
+    if (auto s = walkLoose(dir, prefix, names); !s) return s.error();
   } else if (errno != ENOENT) {
-    return util::OsError("stat", heads, errno);
+    return util::OsError("stat", dir, errno);
   }
   std::vector<std::string> packed;
-  if (auto s = readPacked(common + "packed-refs", packed); !s) return s.error();
+  if (auto s = readPacked(common + "packed-refs", prefix, packed); !s) return s.error();
   std::set<std::string> loose(names.begin(), names.end());
   for (auto& name : packed) {
     if (loose.insert(name).second) names.push_back(std::move(name));
   }
+  return names;
+}
 
+Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo) {
+  auto names = listReferenceNames(repo, "refs/heads/");
+  if (!names) return names.error();
   std::vector<ReferencePtr> refs;
-  refs.reserve(names.size());
-  for (const auto& name : names) {
+  refs.reserve(names->size());
+  for (const auto& name : *names) {
     git_reference* ref = nullptr;
     int rc = git_reference_lookup(&ref, repo, name.c_str());
     if (rc < 0) return gitError(rc).Wrap("read " + name);
@@ -123,13 +131,14 @@ Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_r
   if (!gitOk(git_reference_name_to_id(&upstream, repo, up.ref.c_str()))) return AheadBehind{};
   // The walk reads both commits itself and fails when either is missing or not a commit.
   size_t ahead = 0, behind = 0;
-  if (!counter.Count(*tip, upstream, &ahead, &behind)) return AheadBehind{};
-  return AheadBehind{static_cast<int64_t>(ahead), static_cast<int64_t>(behind)};
+  if (!counter.Count(*tip, upstream, &ahead, &behind)) return AheadBehind{0, 0, true};
+  return AheadBehind{static_cast<int64_t>(ahead), static_cast<int64_t>(behind), true};
 }
 
 Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext& context,
                                                                CommitSource& commits,
-                                                               const util::Clock& clock) {
+                                                               const util::Clock& clock,
+                                                               UnpushedCounter* unpushed) {
   git_repository* repo = context.repo;
   auto refs = listLocalBranches(repo);
   if (!refs) return refs.error();
@@ -164,6 +173,11 @@ Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext
       if (counts) {
         info.Ahead = counts->ahead;
         info.Behind = counts->behind;
+      }
+      // A branch with an upstream is measured against it; one without (or whose upstream is
+      // gone) against every remote, as the work it holds is nowhere else.
+      if (counts && !counts->upstream && unpushed != nullptr) {
+        if (auto n = unpushed->Count(*target); n) info.Unpushed = static_cast<int64_t>(*n);
       }
     }
     info.IsStale = !info.IsHead && info.Name != "main" && info.Name != "master" &&

@@ -378,7 +378,7 @@ TEST(TUI, FetchFailureIsMutedAndItsMessageClippedAndEscapedInTheDetails) {
 }
 
 TEST(PartStyles, EveryKind) {
-  EXPECT_EQ(partStyles.size(), 9u);
+  EXPECT_EQ(partStyles.size(), 12u);
   EXPECT_EQ(partStyles.at(partError), styles::ErrorStyle);
   EXPECT_EQ(partStyles.at(partDirty), styles::DirtyStyle);
   EXPECT_EQ(partStyles.at(partAhead), styles::AheadStyle);
@@ -388,6 +388,9 @@ TEST(PartStyles, EveryKind) {
   EXPECT_EQ(partStyles.at(partStale), styles::MutedStyle);
   EXPECT_EQ(partStyles.at(partNoRemote), styles::RemoteStyle);
   EXPECT_EQ(partStyles.at(partFetchFailed), styles::MutedStyle);
+  EXPECT_EQ(partStyles.at(partOperation), styles::ErrorStyle);
+  EXPECT_EQ(partStyles.at(partConflicts), styles::ErrorStyle);
+  EXPECT_EQ(partStyles.at(partUnpushed), styles::MutedStyle);
 }
 
 }  // namespace

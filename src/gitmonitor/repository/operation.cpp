@@ -51,15 +51,19 @@ std::string withSteps(std::string name, const std::string& step, const std::stri
   return name;
 }
 
-// A todo list that starts with a pick or a revert: a cherry-pick or revert of several commits
-// that stopped between two of them.
-std::string sequencerOperation(const std::string& todo) {
-  auto startsWith = [&](std::string_view word) {
-    return todo.size() > word.size() && todo.compare(0, word.size(), word) == 0 &&
-           (todo[word.size()] == ' ' || todo[word.size()] == '\t');
+// The first line of a sequencer's todo list, as git's prompt reads it: a cherry-pick or revert
+// of several commits that stopped between two of them. The prompt takes "p" alone only when
+// the line ends right after its blank.
+std::string sequencerOperation(std::string_view todo) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto command = [&](std::string_view word) {
+    return todo.size() > word.size() && todo.substr(0, word.size()) == word &&
+           blank(todo[word.size()]);
   };
-  if (startsWith("p") || startsWith("pick")) return "CHERRY-PICKING";
-  if (startsWith("revert")) return "REVERTING";
+  if ((todo.size() == 2 && todo[0] == 'p' && blank(todo[1])) || command("pick")) {
+    return "CHERRY-PICKING";
+  }
+  if (command("revert")) return "REVERTING";
   return "";
 }
 

@@ -271,7 +271,11 @@ std::optional<std::string> GitPromptOperation(const Git& git, const std::string&
   const std::string script = "/usr/lib/git-core/git-sh-prompt";
   if (::access(script.c_str(), R_OK) != 0) return std::nullopt;
   ProcessOptions opts;
-  opts.env = {{"HOME", git.home()}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"LC_ALL", "C"}};
+  // The sparse-checkout marker is a state of its own, not an operation.
+  opts.env = {{"HOME", git.home()},
+              {"GIT_CONFIG_NOSYSTEM", "1"},
+              {"GIT_PS1_OMITSPARSESTATE", "1"},
+              {"LC_ALL", "C"}};
   opts.cwd = dir;
   const ProcessResult r =
       Run({"bash", "-c", ". " + script + " && __git_ps1 '%s'"}, opts);

@@ -91,7 +91,7 @@ std::vector<WorkState> OperationStates() {
       {"clean", "", 0, "CLEAN (No Remote)", {}, here([](const Git& git, const std::string& dir) {
          MakeRepo(git, dir);
        })},
-      {"merge-clean", "MERGING", 0, "MERGING DIRTY (1.txt) (No Remote)", {},
+      {"merge-clean", "MERGING", 0, "MERGING DIRTY (1.txt) 1 stale (No Remote)", {},
        here([](const Git& git, const std::string& dir) {
          MakeRepo(git, dir, {{"a.txt", "base\n"}});
          git(dir, {"checkout", "-q", "-b", "feature"});
@@ -100,7 +100,7 @@ std::vector<WorkState> OperationStates() {
          commitFile(git, dir, "m.txt", "m\n", "main adds m");
          git(dir, {"merge", "-q", "--no-ff", "--no-commit", "feature"});
        })},
-      {"merge-conflict", "MERGING", 1, "MERGING DIRTY (1.txt) 1 conflict (No Remote)", {},
+      {"merge-conflict", "MERGING", 1, "MERGING DIRTY (1.txt) 1 conflict 1 stale (No Remote)", {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
          stopsHalfWay(git, dir, {"merge", "-q", "feature"});
@@ -110,25 +110,25 @@ std::vector<WorkState> OperationStates() {
          MakeRepo(git, dir);
          rebaseStoppedAtEdit(git, dir);
        })},
-      {"rebase-conflict", "REBASE 1/1", 1, "REBASE 1/1 DIRTY (1.txt) 1 conflict (No Remote)", {},
+      {"rebase-conflict", "REBASE 1/1", 1, "REBASE 1/1 DIRTY (1.txt) 1 conflict 1 stale (No Remote)", {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
          git(dir, {"checkout", "-q", "feature"});
          stopsHalfWay(git, dir, {"rebase", "-q", "main"});
        })},
-      {"rebase-apply", "REBASE 1/1", 1, "REBASE 1/1 DIRTY (1.txt) 1 conflict (No Remote)", {},
+      {"rebase-apply", "REBASE 1/1", 1, "REBASE 1/1 DIRTY (1.txt) 1 conflict 1 stale (No Remote)", {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
          git(dir, {"checkout", "-q", "feature"});
          stopsHalfWay(git, dir, {"rebase", "-q", "--apply", "main"});
        })},
-      {"am", "AM 1/1", 0, "AM 1/1 (No Remote)", {},
+      {"am", "AM 1/1", 0, "AM 1/1 1 stale (No Remote)", {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
          WriteFile(dir + "-patch", git(dir, {"format-patch", "-1", "--stdout", "feature"}));
          stopsHalfWay(git, dir, {"am", "-q", dir + "-patch"});
        })},
-      {"cherry-pick", "CHERRY-PICKING", 1, "CHERRY-PICKING DIRTY (1.txt) 1 conflict (No Remote)",
+      {"cherry-pick", "CHERRY-PICKING", 1, "CHERRY-PICKING DIRTY (1.txt) 1 conflict 1 stale (No Remote)",
        {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
@@ -136,7 +136,7 @@ std::vector<WorkState> OperationStates() {
        })},
       // The first of two picks conflicted, and its resolution was committed with `git commit`:
       // only the sequencer's list says that a cherry-pick is under way.
-      {"cherry-pick-sequence", "CHERRY-PICKING", 0, "CHERRY-PICKING (No Remote)", {},
+      {"cherry-pick-sequence", "CHERRY-PICKING", 0, "CHERRY-PICKING 1 stale (No Remote)", {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
          git(dir, {"checkout", "-q", "feature"});
@@ -161,28 +161,28 @@ std::vector<WorkState> OperationStates() {
          git(dir, {"bisect", "start", "HEAD", "HEAD~3"});
        })},
       // A merge stopped while bisecting: git's prompt names the merge.
-      {"bisect-merge", "MERGING", 1, "MERGING DIRTY (1.txt) 1 conflict (No Remote)", {},
+      {"bisect-merge", "MERGING", 1, "MERGING DIRTY (1.txt) 1 conflict 1 stale (No Remote)", {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
          git(dir, {"bisect", "start"});
          stopsHalfWay(git, dir, {"merge", "-q", "feature"});
        })},
-      {"linked-merge", "MERGING", 1, "MERGING DIRTY (1.txt) 1 conflict (No Remote)", {},
+      {"linked-merge", "MERGING", 1, "MERGING DIRTY (1.txt) 1 conflict 1 stale (No Remote)", {},
        linked([](const Git& git, const std::string& tree) {
          commitFile(git, tree, "a.txt", "linked\n", "linked changes a");
          git(tree, {"checkout", "-q", "-b", "other", "main"});
          commitFile(git, tree, "a.txt", "other\n", "other changes a");
          stopsHalfWay(git, tree, {"merge", "-q", "linked"});
        })},
-      {"linked-rebase-edit", "REBASE 2/3", 0, "REBASE 2/3 (No Remote)", {},
+      {"linked-rebase-edit", "REBASE 2/3", 0, "REBASE 2/3 1 stale (No Remote)", {},
        linked([](const Git& git, const std::string& tree) { rebaseStoppedAtEdit(git, tree); })},
-      {"linked-bisect", "BISECTING", 0, "BISECTING (No Remote)", {},
+      {"linked-bisect", "BISECTING", 0, "BISECTING 1 stale (No Remote)", {},
        linked([](const Git& git, const std::string& tree) {
          for (int i = 0; i < 3; ++i) commitFile(git, tree, "b.txt", std::to_string(i), "step");
          git(tree, {"bisect", "start", "HEAD", "HEAD~3"});
        })},
       // The main working tree of a repository whose linked tree is in the middle of a merge.
-      {"main-of-linked", "", 0, "CLEAN (No Remote)", {},
+      {"main-of-linked", "", 0, "CLEAN 2 stale (No Remote)", {},
        [](const Git& git, const std::string& root) {
          MakeRepo(git, root, {{"a.txt", "base\n"}});
          const std::string tree = root + "-linked";
@@ -199,7 +199,7 @@ std::vector<WorkState> OperationStates() {
 std::vector<WorkState> UnpushedStates() {
   return {
       // Without a remote nothing was ever pushed: nothing is counted.
-      {"no-remote", "", 0, "CLEAN (No Remote)", {},
+      {"no-remote", "", 0, "CLEAN 1 stale (No Remote)", {},
        [](const Git& git, const std::string& root) {
          MakeRepo(git, root);
          branchWithCommits(git, root, "wip", "main", 2);
@@ -208,7 +208,7 @@ std::vector<WorkState> UnpushedStates() {
        }},
       // wip is on no remote; shared is, as another branch of origin; tracked has an upstream
       // and is ahead of it, which the arrow shows instead.
-      {"unpushed", "", 0, "↑1 1 unpushed", {{"wip", 2}},
+      {"unpushed", "", 0, "↑1 3 stale 1 unpushed", {{"wip", 2}},
        [](const Git& git, const std::string& root) {
          withOrigin(git, root);
          branchWithCommits(git, root, "wip", "main", 2);
@@ -229,7 +229,7 @@ std::vector<WorkState> UnpushedStates() {
          return root;
        }},
       // The upstream's branch was deleted on the remote: its commits are nowhere else.
-      {"upstream-gone", "", 0, "1 unpushed", {{"feature", 1}},
+      {"upstream-gone", "", 0, "1 stale 1 unpushed", {{"feature", 1}},
        [](const Git& git, const std::string& root) {
          withOrigin(git, root);
          branchWithCommits(git, root, "feature", "main", 1);
@@ -239,7 +239,7 @@ std::vector<WorkState> UnpushedStates() {
          return root;
        }},
       // A shallow clone: the walk ends where the clone's history does.
-      {"shallow", "", 0, "1 unpushed", {{"wip", 2}},
+      {"shallow", "", 0, "2 stale 1 unpushed", {{"wip", 2}},
        [](const Git& git, const std::string& root) {
          const std::string origin = root + "-source";
          MakeRepo(git, origin);
@@ -251,7 +251,7 @@ std::vector<WorkState> UnpushedStates() {
          return root;
        }},
       // The commit-graph holds part of the history; later commits are read from the objects.
-      {"commit-graph", "", 0, "1 unpushed", {{"wip", 3}},
+      {"commit-graph", "", 0, "1 stale 1 unpushed", {{"wip", 3}},
        [](const Git& git, const std::string& root) {
          withOrigin(git, root);
          branchWithCommits(git, root, "wip", "main", 2);

@@ -20,7 +20,8 @@ struct WorkState {
   std::string name;       ///< a short name, usable as a directory and as a project name
   std::string operation;  ///< the operation in progress, as korvane names it; "" for none
   int64_t conflicts = 0;  ///< conflicted paths in the index
-  /// The status cell of the table row, without colour.
+  /// The status cell of the table row, without colour. Commits carry git's fixed test date, so
+  /// every branch but the current one, main and master is stale.
   std::string cell;
   /// Local branch name -> commits on no remote, for every branch that has any.
   std::map<std::string, int64_t> unpushed;

@@ -32,19 +32,20 @@ prefix="$tmp/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 expected=(
   bin/korvane
+  bin/korvane-mail-report
   share/man/man1/korvane.1
+  share/man/man1/korvane-mail-report.1
   share/bash-completion/completions/korvane
   share/zsh/vendor-completions/_korvane
   share/fish/vendor_completions.d/korvane.fish
   share/doc/korvane/README.md
   share/doc/korvane/LICENSE
-  share/doc/korvane/examples/korvane-mail-report
 )
 for f in "${expected[@]}"; do
   if [ -f "$prefix/$f" ]; then ok "$f"; else fail "missing $f"; fi
 done
 [ -x "$prefix/bin/korvane" ] || fail "bin/korvane is not executable"
-[ -x "$prefix/share/doc/korvane/examples/korvane-mail-report" ] || fail "the mail recipe is not executable"
+[ -x "$prefix/bin/korvane-mail-report" ] || fail "bin/korvane-mail-report is not executable"
 extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | comm -23 - <(printf '%s\n' "${expected[@]}" | sort))
 [ -z "$extra" ] || fail "unexpected files installed: $extra"
 out=$("$prefix/bin/korvane" -version)
@@ -100,8 +101,7 @@ grep -q "^-dry-run" <<<"$fish_out" || fail "fish: init flags not offered"
 ok "fish"
 
 echo "== the cron recipe up to the mail program"
-if sh tests/install/mail_report_test.sh "$prefix/bin/korvane" \
-  "$prefix/share/doc/korvane/examples/korvane-mail-report"; then
+if sh tests/install/mail_report_test.sh "$prefix/bin/korvane" "$prefix/bin/korvane-mail-report"; then
   ok "mail recipe"
 else
   fail "mail recipe"
@@ -114,7 +114,8 @@ dpkg-deb -x "$deb" "$tmp/deb"
 out=$("$tmp/deb/usr/bin/korvane" -version)
 [ "$out" = "Korvane version $version" ] && ok "extracted binary: $out" || fail "extracted binary: $out"
 file "$tmp/deb/usr/bin/korvane" | grep -q ", stripped" || fail "the packaged binary is not stripped"
-for f in usr/share/man/man1/korvane.1.gz usr/share/bash-completion/completions/korvane \
+for f in usr/bin/korvane-mail-report usr/share/man/man1/korvane-mail-report.1.gz \
+  usr/share/man/man1/korvane.1.gz usr/share/bash-completion/completions/korvane \
   usr/share/zsh/vendor-completions/_korvane usr/share/fish/vendor_completions.d/korvane.fish \
   usr/share/doc/korvane/README.md.gz usr/share/doc/korvane/copyright usr/share/doc/korvane/changelog.gz; do
   [ -f "$tmp/deb/$f" ] || fail "the package lacks $f"

@@ -83,8 +83,8 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
     if (errno == ENOENT) {
       // The configuration takes paths as written: a shell would have expanded the ~.
       const bool tilde = !path.empty() && path[0] == '~';
-      record.Fail(Error("path does not exist: " + path +
-                        (tilde ? " (a leading ~ is not expanded)" : "")));
+      record.Fail(
+          Error("path does not exist: " + path + (tilde ? " (a leading ~ is not expanded)" : "")));
     } else {
       record.Fail(util::OsError("stat", path, errno).Wrap("error accessing path"));
     }
@@ -108,8 +108,9 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
 }
 
 // Continues an inspection on an opened repository: remotes, the operation in progress, HEAD, last
-// commit, working tree status, fetch time, branches, upstream facts and stashes, stopping at the first recorded failure.
-// HEAD, its commit and the configuration are read once here and shared by the steps.
+// commit, working tree status, fetch time, branches, upstream facts and stashes, stopping at the
+// first recorded failure. HEAD, its commit and the configuration are read once here and shared by
+// the steps.
 RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int threads) const {
   const ScanContext context = NewScanContext(repo, threads);
   // Remotes come from the repository's own configuration file: every remote.<name>.<key> entry

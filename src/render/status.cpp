@@ -13,8 +13,9 @@ std::pair<std::vector<statusPart>, bool> statusParts(const report::RepoStatus& r
     parts.push_back({partDirty, "DIRTY" + changedFilesSummary(record.ChangedFiles)});
   }
   if (record.ConflictCount > 0) {
-    parts.push_back({partConflicts, fmt::format("{} {}", record.ConflictCount,
-                                                record.ConflictCount == 1 ? "conflict" : "conflicts")});
+    parts.push_back(
+        {partConflicts, fmt::format("{} {}", record.ConflictCount,
+                                    record.ConflictCount == 1 ? "conflict" : "conflicts")});
   }
   const auto [ahead, behind, stale] = report::SumBranches(record);
   if (ahead > 0) parts.push_back({partAhead, fmt::format("↑{}", ahead)});

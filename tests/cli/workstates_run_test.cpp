@@ -75,8 +75,8 @@ std::string BranchMember(const std::string& record, const std::string& branch,
 std::pair<std::string, std::string> HTMLStatus(const std::string& html, const std::string& name) {
   const size_t row = html.find("<strong>" + name + "</strong>");
   if (row == std::string::npos) return {"<no row>", ""};
-  size_t cell = html.find("<td", row);            // the branch
-  cell = html.find("<td", cell + 1);              // the status
+  size_t cell = html.find("<td", row);  // the branch
+  cell = html.find("<td", cell + 1);    // the status
   const size_t end = html.find("</td>", cell);
   std::string texts, first_style;
   for (size_t span = html.find("<span style=\"", cell); span < end;
@@ -109,8 +109,8 @@ class WorkStatesRun : public ::testing::Test {
   }
 
   ProcessResult Korvane(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "300", KorvaneBinary(),
-                                     "-config", tmp / "repos.ini"};
+    std::vector<std::string> argv = {"/usr/bin/timeout", "-s",      "KILL",           "300",
+                                     KorvaneBinary(),    "-config", tmp / "repos.ini"};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
     options.env = {{"HOME", tmp / "home"}, {"TZ", "UTC"}, {"PATH", "/usr/bin:/bin"}};
@@ -204,20 +204,32 @@ TEST_F(WorkStatesRun, TableVerboseJSONAndHTML) {
 // A small repository in each state that needs action, besides those of the table above.
 std::vector<WorkState> OtherNeeds() {
   return {
-      {"dirty", "", 0, "", {},
+      {"dirty",
+       "",
+       0,
+       "",
+       {},
        [](const Git& git, const std::string& root) {
          MakeRepo(git, root);
          WriteFile(root + "/new.txt", "new\n");
          return root;
        }},
-      {"stash", "", 0, "", {},
+      {"stash",
+       "",
+       0,
+       "",
+       {},
        [](const Git& git, const std::string& root) {
          MakeRepo(git, root);
          WriteFile(root + "/README.md", "changed\n");
          git(root, {"stash", "-q"});
          return root;
        }},
-      {"ahead", "", 0, "", {},
+      {"ahead",
+       "",
+       0,
+       "",
+       {},
        [](const Git& git, const std::string& root) {
          MakeDirs(root + "-origin.git");
          git(root + "-origin.git", {"init", "-q", "--bare", "-b", "main"});
@@ -227,7 +239,11 @@ std::vector<WorkState> OtherNeeds() {
          git(root, {"commit", "-q", "--allow-empty", "-m", "ahead"});
          return root;
        }},
-      {"behind", "", 0, "", {},
+      {"behind",
+       "",
+       0,
+       "",
+       {},
        [](const Git& git, const std::string& root) {
          MakeDirs(root + "-origin.git");
          git(root + "-origin.git", {"init", "-q", "--bare", "-b", "main"});

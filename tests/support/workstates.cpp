@@ -43,8 +43,8 @@ void rebaseStoppedAtEdit(const Git& git, const std::string& dir) {
   git(dir, {"-c", "sequence.editor=sed -i 2s/^pick/edit/", "rebase", "-q", "-i", "HEAD~3"});
 }
 
-std::string inRoot(const std::function<void(const Git&, const std::string&)>& make,
-                   const Git& git, const std::string& root) {
+std::string inRoot(const std::function<void(const Git&, const std::string&)>& make, const Git& git,
+                   const std::string& root) {
   make(git, root);
   return root;
 }
@@ -64,8 +64,8 @@ void branchWithCommits(const Git& git, const std::string& dir, const std::string
                        const std::string& start, int commits) {
   git(dir, {"checkout", "-q", "--no-track", "-b", branch, start});
   for (int i = 0; i < commits; ++i) {
-    commitFile(git, dir, branch + std::to_string(i) + ".txt", "x\n", branch + " " +
-                                                                      std::to_string(i));
+    commitFile(git, dir, branch + std::to_string(i) + ".txt", "x\n",
+               branch + " " + std::to_string(i));
   }
 }
 
@@ -91,7 +91,11 @@ std::vector<WorkState> OperationStates() {
       {"clean", "", 0, "CLEAN (No Remote)", {}, here([](const Git& git, const std::string& dir) {
          MakeRepo(git, dir);
        })},
-      {"merge-clean", "MERGING", 0, "MERGING DIRTY (1.txt) 1 stale (No Remote)", {},
+      {"merge-clean",
+       "MERGING",
+       0,
+       "MERGING DIRTY (1.txt) 1 stale (No Remote)",
+       {},
        here([](const Git& git, const std::string& dir) {
          MakeRepo(git, dir, {{"a.txt", "base\n"}});
          git(dir, {"checkout", "-q", "-b", "feature"});
@@ -100,35 +104,58 @@ std::vector<WorkState> OperationStates() {
          commitFile(git, dir, "m.txt", "m\n", "main adds m");
          git(dir, {"merge", "-q", "--no-ff", "--no-commit", "feature"});
        })},
-      {"merge-conflict", "MERGING", 1, "MERGING DIRTY (1.txt) 1 conflict 1 stale (No Remote)", {},
+      {"merge-conflict",
+       "MERGING",
+       1,
+       "MERGING DIRTY (1.txt) 1 conflict 1 stale (No Remote)",
+       {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
          stopsHalfWay(git, dir, {"merge", "-q", "feature"});
        })},
-      {"rebase-edit", "REBASE 2/3", 0, "REBASE 2/3 (No Remote)", {},
+      {"rebase-edit",
+       "REBASE 2/3",
+       0,
+       "REBASE 2/3 (No Remote)",
+       {},
        here([](const Git& git, const std::string& dir) {
          MakeRepo(git, dir);
          rebaseStoppedAtEdit(git, dir);
        })},
-      {"rebase-conflict", "REBASE 1/1", 1, "REBASE 1/1 DIRTY (1.txt) 1 conflict 1 stale (No Remote)", {},
+      {"rebase-conflict",
+       "REBASE 1/1",
+       1,
+       "REBASE 1/1 DIRTY (1.txt) 1 conflict 1 stale (No Remote)",
+       {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
          git(dir, {"checkout", "-q", "feature"});
          stopsHalfWay(git, dir, {"rebase", "-q", "main"});
        })},
-      {"rebase-apply", "REBASE 1/1", 1, "REBASE 1/1 DIRTY (1.txt) 1 conflict 1 stale (No Remote)", {},
+      {"rebase-apply",
+       "REBASE 1/1",
+       1,
+       "REBASE 1/1 DIRTY (1.txt) 1 conflict 1 stale (No Remote)",
+       {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
          git(dir, {"checkout", "-q", "feature"});
          stopsHalfWay(git, dir, {"rebase", "-q", "--apply", "main"});
        })},
-      {"am", "AM 1/1", 0, "AM 1/1 1 stale (No Remote)", {},
+      {"am",
+       "AM 1/1",
+       0,
+       "AM 1/1 1 stale (No Remote)",
+       {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
          WriteFile(dir + "-patch", git(dir, {"format-patch", "-1", "--stdout", "feature"}));
          stopsHalfWay(git, dir, {"am", "-q", dir + "-patch"});
        })},
-      {"cherry-pick", "CHERRY-PICKING", 1, "CHERRY-PICKING DIRTY (1.txt) 1 conflict 1 stale (No Remote)",
+      {"cherry-pick",
+       "CHERRY-PICKING",
+       1,
+       "CHERRY-PICKING DIRTY (1.txt) 1 conflict 1 stale (No Remote)",
        {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
@@ -136,7 +163,11 @@ std::vector<WorkState> OperationStates() {
        })},
       // The first of two picks conflicted, and its resolution was committed with `git commit`:
       // only the sequencer's list says that a cherry-pick is under way.
-      {"cherry-pick-sequence", "CHERRY-PICKING", 0, "CHERRY-PICKING 1 stale (No Remote)", {},
+      {"cherry-pick-sequence",
+       "CHERRY-PICKING",
+       0,
+       "CHERRY-PICKING 1 stale (No Remote)",
+       {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
          git(dir, {"checkout", "-q", "feature"});
@@ -147,42 +178,70 @@ std::vector<WorkState> OperationStates() {
          git(dir, {"add", "a.txt"});
          git(dir, {"-c", "core.editor=true", "commit", "-q"});
        })},
-      {"revert", "REVERTING", 1, "REVERTING DIRTY (1.txt) 1 conflict (No Remote)", {},
+      {"revert",
+       "REVERTING",
+       1,
+       "REVERTING DIRTY (1.txt) 1 conflict (No Remote)",
+       {},
        here([](const Git& git, const std::string& dir) {
          MakeRepo(git, dir, {{"a.txt", "base\n"}});
          commitFile(git, dir, "a.txt", "one\n", "one");
          commitFile(git, dir, "a.txt", "two\n", "two");
          stopsHalfWay(git, dir, {"revert", "--no-edit", "HEAD~1"});
        })},
-      {"bisect", "BISECTING", 0, "BISECTING (No Remote)", {},
+      {"bisect",
+       "BISECTING",
+       0,
+       "BISECTING (No Remote)",
+       {},
        here([](const Git& git, const std::string& dir) {
          MakeRepo(git, dir);
          for (int i = 0; i < 3; ++i) commitFile(git, dir, "b.txt", std::to_string(i), "step");
          git(dir, {"bisect", "start", "HEAD", "HEAD~3"});
        })},
       // A merge stopped while bisecting: git's prompt names the merge.
-      {"bisect-merge", "MERGING", 1, "MERGING DIRTY (1.txt) 1 conflict 1 stale (No Remote)", {},
+      {"bisect-merge",
+       "MERGING",
+       1,
+       "MERGING DIRTY (1.txt) 1 conflict 1 stale (No Remote)",
+       {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
          git(dir, {"bisect", "start"});
          stopsHalfWay(git, dir, {"merge", "-q", "feature"});
        })},
-      {"linked-merge", "MERGING", 1, "MERGING DIRTY (1.txt) 1 conflict 1 stale (No Remote)", {},
+      {"linked-merge",
+       "MERGING",
+       1,
+       "MERGING DIRTY (1.txt) 1 conflict 1 stale (No Remote)",
+       {},
        linked([](const Git& git, const std::string& tree) {
          commitFile(git, tree, "a.txt", "linked\n", "linked changes a");
          git(tree, {"checkout", "-q", "-b", "other", "main"});
          commitFile(git, tree, "a.txt", "other\n", "other changes a");
          stopsHalfWay(git, tree, {"merge", "-q", "linked"});
        })},
-      {"linked-rebase-edit", "REBASE 2/3", 0, "REBASE 2/3 1 stale (No Remote)", {},
+      {"linked-rebase-edit",
+       "REBASE 2/3",
+       0,
+       "REBASE 2/3 1 stale (No Remote)",
+       {},
        linked([](const Git& git, const std::string& tree) { rebaseStoppedAtEdit(git, tree); })},
-      {"linked-bisect", "BISECTING", 0, "BISECTING 1 stale (No Remote)", {},
+      {"linked-bisect",
+       "BISECTING",
+       0,
+       "BISECTING 1 stale (No Remote)",
+       {},
        linked([](const Git& git, const std::string& tree) {
          for (int i = 0; i < 3; ++i) commitFile(git, tree, "b.txt", std::to_string(i), "step");
          git(tree, {"bisect", "start", "HEAD", "HEAD~3"});
        })},
       // The main working tree of a repository whose linked tree is in the middle of a merge.
-      {"main-of-linked", "", 0, "CLEAN 2 stale (No Remote)", {},
+      {"main-of-linked",
+       "",
+       0,
+       "CLEAN 2 stale (No Remote)",
+       {},
        [](const Git& git, const std::string& root) {
          MakeRepo(git, root, {{"a.txt", "base\n"}});
          const std::string tree = root + "-linked";
@@ -199,7 +258,11 @@ std::vector<WorkState> OperationStates() {
 std::vector<WorkState> UnpushedStates() {
   return {
       // Without a remote nothing was ever pushed: nothing is counted.
-      {"no-remote", "", 0, "CLEAN 1 stale (No Remote)", {},
+      {"no-remote",
+       "",
+       0,
+       "CLEAN 1 stale (No Remote)",
+       {},
        [](const Git& git, const std::string& root) {
          MakeRepo(git, root);
          branchWithCommits(git, root, "wip", "main", 2);
@@ -208,7 +271,11 @@ std::vector<WorkState> UnpushedStates() {
        }},
       // wip is on no remote; shared is, as another branch of origin; tracked has an upstream
       // and is ahead of it, which the arrow shows instead.
-      {"unpushed", "", 0, "↑1 3 stale 1 unpushed", {{"wip", 2}},
+      {"unpushed",
+       "",
+       0,
+       "↑1 3 stale 1 unpushed",
+       {{"wip", 2}},
        [](const Git& git, const std::string& root) {
          withOrigin(git, root);
          branchWithCommits(git, root, "wip", "main", 2);
@@ -221,7 +288,11 @@ std::vector<WorkState> UnpushedStates() {
          return root;
        }},
       // A remote that was never fetched from or pushed to: every commit is on no remote.
-      {"never-pushed", "", 0, "1 unpushed", {{"main", 2}},
+      {"never-pushed",
+       "",
+       0,
+       "1 unpushed",
+       {{"main", 2}},
        [](const Git& git, const std::string& root) {
          MakeRepo(git, root);
          commitFile(git, root, "b.txt", "b\n", "second");
@@ -229,7 +300,11 @@ std::vector<WorkState> UnpushedStates() {
          return root;
        }},
       // The upstream's branch was deleted on the remote: its commits are nowhere else.
-      {"upstream-gone", "", 0, "1 stale 1 unpushed", {{"feature", 1}},
+      {"upstream-gone",
+       "",
+       0,
+       "1 stale 1 unpushed",
+       {{"feature", 1}},
        [](const Git& git, const std::string& root) {
          withOrigin(git, root);
          branchWithCommits(git, root, "feature", "main", 1);
@@ -239,7 +314,11 @@ std::vector<WorkState> UnpushedStates() {
          return root;
        }},
       // A shallow clone: the walk ends where the clone's history does.
-      {"shallow", "", 0, "2 stale 1 unpushed", {{"wip", 2}},
+      {"shallow",
+       "",
+       0,
+       "2 stale 1 unpushed",
+       {{"wip", 2}},
        [](const Git& git, const std::string& root) {
          const std::string origin = root + "-source";
          MakeRepo(git, origin);
@@ -251,7 +330,11 @@ std::vector<WorkState> UnpushedStates() {
          return root;
        }},
       // The commit-graph holds part of the history; later commits are read from the objects.
-      {"commit-graph", "", 0, "1 stale 1 unpushed", {{"wip", 3}},
+      {"commit-graph",
+       "",
+       0,
+       "1 stale 1 unpushed",
+       {{"wip", 3}},
        [](const Git& git, const std::string& root) {
          withOrigin(git, root);
          branchWithCommits(git, root, "wip", "main", 2);
@@ -277,8 +360,7 @@ std::optional<std::string> GitPromptOperation(const Git& git, const std::string&
               {"GIT_PS1_OMITSPARSESTATE", "1"},
               {"LC_ALL", "C"}};
   opts.cwd = dir;
-  const ProcessResult r =
-      Run({"bash", "-c", ". " + script + " && __git_ps1 '%s'"}, opts);
+  const ProcessResult r = Run({"bash", "-c", ". " + script + " && __git_ps1 '%s'"}, opts);
   if (r.exit_code != 0) {
     ADD_FAILURE() << "__git_ps1 in " << dir << " failed: " << r.err;
     return "";
@@ -289,7 +371,8 @@ std::optional<std::string> GitPromptOperation(const Git& git, const std::string&
 }
 
 int64_t GitUnpushed(const Git& git, const std::string& dir, const std::string& branch) {
-  return std::stoll(git(dir, {"rev-list", "--count", "refs/heads/" + branch, "--not", "--remotes"}));
+  return std::stoll(
+      git(dir, {"rev-list", "--count", "refs/heads/" + branch, "--not", "--remotes"}));
 }
 
 int64_t GitConflicts(const Git& git, const std::string& dir) {

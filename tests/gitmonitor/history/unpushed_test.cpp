@@ -159,7 +159,10 @@ TEST_F(UnpushedTest, WalksLikeGitWithAndWithoutTheCommitGraph) {
   };
   const State states[] = {
       {"objects only", [] {}},
-      {"one graph file", [&] { git(dir, {"commit-graph", "write", "--reachable"}); }},
+      {"one graph file",
+       [&] {
+         git(dir, {"commit-graph", "write", "--reachable"});
+       }},
       {"commits newer than the graph",
        [&] {
          newer = CommitTree(dir, {after}, t + 50, "newer");

@@ -30,6 +30,11 @@ bool peelToCommit(git_repository* repo, const git_oid& id, git_oid* out) {
   return true;
 }
 
+}  // namespace
+
+// One walk for every count of an inspection. The remote side's marks stay from one count to the
+// next (what a remote reaches, it reaches for every branch), and so do the commits still queued
+// on that side; the branch side's marks are cleared before each count.
 class UnpushedWalk {
  public:
   explicit UnpushedWalk(const CommitSource& source)
@@ -39,8 +44,8 @@ class UnpushedWalk {
 
   bool GraphFailed() const { return walk_.GraphFailed(); }
 
-  Expected<size_t> Run(const git_oid& tip, const std::vector<git_oid>& remote_tips) {
-    if (auto s = mark(walk_.Node(tip), kBranch); !s) return s.error();
+  // Marks the remote-tracking references' commits, once.
+  Expected<void> Seed(const std::vector<git_oid>& remote_tips) {
     for (const git_oid& id : remote_tips) {
       uint32_t node = walk_.Node(id);
       if (!walk_.Load(node)) {
@@ -50,8 +55,14 @@ class UnpushedWalk {
         node = walk_.Node(commit);
         if (!walk_.Load(node)) continue;
       }
-      if (auto s = mark(node, kRemote); !s) return s.error();
+      if (auto s = mark(node, kRemote); !s) return s;
     }
+    return {};
+  }
+
+  Expected<size_t> Count(const git_oid& tip) {
+    clearBranch();
+    if (auto s = mark(walk_.Node(tip), kBranch); !s) return s.error();
 
     int slop = kWalkSlop;
     int64_t oldest_counted = std::numeric_limits<int64_t>::max();
@@ -86,11 +97,19 @@ class UnpushedWalk {
       }
     }
     size_t count = 0;
-    for (uint32_t n = 0; n < walk_.Size(); ++n) count += (walk_.Marks(n) & kBoth) == kBranch;
+    for (uint32_t n : on_branch_) count += (walk_.Marks(n) & kBoth) == kBranch;
     return count;
   }
 
  private:
+  // Forgets the last count's branch: its marks, and whatever it had queued.
+  void clearBranch() {
+    constexpr uint8_t kBranchMarks = kBranch | kBranch << kPassedShift;
+    for (uint32_t n : on_branch_) walk_.Marks(n) &= static_cast<uint8_t>(~kBranchMarks);
+    on_branch_.clear();
+    branch_only_ = 0;
+  }
+
   // Adds `sides` to the commit, queueing it when that grows what reaches it. A commit can be
   // handed on twice (the branch, then a remote too).
   Expected<void> mark(uint32_t node, uint8_t sides) {
@@ -99,9 +118,12 @@ class UnpushedWalk {
     const uint8_t had = marks & kBoth;
     const uint8_t grown = had | sides;
     if (grown == had) return {};
-    if (walk_.Queued(node) && had == kBranch) --branch_only_;
+    if ((grown & kBranch) && !(had & kBranch)) on_branch_.push_back(node);
     marks = static_cast<uint8_t>((marks & ~kBoth) | grown);
-    if (!walk_.Queued(node)) {
+    if (walk_.Queued(node)) {
+      // Queued with no side left by a count that failed half-way, or with one side so far.
+      branch_only_ += (grown == kBranch) - (had == kBranch);
+    } else {
       branch_only_ += grown == kBranch;
       walk_.Push(node);
     }
@@ -112,10 +134,13 @@ class UnpushedWalk {
   bool graph_;
   CommitWalk walk_;
   std::vector<uint32_t> parents_;
-  size_t branch_only_ = 0;  // queued commits that only the branch reaches
+  std::vector<uint32_t> on_branch_;  // the commits the current count's branch reached
+  size_t branch_only_ = 0;           // queued commits that only the branch reaches
 };
 
-}  // namespace
+UnpushedCounter::UnpushedCounter(CommitSource& source) : source_(source) {}
+
+UnpushedCounter::~UnpushedCounter() = default;
 
 Expected<void> UnpushedCounter::readRemoteTips() {
   if (tips_read_) return tips_result_;
@@ -132,18 +157,26 @@ Expected<void> UnpushedCounter::readRemoteTips() {
   return tips_result_;
 }
 
+Expected<void> UnpushedCounter::startWalk() {
+  walk_ = std::make_unique<UnpushedWalk>(source_);
+  auto seeded = walk_->Seed(remote_tips_);
+  if (!seeded) walk_.reset();
+  return seeded;
+}
+
 Expected<size_t> UnpushedCounter::Count(const git_oid& tip) {
   if (auto opened = source_.Open(); !opened) return opened.error();
   if (auto read = readRemoteTips(); !read) return read.error();
-  if (source_.graph() != nullptr) {
-    UnpushedWalk walk(source_);
-    auto count = walk.Run(tip, remote_tips_);
-    if (count || !walk.GraphFailed()) return count;
-    // A graph that points outside itself is left aside for the rest of the inspection.
-    source_.DropGraph();
+  if (!walk_) {
+    if (auto started = startWalk(); !started) return started.error();
   }
-  UnpushedWalk walk(source_);
-  return walk.Run(tip, remote_tips_);
+  auto count = walk_->Count(tip);
+  if (count || !walk_->GraphFailed()) return count;
+  // A graph that points outside itself is left aside for the rest of the inspection, and the
+  // walk starts again from the objects.
+  source_.DropGraph();
+  if (auto started = startWalk(); !started) return started.error();
+  return walk_->Count(tip);
 }
 
 Expected<size_t> countUnpushed(git_repository* repo, const git_oid& tip) {

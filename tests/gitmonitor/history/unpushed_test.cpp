@@ -45,6 +45,24 @@ class UnpushedTest : public RepoTest {
     return Trimmed(git(dir, args));
   }
 
+  /// The counts of `tips` in this order from one counter, whose walk serves them all.
+  std::vector<int64_t> CountInTurn(const std::string& dir, const std::vector<std::string>& tips) {
+    std::vector<int64_t> counts;
+    auto repo = openRepository(dir);
+    EXPECT_TRUE(repo.ok());
+    if (!repo) return counts;
+    CommitSource source(repo->get());
+    UnpushedCounter counter(source);
+    for (const std::string& tip : tips) {
+      git_oid id;
+      git_oid_fromstr(&id, tip.c_str());
+      auto n = counter.Count(id);
+      EXPECT_TRUE(n.ok()) << (n ? "" : n.error().message);
+      counts.push_back(n ? static_cast<int64_t>(*n) : -1);
+    }
+    return counts;
+  }
+
   int64_t Count(const std::string& dir, const std::string& tip) {
     auto repo = openRepository(dir);
     EXPECT_TRUE(repo.ok());
@@ -90,6 +108,32 @@ TEST_F(UnpushedTest, BranchWithUpstreamKeepsItsAheadCount) {
   EXPECT_EQ(r.LocalBranches->front().Unpushed, 0);
   EXPECT_EQ(r.UnpushedBranches, 0);
   EXPECT_EQ(GitUnpushed(git, dir, "main"), 2) << "git counts it, korvane shows it as ahead";
+}
+
+// Many old branches, merged into what the remote has long ago, counted by one walk in the
+// order the branches are listed, some twice.
+TEST_F(UnpushedTest, OneWalkServesManyBranches) {
+  const std::string dir = Path("many");
+  MakeDirs(dir);
+  git(dir, {"init", "-q", "-b", "main"});
+  const int64_t t = kNow - 400 * 86400;
+  std::vector<std::string> line = {CommitTree(dir, {}, t, "root")};
+  for (int i = 1; i < 120; ++i) line.push_back(CommitTree(dir, {line.back()}, t + i * 3600, "c"));
+  git(dir, {"update-ref", "refs/remotes/origin/main", line[100]});
+  std::vector<std::string> tips;
+  for (int at : {90, 10, 100, 50, 119, 0, 60, 105, 10}) tips.push_back(line[at]);
+  // A side branch off an old commit, with work of its own.
+  std::string side = CommitTree(dir, {line[20]}, t + 200 * 3600, "side");
+  side = CommitTree(dir, {side}, t + 201 * 3600, "side again");
+  tips.push_back(side);
+  std::vector<int64_t> want;
+  for (const std::string& tip : tips) {
+    want.push_back(std::stoll(git(dir, {"rev-list", "--count", tip, "--not", "--remotes"})));
+  }
+  EXPECT_EQ(CountInTurn(dir, tips), want);
+  EXPECT_EQ(want, (std::vector<int64_t>{0, 0, 0, 0, 19, 0, 0, 5, 0, 2}));
+  git(dir, {"commit-graph", "write", "--reachable"});
+  EXPECT_EQ(CountInTurn(dir, tips), want);
 }
 
 // Remote-tracking references of every kind: packed, symbolic, an annotated tag, a blob and a
@@ -180,12 +224,19 @@ TEST_F(UnpushedTest, WalksLikeGitWithAndWithoutTheCommitGraph) {
   for (const State& state : states) {
     SCOPED_TRACE(state.name);
     state.make();
+    std::vector<int64_t> want;
     for (const std::string& tip : tips) {
-      const int64_t want = std::stoll(
+      want.push_back(std::stoll(
           git(dir, {"-c", state.damaged ? "core.commitGraph=false" : "core.commitGraph=true",
-                    "rev-list", "--count", tip, "--not", "--remotes"}));
-      EXPECT_EQ(Count(dir, tip), want) << tip;
+                    "rev-list", "--count", tip, "--not", "--remotes"})));
+      EXPECT_EQ(Count(dir, tip), want.back()) << tip;
     }
+    // One walk for every branch, in either order: what one count learnt of the remotes' history
+    // must not change the next one's answer.
+    EXPECT_EQ(CountInTurn(dir, tips), want);
+    std::vector<std::string> reversed(tips.rbegin(), tips.rend());
+    std::vector<int64_t> want_reversed(want.rbegin(), want.rend());
+    EXPECT_EQ(CountInTurn(dir, reversed), want_reversed);
   }
 }
 

@@ -132,6 +132,7 @@ mkdir -p "$r"
 new_repo "$r/clean"
 new_repo "$r/dirty" && echo x >"$r/dirty/new.txt"
 new_repo "$r/stash" && echo x >>"$r/stash/a.txt" && git -C "$r/stash" stash -q
+new_repo "$r/stash2" && echo x >>"$r/stash2/a.txt" && git -C "$r/stash2" stash -q
 git init -q --bare -b main "$r/origin.git"
 new_repo "$r/ahead"
 git -C "$r/ahead" remote add origin "$r/origin.git"
@@ -170,14 +171,14 @@ new_repo "$r/unpushed"
 git -C "$r/unpushed" remote add origin "$r/nowhere.git"
 {
   echo '[projects]'
-  for name in clean dirty stash ahead behind merge pick revert rebase am bisect unpushed; do
+  for name in clean dirty stash stash2 ahead behind merge pick revert rebase am bisect unpushed; do
     echo "$name = $r/$name"
   done
   echo "gone = $r/gone"
 } >"$tmp/reasons.ini"
 run "$tmp/reasons.ini" || fail "run with every reason failed"
 [ "$(sent)" -eq 3 ] || fail "no message for the set with every reason"
-want="korvane on $host: 12 of 13 need attention — 4 dirty, 1 ahead, 1 behind, 1 stash"
+want="korvane on $host: 13 of 14 need attention — 4 dirty, 1 ahead, 1 behind, 2 stashes"
 want="$want, 3 conflicts, 1 rebase, 1 am, 1 merge, 1 cherry-pick, 1 revert, 1 bisect"
 want="$want, 1 unpushed, 1 error"
 [ "$(header "$(last)" Subject)" = "$want" ] || fail "Subject: $(header "$(last)" Subject)"

@@ -7,6 +7,9 @@
 # real documentation files). Both are made under /tmp when missing. Needs hyperfine.
 # Each state is measured with git's default settings and again with core.fileMode=false, the
 # setting Git for Windows writes (SETTINGS="default" or "filemode-false" for one of them).
+# At the end a table gives both programs' wall time and CPU time (user + system, from hyperfine)
+# for every case. BENCH_ROOT (default /tmp) is where the trees are made; RUNS (default 30) the
+# least number of runs of each command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -15,11 +18,12 @@ shift || true
 export HOME=${BENCH_HOME:-/tmp/korvane-bench-home} GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
 mkdir -p "$HOME"
 korvane=$(cd "$build" && pwd)/korvane
+results=()
 
 for kind in "$@"; do
-  repo=/tmp/korvane-bench-$kind
+  repo=${BENCH_ROOT:-/tmp}/korvane-bench-$kind
   [ -f "$repo/.git/index" ] || bench/make-$kind.sh "$repo"
-  ini=/tmp/korvane-bench-$kind.ini
+  ini=${BENCH_ROOT:-/tmp}/korvane-bench-$kind.ini
   printf '[projects]\n%s = %s\n' "$kind" "$repo" >"$ini"
   echo "$kind: $(git -C "$repo" ls-files | wc -l) files"
   run() {
@@ -31,26 +35,30 @@ for kind in "$@"; do
         git -C "$repo" config --unset core.fileMode || true
       fi
       git -C "$repo" status --porcelain -uall >/dev/null
-      hyperfine --warmup 3 --min-runs 30 -N \
+      hyperfine --warmup 3 --min-runs "${RUNS:-30}" -N \
         --command-name "korvane -json ($kind, $1, $setting)" "$korvane -config $ini -json" \
         --command-name "git status --porcelain -uall ($kind, $1, $setting)" \
         "git -C $repo status --porcelain -uall" \
-        --export-markdown "/tmp/korvane-whole-$kind-$1-$setting.md"
+        --export-markdown "/tmp/korvane-whole-$kind-$1-$setting.md" \
+        --export-json "/tmp/korvane-whole-$kind-$1-$setting.json"
+      results+=("/tmp/korvane-whole-$kind-$1-$setting.json")
     done
     git -C "$repo" config --unset core.fileMode || true
   }
   run clean
   # A few hundred changes: 200 modified, 100 deleted, 150 untracked files and 100 ignored ones.
-  git -C "$repo" ls-files | awk 'NR % 150 == 1' | head -200 | while read -r f; do
+  # (awk stops counting itself: `head` would end the pipe early and fail it under pipefail.)
+  git -C "$repo" ls-files | awk 'NR % 150 == 1 && ++k <= 200' | while read -r f; do
     [ -L "$repo/$f" ] || echo changed >>"$repo/$f"
   done
-  git -C "$repo" ls-files | awk 'NR % 150 == 2' | head -100 | while read -r f; do rm -f "$repo/$f"; done
+  git -C "$repo" ls-files | awk 'NR % 150 == 2 && ++k <= 100' | while read -r f; do rm -f "$repo/$f"; done
   mkdir -p "$repo/new/deep"
   for i in $(seq 1 150); do echo n >"$repo/new/deep/n$i.txt"; done
   for i in $(seq 1 100); do echo o >"$repo/new/x$i.o"; done
   printf '*.o\n' >"$repo/new/.gitignore"
+  # modified_count counts every changed path, deleted and untracked ones included.
   sum='import json,sys; r=json.load(sys.stdin)["results"][0]
-print(r["modified_count"] + r["deleted_count"] + r["untracked_count"])'
+print(r["modified_count"], "(%d deleted, %d untracked)" % (r["deleted_count"], r["untracked_count"]))'
   echo "changed paths, korvane: $("$korvane" -config "$ini" -json | python3 -c "$sum")," \
     "git: $(git -C "$repo" status --porcelain -uall | wc -l)"
   run dirty
@@ -58,3 +66,18 @@ print(r["modified_count"] + r["deleted_count"] + r["untracked_count"])'
   rm -rf "$repo/new"
   git -C "$repo" status --porcelain -uall >/dev/null
 done
+
+echo
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "${results[@]}" <<'EOF'
+import json, sys
+print(f"{'case':38} {'korvane wall':>16} {'CPU':>8} {'git wall':>16} {'CPU':>8} {'wall':>6} {'CPU':>6}")
+for path in sys.argv[1:]:
+    k, g = json.load(open(path))["results"][:2]
+    case = k["command"][k["command"].index("(") + 1:-1]
+    kc, gc = k["user"] + k["system"], g["user"] + g["system"]
+    print(f"{case:38} {k['mean'] * 1000:7.1f} ± {k['stddev'] * 1000:5.1f} ms {kc * 1000:5.1f} ms "
+          f"{g['mean'] * 1000:7.1f} ± {g['stddev'] * 1000:5.1f} ms {gc * 1000:5.1f} ms "
+          f"{k['mean'] / g['mean']:6.2f} {kc / gc:6.2f}")
+print("(the last two columns: korvane / git)")
+EOF

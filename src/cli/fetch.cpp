@@ -49,15 +49,14 @@ std::string trimmed(std::string_view text) {
 // repository is left to the inspection, which reports it.
 bool gitFilesAreRegular(const std::string& path) {
   for (const char* name : {"/.git/HEAD", "/.git/config"}) {
-    util::FileStat st;
-    if (util::Stat(path + name, &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    if (auto st = util::Stat(path + name); st && !st->isRegular()) return false;
   }
   return true;
 }
 
-class gitFetcher : public Fetcher {
+class GitFetcher : public Fetcher {
  public:
-  gitFetcher(std::string git, bool user_ssh, milliseconds deadline)
+  GitFetcher(std::string git, bool user_ssh, milliseconds deadline)
       : git_(std::move(git)), user_ssh_(user_ssh), deadline_(deadline) {}
 
   FetchOutcome Fetch(const std::string& path) const override {
@@ -84,7 +83,7 @@ class gitFetcher : public Fetcher {
     // 1: no such entry. Any other failure (no repository there, a path that does not exist)
     // is the inspection's to report.
     if (config->exit_code != 0) return outcome;
-    const remoteConfig found = parseRemoteConfig(config->output);
+    const RemoteConfig found = parseRemoteConfig(config->output);
     if (!found.has_remote) return outcome;
 
     if (!user_ssh_ && !found.ssh_command) env.push_back({"GIT_SSH_COMMAND", kBatchSsh});
@@ -127,7 +126,7 @@ class gitFetcher : public Fetcher {
 
 std::unique_ptr<Fetcher> NewGitFetcher(std::string git, const util::Env& env,
                                        milliseconds deadline) {
-  return std::make_unique<gitFetcher>(std::move(git), UserChoosesSsh(env), deadline);
+  return std::make_unique<GitFetcher>(std::move(git), UserChoosesSsh(env), deadline);
 }
 
 std::vector<FetchOutcome> FetchAll(const Fetcher& fetcher,
@@ -192,8 +191,8 @@ bool UserChoosesSsh(const util::Env& env) {
   return env.Get("GIT_SSH_COMMAND").has_value() || env.Get("GIT_SSH").has_value();
 }
 
-remoteConfig parseRemoteConfig(std::string_view output) {
-  remoteConfig found;
+RemoteConfig parseRemoteConfig(std::string_view output) {
+  RemoteConfig found;
   size_t start = 0;
   while (start < output.size()) {
     size_t end = output.find('\0', start);

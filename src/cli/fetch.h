@@ -67,11 +67,11 @@ std::vector<util::EnvChange> FetchEnvironment();
 bool UserChoosesSsh(const util::Env& env);
 
 /// What `git config -z --get-regexp` of remote entries and core.sshCommand printed.
-struct remoteConfig {
+struct RemoteConfig {
   bool has_remote = false;   ///< some remote.<name>.<key> entry
   bool ssh_command = false;  ///< core.sshCommand is set
 };
-remoteConfig parseRemoteConfig(std::string_view output);
+RemoteConfig parseRemoteConfig(std::string_view output);
 
 /// Git's message without the white space around it; when git said nothing, what its exit
 /// status says.

@@ -6,10 +6,7 @@
 namespace korvane::cli {
 
 namespace {
-bool Exists(const std::string& path) {
-  util::FileStat st;
-  return util::Stat(path, &st) == 0;
-}
+bool Exists(const std::string& path) { return util::Stat(path).ok(); }
 }  // namespace
 
 std::string findConfig(const std::string& flag_value, const util::Env& env) {

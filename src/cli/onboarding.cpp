@@ -1,6 +1,5 @@
 #include "cli/onboarding.h"
 
-#include <cerrno>
 #include <ostream>
 
 #include "cli/lookup.h"
@@ -41,8 +40,7 @@ std::optional<config::Config> loadConfigOrExplain(const std::string& flag_value,
     return std::nullopt;
   }
   const std::string shown = util::TerminalSafe(util::Clip(path));
-  util::FileStat st;
-  if (util::Stat(path, &st) != 0 && errno == ENOENT) {
+  if (auto st = util::Stat(path); !st && st.error().notFound()) {
     err << "Config file not found: " << shown << "\n\n"
         << "Create it with:\n  korvane init --config " << shown << " <DIR>\n";
     return std::nullopt;

@@ -29,11 +29,9 @@ void removeSaveLeftovers(const std::string& dir, const std::string& base) {
   util::DirStream d(dir);
   if (!d.valid()) return;
   while (const util::DirEntry* e = d.Next()) {
-    if (!isSaveLeftover(e->d_name, base)) continue;
-    const std::string path = dir + "/" + e->d_name;
-    util::FileStat st;
-    const int got = util::LinkStat(path, &st);
-    if (got == 0 && S_ISREG(st.st_mode)) util::RemoveFile(path);
+    if (!isSaveLeftover(e->name, base)) continue;
+    const std::string path = dir + "/" + e->name;
+    if (auto st = util::LinkStat(path); st && st->isRegular()) (void)util::RemoveFile(path);
   }
 }
 

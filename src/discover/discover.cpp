@@ -1,7 +1,6 @@
 #include "discover/discover.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -37,7 +36,8 @@ std::string childPath(const std::string& dir, std::string_view name) {
 
 struct Entry {
   std::string name;
-  unsigned char type;
+  bool type_known;  // the listing told the type
+  util::FileType type;
 };
 
 struct Pending {
@@ -57,17 +57,18 @@ class Walker {
   // contributes nothing and its error is returned.
   Expected<void> scan(const std::string& path, int64_t level, bool follow_link) {
     util::DirStream dir(path, follow_link);
-    if (!dir.valid()) return util::OsError("open", util::Clip(path), errno);
+    if (!dir.valid()) return util::OsError("open", util::Clip(path), dir.error().code);
     std::vector<Entry> entries;
     for (;;) {
       const util::DirEntry* de = dir.Next();
       if (de == nullptr) {
-        if (errno != 0) return util::OsError("readdirent", util::Clip(path), errno);
+        if (dir.error().code != 0) {
+          return util::OsError("readdirent", util::Clip(path), dir.error().code);
+        }
         break;
       }
-      std::string_view name = de->d_name;
-      if (name == "." || name == "..") continue;
-      entries.push_back({std::string(name), de->d_type});
+      if (de->name == "." || de->name == "..") continue;
+      entries.push_back({de->name, de->type_known, de->type});
     }
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -107,16 +108,15 @@ class Walker {
  private:
   // A link is never a directory for the walk, even when it points to one.
   static bool isDirectory(const util::DirStream& dir, const Entry& e) {
-    if (e.type != DT_UNKNOWN) return e.type == DT_DIR;
-    util::FileStat st;
-    return dir.StatAt(e.name, &st, false) == 0 && S_ISDIR(st.st_mode);
+    if (e.type_known) return e.type == util::FileType::kDirectory;
+    auto st = dir.StatAt(e.name, false);
+    return st && st->isDir();
   }
 
   // isRepo relative to the open parent, which spares resolving the whole path again.
   static bool hasGitEntry(const util::DirStream& dir, const std::string& name) {
     std::string git = name + "/.git";
-    util::FileStat st;
-    return dir.StatAt(git, &st, true) == 0;
+    return dir.StatAt(git, true).ok();
   }
 
   int64_t max_depth_;
@@ -129,10 +129,12 @@ class Walker {
 Expected<std::vector<std::string>> Find(const std::string& root, int64_t maxDepth) {
   auto abs = util::AbsPath(root);
   if (!abs) return abs.error().Wrap("resolve " + root);
-  util::FileStat st;
-  if (util::Stat(*abs, &st) != 0)
-    return util::OsError("stat", util::Clip(*abs), errno).Wrap("open " + util::Clip(root));
-  if (!S_ISDIR(st.st_mode)) return Error(util::Clip(root) + " is not a directory");
+  auto st = util::Stat(*abs);
+  if (!st) {
+    return util::OsError("stat", util::Clip(*abs), st.error().code)
+        .Wrap("open " + util::Clip(root));
+  }
+  if (!st->isDir()) return Error(util::Clip(root) + " is not a directory");
 
   // The root is the directory the user named: it is never skipped for its name, and when it
   // is a link to a directory the link is followed, as the stat above did.
@@ -146,9 +148,6 @@ Expected<std::vector<std::string>> Find(const std::string& root, int64_t maxDept
   return walker.takeFound();
 }
 
-bool isRepo(const std::string& dir) {
-  util::FileStat st;
-  return util::Stat(util::JoinPath(dir, ".git"), &st) == 0;
-}
+bool isRepo(const std::string& dir) { return util::Stat(util::JoinPath(dir, ".git")).ok(); }
 
 }  // namespace korvane::discover

@@ -1,7 +1,5 @@
 #include "gitmonitor/scanner.h"
 
-#include <cerrno>
-
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/branches.h"
 #include "gitmonitor/history/remotefacts.h"
@@ -19,9 +17,8 @@ namespace korvane::gitmonitor {
 namespace {
 
 util::TimePoint fileTime(const util::FileStat& st) {
-  util::TimePoint t = util::TimePoint::At(st.st_mtim.tv_sec, util::LocalOffsetAt(st.st_mtim.tv_sec),
-                                          static_cast<int32_t>(st.st_mtim.tv_nsec));
-  return t;
+  return util::TimePoint::At(st.mtime.seconds, util::LocalOffsetAt(st.mtime.seconds),
+                             static_cast<int32_t>(st.mtime.nanos));
 }
 
 }  // namespace
@@ -78,24 +75,23 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
   record.Path = path;
   record.ChangedFiles.emplace();
 
-  util::FileStat st;
-  if (util::Stat(path, &st) != 0) {
-    if (errno == ENOENT) {
+  if (auto st = util::Stat(path); !st) {
+    if (st.error().notFound()) {
       // The configuration takes paths as written: a shell would have expanded the ~.
       const bool tilde = !path.empty() && path[0] == '~';
       record.Fail(
           Error("path does not exist: " + path + (tilde ? " (a leading ~ is not expanded)" : "")));
     } else {
-      record.Fail(util::OsError("stat", path, errno).Wrap("error accessing path"));
+      record.Fail(util::OsError("stat", path, st.error().code).Wrap("error accessing path"));
     }
     return record;
   }
-  if (!util::DirStream(path).valid() && errno == EACCES) {
+  if (const util::DirStream listing(path); !listing.valid() && listing.error().denied()) {
     record.Fail(Error("permission denied"));
     return record;
   }
   // The library reports a .git it may not read as a missing repository.
-  if (!util::DirStream(path + "/.git").valid() && errno == EACCES) {
+  if (const util::DirStream listing(path + "/.git"); !listing.valid() && listing.error().denied()) {
     record.Fail(Error("permission denied").Wrap("failed to open repo"));
     return record;
   }
@@ -116,12 +112,9 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   // Remotes come from the repository's own configuration file: every remote.<name>.<key> entry
   // names one.
   std::vector<Remote> remotes;
-  if (context.local_config) {
-    auto listed = listRemotes(context.local_config.get());
-    if (listed) {
-      remotes = std::move(*listed);
-      record.HasNoRemote = remotes.empty();
-    }
+  if (context.has_config) {
+    remotes = listRemotes(context.config);
+    record.HasNoRemote = remotes.empty();
   }
   record.Operation = operationInProgress(repo);
 
@@ -161,8 +154,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   // FETCH_HEAD lives in the common git directory, shared by linked working trees.
   if (!record.Path.empty()) {
     const std::string fetch_head = std::string(git_repository_commondir(repo)) + "FETCH_HEAD";
-    util::FileStat st;
-    if (util::Stat(fetch_head, &st) == 0) record.LastFetchAt = fileTime(st);
+    if (auto st = util::Stat(fetch_head)) record.LastFetchAt = fileTime(*st);
   }
 
   // One reader of the shallow file, the objects and the commit-graph for every count.

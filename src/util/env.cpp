@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #ifdef _WIN32
-#include "util/fsys.h"
+#include "util/winpath.h"
 #endif
 
 namespace korvane::util {

@@ -1,11 +1,12 @@
 #pragma once
 // The owner of a file descriptor, closed when it goes.
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace korvane::util {
+
+/// Closes a file descriptor; the platform's close (defined with the file-system layer).
+int CloseDescriptor(int fd);
 
 /// Owns a file descriptor (or none: -1) and closes it on destruction.
 class Fd {
@@ -27,11 +28,9 @@ class Fd {
   int release() { return std::exchange(fd_, -1); }
   /// Closes the owned descriptor, if any, and takes `fd` instead.
   void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CloseDescriptor(fd_);
     fd_ = fd;
   }
-  /// Closes now and reports close(2)'s result, for writers that must know their data arrived.
-  int close() { return ::close(release()); }
 
  private:
   int fd_ = -1;

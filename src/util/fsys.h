@@ -1,247 +1,164 @@
 #pragma once
 // The file-system calls whose form differs between POSIX systems and Windows, behind one small
-// interface. On POSIX each one is the system call itself, inline, so the status engine makes
-// the same calls it always made. On Windows paths stay UTF-8 in the program and become UTF-16
-// at the API (with the \\?\ prefix when they are too long for the plain form), and the answers
-// follow git for Windows: no executable bit, no inode, owner or group numbers, and the
-// creation time in place of the change time.
+// interface: this header declares them, fsys_posix.cpp and fsys_win32.cpp define them, and no
+// platform header or macro reaches an includer. On POSIX each call is the system call itself.
+// On Windows paths stay UTF-8 in the program and become UTF-16 at the API (with the \\?\ prefix
+// when they are too long for the plain form), and the answers follow git for Windows: no
+// executable bit, no inode, owner or group numbers, and the creation time in place of the
+// change time.
 //
-// The calls return what their POSIX counterparts return (0 or -1, a count or -1) and leave
-// the reason in errno.
+// Every call returns its result or its error; nothing is left in errno.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
+#include <memory>
 #include <string>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <dirent.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
-#ifdef _WIN32
-// Open flags without a meaning on Windows; descriptors are never inherited there.
-#ifndef O_CLOEXEC
-#define O_CLOEXEC O_NOINHERIT
-#endif
-#ifndef O_NONBLOCK
-#define O_NONBLOCK 0
-#endif
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
-#ifndef O_DIRECTORY
-#define O_DIRECTORY 0
-#endif
-#ifndef S_IFLNK
-#define S_IFLNK 0120000
-#endif
-#ifndef S_ISLNK
-#define S_ISLNK(m) (((m)&S_IFMT) == S_IFLNK)
-#endif
-// The entry types of a directory listing, with their POSIX values.
-#define DT_UNKNOWN 0
-#define DT_DIR 4
-#define DT_REG 8
-#define DT_LNK 10
-#endif
+#include "util/error.h"
+#include "util/fd.h"
 
 namespace korvane::util {
 
-#ifdef _WIN32
-
-/// What a status call tells about a file, under the POSIX names.
-struct FileStat {
-  unsigned st_mode = 0;
-  int64_t st_size = 0;
-  timespec st_mtim{};
-  timespec st_ctim{};
-  uint64_t st_ino = 0;
-  uint64_t st_dev = 0;
-  unsigned st_uid = 0;
-  unsigned st_gid = 0;
+/// Why a file-system call failed: the system's error number, with errno's values on every
+/// platform (ENOENT, EACCES, ...).
+struct SysError {
+  int code = 0;
+  /// The path (or a directory on the way) does not exist.
+  bool notFound() const;
+  /// The process lacks the right.
+  bool denied() const;
+  /// The reason in lower case: "no such file or directory".
+  std::string text() const;
 };
 
-/// One entry of a directory listing: its name and its type (DT_UNKNOWN when the listing does
-/// not say).
-struct DirEntry {
-  std::string d_name;
-  unsigned char d_type = DT_UNKNOWN;
+/// A result of a file-system call, or why it failed.
+template <typename T>
+using SysResult = Expected<T, SysError>;
+
+enum class FileType : uint8_t { kRegular, kDirectory, kSymlink, kOther };
+
+struct FileTime {
+  int64_t seconds = 0;
+  uint32_t nanos = 0;
+};
+
+/// What a status call tells about a file.
+struct FileStat {
+  FileType type = FileType::kOther;
+  uint32_t permissions = 0;  ///< the permission bits, 07777
+  int64_t size = 0;
+  FileTime mtime;
+  FileTime ctime;  ///< the change time; the creation time on Windows
+  uint64_t ino = 0;
+  uint64_t dev = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+
+  bool isRegular() const { return type == FileType::kRegular; }
+  bool isDir() const { return type == FileType::kDirectory; }
+  bool isLink() const { return type == FileType::kSymlink; }
+  bool ownerExecutable() const { return (permissions & 0100) != 0; }
 };
 
 /// Whether the file system records an executable bit that the status engine compares.
-inline constexpr bool kHasExecBit = false;
+extern const bool kHasExecBit;
 /// Whether a tracked symbolic link is always a link on disk. Not on Windows: git for Windows
 /// checks links out as plain files holding the target unless core.symlinks is set, and
 /// ReadLink gives such a file's content.
-inline constexpr bool kHasSymlinks = false;
+extern const bool kHasSymlinks;
 
-/// The UTF-16 form of a UTF-8 path for the Windows API: separators made backslashes, and made
-/// absolute with the \\?\ prefix when it is too long for the plain form.
-std::wstring WidePath(const std::string& path);
-std::wstring Widen(const std::string& text);
-std::string Narrow(const wchar_t* text, size_t length);
+/// The status of the file `path` names, links followed.
+SysResult<FileStat> Stat(const std::string& path);
+/// The status of `path` itself, a link not followed.
+SysResult<FileStat> LinkStat(const std::string& path);
+/// The status of the open file.
+SysResult<FileStat> StatOf(const Fd& fd);
 
-int Stat(const std::string& path, FileStat* st);
-int LinkStat(const std::string& path, FileStat* st);
-int FileStatOf(int fd, FileStat* st);
-int Open(const std::string& path, int flags, int mode = 0);
-ssize_t ReadAt(int fd, void* buffer, size_t size, int64_t offset);
-ssize_t ReadLink(const std::string& path, char* buffer, size_t size);
-int MakeDir(const std::string& path, unsigned mode);
-int RemoveFile(const std::string& path);
-int SyncFile(int fd);
-int CheckWritable(const std::string& path);
-int RenameOver(const std::string& from, const std::string& to);
-int KeepOwnerAndMode(int fd, const FileStat& existing);
-void SyncDirectory(const std::string& dir);
-void* MapFile(int fd, size_t size);
-void UnmapFile(void* map, size_t size);
+/// Opens a file for reading. It never waits for a writer (a named pipe opens at once, to be
+/// refused by its status), is not inherited by child processes, and, without `follow_link`,
+/// fails on a link in the last element.
+SysResult<Fd> OpenForReading(const std::string& path, bool follow_link = true);
+/// Creates a new file for writing with `mode` (less the umask); fails when it exists.
+SysResult<Fd> CreateNew(const std::string& path, unsigned mode);
+/// Up to `size` bytes from the current position; 0 at the end.
+SysResult<size_t> Read(const Fd& fd, void* buffer, size_t size);
+/// Up to `size` bytes from `offset`; 0 at the end.
+SysResult<size_t> ReadAt(const Fd& fd, void* buffer, size_t size, int64_t offset);
+/// Writes all of `size` bytes.
+Expected<void, SysError> WriteAll(const Fd& fd, const void* buffer, size_t size);
+/// Flushes the file's data to the disk.
+Expected<void, SysError> SyncFile(const Fd& fd);
+/// Closes the file now, for writers that must know their data arrived.
+Expected<void, SysError> CloseFile(Fd& fd);
 
-#else
+/// The target of the link `path`, as it is written (at most `max_size` bytes).
+SysResult<std::string> ReadLink(const std::string& path, size_t max_size);
 
-using FileStat = struct stat;
-using DirEntry = dirent;
-
-inline constexpr bool kHasExecBit = true;
-inline constexpr bool kHasSymlinks = true;
-
-inline int Stat(const std::string& path, FileStat* st) { return ::stat(path.c_str(), st); }
-inline int LinkStat(const std::string& path, FileStat* st) { return ::lstat(path.c_str(), st); }
-inline int FileStatOf(int fd, FileStat* st) { return ::fstat(fd, st); }
-inline int Open(const std::string& path, int flags, int mode = 0) {
-  return ::open(path.c_str(), flags, mode);
-}
-inline ssize_t ReadAt(int fd, void* buffer, size_t size, int64_t offset) {
-  return ::pread(fd, buffer, size, static_cast<off_t>(offset));
-}
-inline ssize_t ReadLink(const std::string& path, char* buffer, size_t size) {
-  return ::readlink(path.c_str(), buffer, size);
-}
-inline int MakeDir(const std::string& path, unsigned mode) {
-  return ::mkdir(path.c_str(), static_cast<mode_t>(mode));
-}
-inline int RemoveFile(const std::string& path) { return ::unlink(path.c_str()); }
-inline int SyncFile(int fd) { return ::fsync(fd); }
-/// 0 when the process may write the file, with its effective ids.
-inline int CheckWritable(const std::string& path) {
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS);
-}
+Expected<void, SysError> MakeDir(const std::string& path, unsigned mode);
+Expected<void, SysError> RemoveFile(const std::string& path);
+/// Success when the process may write the file, with its effective ids.
+Expected<void, SysError> CheckWritable(const std::string& path);
 /// Puts `from` in the place of `to` in one step.
-inline int RenameOver(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str());
-}
-/// Gives the file open at `fd` the permission bits of `existing`, and its owner when the
-/// process has the right to; only a failure to set the bits counts.
-inline int KeepOwnerAndMode(int fd, const FileStat& existing) {
-  if (::fchmod(fd, existing.st_mode & 07777) != 0) return -1;
-  if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-    (void)!::fchown(fd, existing.st_uid, existing.st_gid);
-  }
-  return 0;
-}
+Expected<void, SysError> RenameOver(const std::string& from, const std::string& to);
+/// Gives the open file the permission bits of `existing`, and its owner when the process has
+/// the right to; only a failure to set the bits counts.
+Expected<void, SysError> KeepOwnerAndMode(const Fd& fd, const FileStat& existing);
 /// Makes a rename inside `dir` durable; failing here loses nothing.
-inline void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-/// A read-only private mapping of the first `size` bytes of the file, or nullptr.
-inline void* MapFile(int fd, size_t size) {
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  return map == MAP_FAILED ? nullptr : map;
-}
-inline void UnmapFile(void* map, size_t size) {
-  if (map != nullptr) ::munmap(map, size);
-}
+void SyncDirectory(const std::string& dir);
 
-#endif
+/// A read-only private mapping of the first `size` bytes of an open file; unmapped when it goes.
+class FileMap {
+ public:
+  FileMap() = default;
+  /// Maps `size` bytes of `fd` (not 0); invalid when that fails.
+  FileMap(const Fd& fd, size_t size);
+  ~FileMap();
+  FileMap(FileMap&& other) noexcept;
+  FileMap& operator=(FileMap&& other) noexcept;
+  FileMap(const FileMap&) = delete;
+  FileMap& operator=(const FileMap&) = delete;
+
+  bool valid() const { return data_ != nullptr; }
+  const void* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+/// One entry of a directory listing: its name and its type, when the listing tells it.
+struct DirEntry {
+  std::string name;
+  FileType type = FileType::kOther;
+  bool type_known = false;
+};
 
 /// A directory opened for listing; "." and ".." are listed too. Closed when it goes.
 class DirStream {
  public:
-  DirStream() = default;
-  /// Opens `path`, following a link to a directory.
-  explicit DirStream(const std::string& path);
-  /// Opens `path`; unless `follow_link`, a link fails to open (errno ELOOP or ENOTDIR).
-  DirStream(const std::string& path, bool follow_link);
-  ~DirStream() { close(); }
+  DirStream();
+  /// Opens `path`, following a link to a directory unless `follow_link` is false (then a link
+  /// fails to open).
+  explicit DirStream(const std::string& path, bool follow_link = true);
+  ~DirStream();
   DirStream(DirStream&& other) noexcept;
   DirStream& operator=(DirStream&& other) noexcept;
   DirStream(const DirStream&) = delete;
   DirStream& operator=(const DirStream&) = delete;
 
+  /// Whether the directory opened; error() tells why not.
   bool valid() const;
-  /// The next entry, or nullptr at the end (errno 0) or on an error (errno set).
+  /// The next entry, or nullptr at the end or on an error (then error() tells which).
   const DirEntry* Next();
+  /// Why opening or the last Next failed; code 0 when nothing failed.
+  SysError error() const;
   /// The status of the entry `name` of this directory; links are followed when `follow`.
-  int StatAt(const std::string& name, FileStat* st, bool follow) const;
+  SysResult<FileStat> StatAt(const std::string& name, bool follow) const;
 
  private:
-  void close();
-#ifdef _WIN32
-  std::string path_;
-  void* find_ = nullptr;  // the FindFirstFileExW handle
-  bool pending_ = false;  // the entry of the first call is still to be listed
-  void* data_ = nullptr;  // WIN32_FIND_DATAW of the current entry
-  DirEntry entry_;
-#else
-  DIR* dir_ = nullptr;
-#endif
+  struct State;
+  std::unique_ptr<State> state_;
 };
-
-#ifndef _WIN32
-
-inline DirStream::DirStream(const std::string& path) : dir_(::opendir(path.c_str())) {}
-
-inline DirStream::DirStream(const std::string& path, bool follow_link) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return;
-  dir_ = ::fdopendir(fd);
-  if (dir_ == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-  }
-}
-
-inline DirStream::DirStream(DirStream&& other) noexcept : dir_(other.dir_) { other.dir_ = nullptr; }
-
-inline DirStream& DirStream::operator=(DirStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    dir_ = other.dir_;
-    other.dir_ = nullptr;
-  }
-  return *this;
-}
-
-inline bool DirStream::valid() const { return dir_ != nullptr; }
-
-inline const DirEntry* DirStream::Next() {
-  errno = 0;
-  return ::readdir(dir_);
-}
-
-inline int DirStream::StatAt(const std::string& name, FileStat* st, bool follow) const {
-  return ::fstatat(::dirfd(dir_), name.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
-}
-
-inline void DirStream::close() {
-  if (dir_ != nullptr) ::closedir(dir_);
-  dir_ = nullptr;
-}
-
-#endif
 
 }  // namespace korvane::util

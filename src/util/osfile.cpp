@@ -35,29 +35,26 @@ Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_sta
                                     uint64_t max_bytes, bool follow_link) {
   const auto too_large = [&] { return Error(path + ": file larger than " + SizeText(max_bytes)); };
   if (failed_at_start != nullptr) *failed_at_start = false;
-  // Non-blocking, so that opening a named pipe returns at once; it is then refused below.
-  const Fd fd(Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW)));
-  if (!fd.valid()) return OsError("open", path, errno);
+  // Opening a named pipe returns at once; it is then refused below.
+  auto fd = OpenForReading(path, follow_link);
+  if (!fd) return OsError("open", path, fd.error().code);
   std::string content;
-  FileStat st;
-  if (FileStatOf(fd.get(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Error(path + ": not a regular file");
-    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
-    if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+  if (auto st = StatOf(*fd)) {
+    if (!st->isRegular() && !st->isDir()) return Error(path + ": not a regular file");
+    if (st->size > 0 && static_cast<uint64_t>(st->size) > max_bytes) return too_large();
+    if (st->size > 0) content.reserve(static_cast<size_t>(st->size));
   }
   char buffer[1 << 16];
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
+    auto n = Read(*fd, buffer, sizeof buffer);
+    if (!n) {
       if (failed_at_start != nullptr) *failed_at_start = content.empty();
-      return OsError("read", path, err);
+      return OsError("read", path, n.error().code);
     }
-    if (n == 0) break;
+    if (*n == 0) break;
     // The size seen at the start does not bind a file that grows while it is read.
-    if (static_cast<uint64_t>(n) > max_bytes - content.size()) return too_large();
-    content.append(buffer, static_cast<size_t>(n));
+    if (*n > max_bytes - content.size()) return too_large();
+    content.append(buffer, *n);
   }
   return content;
 }
@@ -92,16 +89,16 @@ std::string RawBase(const std::string& path) {
 // Closes the descriptor and removes the temporary file unless released.
 class TempFile {
  public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   ~TempFile() {
     fd_.reset();
-    if (!path_.empty()) RemoveFile(path_);
+    if (!path_.empty()) (void)RemoveFile(path_);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  int fd() const { return fd_.get(); }
-  int Close() { return fd_.close(); }
+  const Fd& fd() const { return fd_; }
+  Expected<void, SysError> Close() { return CloseFile(fd_); }
   void Release() { path_.clear(); }
 
  private:
@@ -109,16 +106,16 @@ class TempFile {
   std::string path_;
 };
 
-// O_EXCL with 0666 lets the kernel apply the umask, as for any newly created file.
-Expected<int> CreateTemp(const std::string& dir, const std::string& base, std::string& tmp_path) {
+// Created new with 0666, so that the umask applies as for any newly created file.
+Expected<Fd> CreateTemp(const std::string& dir, const std::string& base, std::string& tmp_path) {
   std::random_device seed;
-  std::mt19937_64 rng((static_cast<uint64_t>(seed()) << 32) ^ static_cast<uint64_t>(::getpid()));
+  std::mt19937_64 rng((static_cast<uint64_t>(seed()) << 32) ^ seed());
   int err = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     tmp_path = dir + "/." + base + ".tmp" + std::to_string(rng() % 1000000000);
-    const int fd = Open(tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    err = errno;
+    auto fd = CreateNew(tmp_path, 0666);
+    if (fd) return std::move(*fd);
+    err = fd.error().code;
     if (err != EEXIST) break;
   }
   return Error("create temporary file in " + dir + ": " + ErrnoText(err));
@@ -127,20 +124,20 @@ Expected<int> CreateTemp(const std::string& dir, const std::string& base, std::s
 }  // namespace
 
 Expected<void> MakeDirs(const std::string& dir, unsigned mode) {
-  FileStat st{};
-  if (Stat(dir, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
+  if (auto st = Stat(dir)) {
+    if (st->isDir()) return {};
     return OsError("mkdir", dir, ENOTDIR);
   }
   const std::string parent = RawDir(dir);
   if (parent != dir && parent != "." && parent != "/") {
     if (auto status = MakeDirs(parent, mode); !status) return status;
   }
-  if (MakeDir(dir, mode) != 0) {
-    const int err = errno;
+  if (auto made = MakeDir(dir, mode); !made) {
     // Another process may have made it in the meantime.
-    if (err == EEXIST && Stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return OsError("mkdir", dir, err);
+    if (made.error().code == EEXIST) {
+      if (auto st = Stat(dir); st && st->isDir()) return {};
+    }
+    return OsError("mkdir", dir, made.error().code);
   }
   return {};
 }
@@ -148,12 +145,11 @@ Expected<void> MakeDirs(const std::string& dir, unsigned mode) {
 Expected<std::string> ResolveLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
-    FileStat st{};
-    if (LinkStat(current, &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    const ssize_t n = ReadLink(current, target.data(), target.size());
-    if (n < 0) return OsError("readlink", current, errno);
-    target.resize(static_cast<size_t>(n));
+    auto st = LinkStat(current);
+    if (!st || !st->isLink()) return current;
+    auto link = ReadLink(current, static_cast<size_t>(st->size > 0 ? st->size : 4096) + 1);
+    if (!link) return OsError("readlink", current, link.error().code);
+    std::string target = std::move(*link);
     if (target.empty() || IsAbsPath(target)) {
       current = target;
     } else {
@@ -169,36 +165,36 @@ Expected<void> SaveFileAtomic(const std::string& path, std::string_view content)
   if (!resolved) return resolved.error();
   const std::string& target = *resolved;
 
-  FileStat existing{};
-  const bool exists = Stat(target, &existing) == 0;
+  const auto existing = Stat(target);
+  const bool exists = existing.ok();
   // Writing in place would fail on a file we may not write; renaming over it would not, so
   // ask first rather than replace a file its owner has made read-only.
-  if (exists && CheckWritable(target) != 0) {
-    return OsError("open", target, errno);
+  if (exists) {
+    if (auto writable = CheckWritable(target); !writable) {
+      return OsError("open", target, writable.error().code);
+    }
   }
 
   std::string tmp_path;
-  Expected<int> fd = CreateTemp(RawDir(target), RawBase(target), tmp_path);
+  Expected<Fd> fd = CreateTemp(RawDir(target), RawBase(target), tmp_path);
   if (!fd) return fd.error();
-  TempFile tmp(*fd, tmp_path);
+  TempFile tmp(std::move(*fd), tmp_path);
 
   if (exists) {
     // Keeping the owner only works with the rights to do so; the mode matters more.
-    if (KeepOwnerAndMode(tmp.fd(), existing) != 0) return OsError("chmod", tmp_path, errno);
-  }
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(tmp.fd(), content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return OsError("write", tmp_path, errno);
+    if (auto kept = KeepOwnerAndMode(tmp.fd(), *existing); !kept) {
+      return OsError("chmod", tmp_path, kept.error().code);
     }
-    written += static_cast<size_t>(n);
   }
-  if (SyncFile(tmp.fd()) != 0) return OsError("sync", tmp_path, errno);
-  if (tmp.Close() != 0) return OsError("close", tmp_path, errno);
-  if (RenameOver(tmp_path, target) != 0) {
-    return Error("rename " + tmp_path + " " + target + ": " + ErrnoText(errno));
+  if (auto written = WriteAll(tmp.fd(), content.data(), content.size()); !written) {
+    return OsError("write", tmp_path, written.error().code);
+  }
+  if (auto synced = SyncFile(tmp.fd()); !synced) {
+    return OsError("sync", tmp_path, synced.error().code);
+  }
+  if (auto closed = tmp.Close(); !closed) return OsError("close", tmp_path, closed.error().code);
+  if (auto renamed = RenameOver(tmp_path, target); !renamed) {
+    return Error("rename " + tmp_path + " " + target + ": " + renamed.error().text());
   }
   tmp.Release();
   // The rename itself reaches the disk with the directory; failing here loses nothing.

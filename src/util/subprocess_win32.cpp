@@ -9,6 +9,7 @@
 #include "util/fsys.h"
 #include "util/paths.h"
 #include "util/subprocess.h"
+#include "util/winpath.h"
 
 namespace korvane::util {
 
@@ -93,18 +94,18 @@ std::wstring environmentBlock(const std::vector<std::string>& entries) {
 
 // What the output reader thread owns; shared, so that a reader that cannot be stopped never
 // writes into memory that is gone.
-struct outputReader {
+struct OutputReader {
   HANDLE pipe = nullptr;
   size_t limit = 0;
   std::string output;
-  ~outputReader() {
+  ~OutputReader() {
     if (pipe != nullptr) CloseHandle(pipe);
   }
 };
 
 DWORD WINAPI readOutput(void* param) {
-  auto* state = static_cast<std::shared_ptr<outputReader>*>(param);
-  std::shared_ptr<outputReader> reader = std::move(*state);
+  auto* state = static_cast<std::shared_ptr<OutputReader>*>(param);
+  std::shared_ptr<OutputReader> reader = std::move(*state);
   delete state;
   char buffer[16384];
   DWORD n = 0;
@@ -116,27 +117,34 @@ DWORD WINAPI readOutput(void* param) {
 
 }  // namespace
 
-Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
-  if (request.argv.empty()) return Error("start process: no program given");
-  const std::string& program = request.argv.front();
+namespace {
 
+// The child's handles: the process and its main thread, the job that holds everything it
+// starts, and whether the process is in that job.
+struct Child {
+  Handle process;
+  Handle thread;
+  Handle job;
+  bool in_job = false;
+};
+
+// Ends the child and everything in its job, and waits a bounded time for it.
+void endChild(Child& child) {
+  if (child.in_job) TerminateJobObject(child.job.get(), 1);
+  TerminateProcess(child.process.get(), 1);
+  WaitForSingleObject(child.process.get(), kEndLimitMs);
+}
+
+// Starts the program with NUL as standard input and `output` as standard output and error,
+// suspended until it sits in a job object (so that the deadline ends all it starts), then lets
+// it run. Only those two handles are inherited, so that a child started at the same time by
+// another thread cannot keep this pipe open.
+Expected<void> startChild(const SubprocessRequest& request, Handle& output, Child& child) {
+  const std::string& program = request.argv.front();
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
-    return windowsError("start", program, GetLastError());
-  }
-  auto reader = std::make_shared<outputReader>();
-  reader->pipe = read_end;
-  reader->limit = request.max_output;
-  Handle writing(write_end);
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                          OPEN_EXISTING, 0, nullptr));
   if (!nul.valid()) return windowsError("start", program, GetLastError());
-
-  // Only these two handles are inherited, so that a child started at the same time by another
-  // thread cannot keep this pipe open.
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> list_memory(size);
@@ -144,7 +152,7 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
   if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
     return windowsError("start", program, GetLastError());
   }
-  HANDLE inherited[2] = {nul.get(), writing.get()};
+  HANDLE inherited[2] = {nul.get(), output.get()};
   if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr)) {
     const DWORD code = GetLastError();
@@ -155,18 +163,17 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = nul.get();
-  startup.StartupInfo.hStdOutput = writing.get();
-  startup.StartupInfo.hStdError = writing.get();
+  startup.StartupInfo.hStdOutput = output.get();
+  startup.StartupInfo.hStdError = output.get();
   startup.lpAttributeList = list;
 
-  // A job object holds the child and everything it starts, so that the deadline ends them all.
-  Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (job.valid()) {
+  child.job.reset(CreateJobObjectW(nullptr, nullptr));
+  if (child.job.valid()) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    SetInformationJobObject(child.job.get(), JobObjectExtendedLimitInformation, &limits,
+                            sizeof limits);
   }
-
   const std::wstring application = Widen(program);
   std::wstring command_line = Widen(WindowsCommandLine(request.argv));
   std::wstring environment =
@@ -180,43 +187,36 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
                      environment.data(), nullptr, &startup.StartupInfo, &info);
   const DWORD start_error = GetLastError();
   DeleteProcThreadAttributeList(list);
-  writing.reset();
-  nul.reset();
+  // The child holds its own copies now; the pipe ends when it and all it started are done.
+  output.reset();
   if (!started) return windowsError("start", program, start_error);
-  Handle process(info.hProcess);
-  Handle thread(info.hThread);
-  const bool in_job = job.valid() && AssignProcessToJobObject(job.get(), process.get());
-  ResumeThread(thread.get());
+  child.process.reset(info.hProcess);
+  child.thread.reset(info.hThread);
+  child.in_job = child.job.valid() && AssignProcessToJobObject(child.job.get(), info.hProcess);
+  ResumeThread(child.thread.get());
+  return {};
+}
 
-  auto* param = new std::shared_ptr<outputReader>(reader);
-  Handle reader_thread(CreateThread(nullptr, 0, readOutput, param, 0, nullptr));
-  if (!reader_thread.valid()) {
-    delete param;
-    // Without a reader the child could block on a full pipe; it is ended at once.
-    if (in_job) TerminateJobObject(job.get(), 1);
-    TerminateProcess(process.get(), 1);
-    WaitForSingleObject(process.get(), kEndLimitMs);
-    return windowsError("start", program, GetLastError());
-  }
-
+// Waits for the child within the request's deadline (ending it past that) and collects what
+// the reader thread gathered.
+SubprocessResult waitForChild(const SubprocessRequest& request, Child& child,
+                              const std::shared_ptr<OutputReader>& reader, Handle& reader_thread) {
   SubprocessResult result;
   DWORD wait_ms = INFINITE;
   if (request.deadline.count() > 0) {
     wait_ms = static_cast<DWORD>(
         std::min<int64_t>(request.deadline.count(), static_cast<int64_t>(INFINITE) - 1));
   }
-  if (WaitForSingleObject(process.get(), wait_ms) == WAIT_OBJECT_0) {
+  if (WaitForSingleObject(child.process.get(), wait_ms) == WAIT_OBJECT_0) {
     DWORD code = 0;
-    result.exit_code = GetExitCodeProcess(process.get(), &code) ? static_cast<int>(code) : -1;
+    result.exit_code = GetExitCodeProcess(child.process.get(), &code) ? static_cast<int>(code) : -1;
   } else {
     result.timed_out = true;
-    if (in_job) TerminateJobObject(job.get(), 1);
-    TerminateProcess(process.get(), 1);
-    WaitForSingleObject(process.get(), kEndLimitMs);
+    endChild(child);
   }
   // Whatever the child left running in its job ends with it, which closes the pipe; a reader
   // still blocked after that is interrupted.
-  job.reset();
+  child.job.reset();
   if (WaitForSingleObject(reader_thread.get(), kReaderLimitMs) != WAIT_OBJECT_0) {
     CancelSynchronousIo(reader_thread.get());
     if (WaitForSingleObject(reader_thread.get(), kReaderLimitMs) != WAIT_OBJECT_0) {
@@ -225,6 +225,37 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
   }
   result.output = std::move(reader->output);
   return result;
+}
+
+}  // namespace
+
+Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
+  if (request.argv.empty()) return Error("start process: no program given");
+  const std::string& program = request.argv.front();
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    return windowsError("start", program, GetLastError());
+  }
+  auto reader = std::make_shared<OutputReader>();
+  reader->pipe = read_end;
+  reader->limit = request.max_output;
+  Handle writing(write_end);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+
+  Child child;
+  if (auto started = startChild(request, writing, child); !started) return started.error();
+  auto* param = new std::shared_ptr<OutputReader>(reader);
+  Handle reader_thread(CreateThread(nullptr, 0, readOutput, param, 0, nullptr));
+  if (!reader_thread.valid()) {
+    const DWORD code = GetLastError();
+    delete param;
+    // Without a reader the child could block on a full pipe; it is ended at once.
+    endChild(child);
+    return windowsError("start", program, code);
+  }
+  return waitForChild(request, child, reader, reader_thread);
 }
 
 std::optional<std::string> FindProgram(std::string_view name, std::string_view search_path) {

@@ -120,7 +120,7 @@ TEST(FetchAll, NoTargetsNoCalls) {
 
 TEST(ParseRemoteConfig, Table) {
   using namespace std::string_literals;
-  const std::pair<std::string, remoteConfig> cases[] = {
+  const std::pair<std::string, RemoteConfig> cases[] = {
       {"", {false, false}},
       {"remote.origin.url\n/srv/x.git\0"s, {true, false}},
       {"remote.origin.fetch\n+refs/heads/*:refs/remotes/origin/*\0"s, {true, false}},
@@ -133,7 +133,7 @@ TEST(ParseRemoteConfig, Table) {
       {"remote.origin\nx\0"s, {false, false}},
   };
   for (const auto& [output, want] : cases) {
-    const remoteConfig got = parseRemoteConfig(output);
+    const RemoteConfig got = parseRemoteConfig(output);
     EXPECT_EQ(got.has_remote, want.has_remote) << output;
     EXPECT_EQ(got.ssh_command, want.ssh_command) << output;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -61,30 +62,32 @@ TEST(DirStream, ListsNamesWithTheirTypes) {
   fs::create_directory(Native(dir / u8"sub"));
   DirStream d(dir.str());
   ASSERT_TRUE(d.valid());
-  std::map<std::string, int> seen;
-  while (const DirEntry* e = d.Next()) seen[e->d_name] = e->d_type;
-  EXPECT_EQ(errno, 0);
-  const std::map<std::string, int> want = {{".", DT_DIR},
-                                           {"..", DT_DIR},
-                                           {"plain.txt", DT_REG},
-                                           {"naïve café.md", DT_REG},
-                                           {"sub", DT_DIR}};
+  std::map<std::string, DirEntry> seen;
+  while (const DirEntry* e = d.Next()) seen[e->name] = *e;
+  EXPECT_EQ(d.error().code, 0);
+  const std::map<std::string, FileType> want = {{".", FileType::kDirectory},
+                                                {"..", FileType::kDirectory},
+                                                {"plain.txt", FileType::kRegular},
+                                                {"naïve café.md", FileType::kRegular},
+                                                {"sub", FileType::kDirectory}};
   ASSERT_EQ(seen.size(), want.size());
   for (const auto& [name, type] : want) {
     ASSERT_EQ(seen.count(name), 1u) << name;
     // Some file systems leave the type to a status call.
-    if (seen[name] != DT_UNKNOWN) {
-      EXPECT_EQ(seen[name], type) << name;
+    if (seen[name].type_known) {
+      EXPECT_EQ(seen[name].type, type) << name;
     }
   }
-  FileStat st;
-  ASSERT_EQ(d.StatAt("sub", &st, false), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  ASSERT_EQ(d.StatAt("naïve café.md", &st, true), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_size, 1);
-  EXPECT_NE(d.StatAt("absent", &st, true), 0);
-  EXPECT_EQ(errno, ENOENT);
+  auto sub = d.StatAt("sub", false);
+  ASSERT_TRUE(sub);
+  EXPECT_TRUE(sub->isDir());
+  auto named = d.StatAt("naïve café.md", true);
+  ASSERT_TRUE(named);
+  EXPECT_TRUE(named->isRegular());
+  EXPECT_EQ(named->size, 1);
+  auto absent = d.StatAt("absent", true);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().code, ENOENT);
 }
 
 TEST(DirStream, FailsOnWhatIsNoDirectory) {
@@ -96,10 +99,12 @@ TEST(DirStream, FailsOnWhatIsNoDirectory) {
   } cases[] = {{u8"file", ENOTDIR}, {u8"missing", ENOENT}};
   for (const auto& c : cases) {
     const std::string path = dir / c.name;
-    EXPECT_FALSE(DirStream(path).valid()) << path;
-    EXPECT_EQ(errno, c.err) << path;
-    EXPECT_FALSE(DirStream(path, false).valid()) << path;
-    EXPECT_EQ(errno, c.err) << path;
+    const DirStream followed(path);
+    EXPECT_FALSE(followed.valid()) << path;
+    EXPECT_EQ(followed.error().code, c.err) << path;
+    const DirStream unfollowed(path, false);
+    EXPECT_FALSE(unfollowed.valid()) << path;
+    EXPECT_EQ(unfollowed.error().code, c.err) << path;
   }
   DirStream none;
   EXPECT_FALSE(none.valid());
@@ -114,11 +119,12 @@ TEST(DirStream, RefusesALinkWhenAskedNotToFollow) {
   EXPECT_TRUE(DirStream(dir / u8"link").valid());
   EXPECT_TRUE(DirStream(dir / u8"link", true).valid());
   EXPECT_FALSE(DirStream(dir / u8"link", false).valid());
-  FileStat st;
-  ASSERT_EQ(LinkStat(dir / u8"link", &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  ASSERT_EQ(Stat(dir / u8"link", &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  auto link = LinkStat(dir / u8"link");
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->isLink());
+  auto target = Stat(dir / u8"link");
+  ASSERT_TRUE(target);
+  EXPECT_TRUE(target->isDir());
 }
 
 TEST(FileStat, SizeTypeAndModificationTime) {
@@ -129,27 +135,31 @@ TEST(FileStat, SizeTypeAndModificationTime) {
   const auto when =
       std::chrono::sys_seconds(std::chrono::seconds(1614834367)) + std::chrono::milliseconds(500);
   fs::last_write_time(Native(file), std::chrono::file_clock::from_sys(when));
-  FileStat st;
-  ASSERT_EQ(Stat(file, &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_size, 1234);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1614834367);
+  auto st = Stat(file);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->isRegular());
+  EXPECT_EQ(st->size, 1234);
+  EXPECT_EQ(st->mtime.seconds, 1614834367);
   // mingw's C++ library sets whole seconds only; where it did, the fraction is gone on disk.
   const bool fraction_kept =
       fs::last_write_time(Native(file)) == std::chrono::file_clock::from_sys(when);
-  EXPECT_EQ(st.st_mtim.tv_nsec, fraction_kept ? 500000000 : 0);
-  FileStat lst;
-  ASSERT_EQ(LinkStat(file, &lst), 0);
-  EXPECT_EQ(lst.st_size, 1234);
-  EXPECT_EQ(lst.st_mtim.tv_sec, st.st_mtim.tv_sec);
-  EXPECT_FALSE(S_ISLNK(lst.st_mode));
+  EXPECT_EQ(st->mtime.nanos, fraction_kept ? 500000000u : 0u);
+  auto lst = LinkStat(file);
+  ASSERT_TRUE(lst);
+  EXPECT_EQ(lst->size, 1234);
+  EXPECT_EQ(lst->mtime.seconds, st->mtime.seconds);
+  EXPECT_FALSE(lst->isLink());
 
-  ASSERT_EQ(Stat(dir.str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_NE(Stat(dir / u8"missing", &st), 0);
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_NE(LinkStat(dir / u8"missing/deeper", &st), 0);
-  EXPECT_EQ(errno, ENOENT);
+  auto top = Stat(dir.str());
+  ASSERT_TRUE(top);
+  EXPECT_TRUE(top->isDir());
+  auto missing = Stat(dir / u8"missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_TRUE(missing.error().notFound());
+  auto deeper = LinkStat(dir / u8"missing/deeper");
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error().code, ENOENT);
 }
 
 TEST(FileStat, ExecutableBitOnlyWhereTheSystemKeepsOne) {
@@ -157,56 +167,57 @@ TEST(FileStat, ExecutableBitOnlyWhereTheSystemKeepsOne) {
   const std::string script = dir / u8"run.sh";
   Put(script, "#!/bin/sh\n");
   fs::permissions(Native(script), fs::perms::owner_exec, fs::perm_options::add);
-  FileStat st;
-  ASSERT_EQ(LinkStat(script, &st), 0);
-  EXPECT_EQ((st.st_mode & S_IXUSR) != 0, kHasExecBit);
+  auto st = LinkStat(script);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->ownerExecutable(), kHasExecBit);
 }
 
 TEST(ReadLink, PlainFilesAreLinksOnlyWhereLinksAreCheckedOutAsFiles) {
   Scratch dir;
   const std::string file = dir / u8"link";
   Put(file, "../target/file.txt");
-  char buffer[64];
-  const ssize_t n = ReadLink(file, buffer, sizeof buffer);
+  auto plain = ReadLink(file, 64);
   if (kHasSymlinks) {
-    EXPECT_EQ(n, -1);
-    EXPECT_EQ(errno, EINVAL);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().code, EINVAL);
   } else {
-    ASSERT_EQ(n, 18);
-    EXPECT_EQ(std::string(buffer, 18), "../target/file.txt");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, "../target/file.txt");
   }
-  EXPECT_EQ(ReadLink(dir / u8"missing", buffer, sizeof buffer), -1);
-  EXPECT_EQ(errno, ENOENT);
+  auto missing = ReadLink(dir / u8"missing", 64);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
   std::error_code ec;
   fs::create_symlink("some/target", Native(dir / u8"real"), ec);
   if (ec) return;
-  ASSERT_EQ(ReadLink(dir / u8"real", buffer, sizeof buffer), 11);
-  EXPECT_EQ(std::string(buffer, 11), "some/target");
+  auto real = ReadLink(dir / u8"real", 64);
+  ASSERT_TRUE(real);
+  EXPECT_EQ(*real, "some/target");
 }
 
 TEST(Open, ReadsBytesAsTheyAreAtAnOffset) {
   Scratch dir;
   const std::string file = dir / u8"data";
   Put(file, "line one\r\nline two\n\x1a tail");
-  const int fd = Open(file, O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  FileStat st;
-  ASSERT_EQ(FileStatOf(fd, &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_size, 25);
+  auto fd = OpenForReading(file);
+  ASSERT_TRUE(fd);
+  auto st = StatOf(*fd);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->isRegular());
+  EXPECT_EQ(st->size, 25);
   char buffer[32] = {};
-  EXPECT_EQ(ReadAt(fd, buffer, 10, 8), 10);
+  EXPECT_EQ(*ReadAt(*fd, buffer, 10, 8), 10u);
   EXPECT_EQ(std::string(buffer, 10), "\r\nline two");
-  EXPECT_EQ(ReadAt(fd, buffer, sizeof buffer, 19), 6);
+  EXPECT_EQ(*ReadAt(*fd, buffer, sizeof buffer, 19), 6u);
   EXPECT_EQ(std::string(buffer, 6), "\x1a tail");
-  EXPECT_EQ(ReadAt(fd, buffer, sizeof buffer, 25), 0);
-  void* map = MapFile(fd, 25);
-  ASSERT_NE(map, nullptr);
-  EXPECT_EQ(std::string(static_cast<const char*>(map), 25), "line one\r\nline two\n\x1a tail");
-  UnmapFile(map, 25);
-  close(fd);
-  EXPECT_LT(Open(dir / u8"missing", O_RDONLY), 0);
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(*ReadAt(*fd, buffer, sizeof buffer, 25), 0u);
+  const FileMap map(*fd, 25);
+  ASSERT_TRUE(map.valid());
+  EXPECT_EQ(std::string(static_cast<const char*>(map.data()), 25),
+            "line one\r\nline two\n\x1a tail");
+  auto missing = OpenForReading(dir / u8"missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
 }
 
 TEST(SaveFileAtomic, ReplacesWholeFilesByteForByte) {
@@ -241,19 +252,19 @@ TEST(LongPaths, WorkBeyondTheClassicLimit) {
   ASSERT_TRUE(MakeDirs(path, 0777));
   const std::string file = path + "/file.txt";
   ASSERT_TRUE(SaveFileAtomic(file, "deep\n"));
-  FileStat st;
-  ASSERT_EQ(Stat(file, &st), 0);
-  EXPECT_EQ(st.st_size, 5);
+  auto st = Stat(file);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->size, 5);
   DirStream d(path);
   ASSERT_TRUE(d.valid());
   bool found = false;
-  while (const DirEntry* e = d.Next()) found = found || std::string(e->d_name) == "file.txt";
+  while (const DirEntry* e = d.Next()) found = found || e->name == "file.txt";
   EXPECT_TRUE(found);
   Expected<std::string> got = ReadWholeFile(file);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "deep\n");
-  EXPECT_EQ(RemoveFile(file), 0);
-  EXPECT_NE(Stat(file, &st), 0);
+  EXPECT_TRUE(RemoveFile(file));
+  EXPECT_FALSE(Stat(file));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "util/fsys.h"
+#include "util/winpath.h"
 #else
 #include <fcntl.h>
 #include <signal.h>

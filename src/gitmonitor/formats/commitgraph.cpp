@@ -48,30 +48,26 @@ std::unique_ptr<CommitGraph> CommitGraph::Open(const std::string& objects) {
   return graph;
 }
 
-CommitGraph::~CommitGraph() {
-  for (Layer& l : layers_) util::UnmapFile(l.map, l.map_size);
-}
+CommitGraph::~CommitGraph() = default;
 
 // Maps one file and checks every offset and count in it against its size; false when it is
 // missing or does not hold together.
 bool CommitGraph::addLayer(const std::string& path) {
-  const int fd = util::Open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  util::FileStat st{};
-  void* map = nullptr;
-  if (util::FileStatOf(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) >= kHeader + kChunkEntry + kOidSize) {
-    map = util::MapFile(fd, static_cast<size_t>(st.st_size));
+  // A named pipe in place of the file opens at once and is refused by its status.
+  auto fd = util::OpenForReading(path, false);
+  if (!fd) return false;
+  auto st = util::StatOf(*fd);
+  if (!st || !st->isRegular() ||
+      static_cast<uint64_t>(st->size) < kHeader + kChunkEntry + kOidSize) {
+    return false;
   }
-  close(fd);
-  if (map == nullptr) return false;
   Layer l;
-  l.map = map;
-  l.map_size = static_cast<size_t>(st.st_size);
-  layers_.push_back(l);  // unmapped by the destructor from here on
+  l.map = util::FileMap(*fd, static_cast<size_t>(st->size));
+  if (!l.map.valid()) return false;
+  layers_.push_back(std::move(l));
   Layer& layer = layers_.back();
-  const auto* p = static_cast<const uint8_t*>(map);
-  const size_t size = layer.map_size;
+  const auto* p = static_cast<const uint8_t*>(layer.map.data());
+  const size_t size = layer.map.size();
   const size_t body_end = size - kOidSize;  // the file ends with its checksum
   if (std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1 || p[7] != layers_.size() - 1) {
     return false;

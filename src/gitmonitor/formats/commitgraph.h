@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "util/fsys.h"
+
 namespace korvane::gitmonitor {
 
 class CommitGraph {
@@ -40,8 +42,7 @@ class CommitGraph {
 
  private:
   struct Layer {
-    void* map = nullptr;
-    size_t map_size = 0;
+    util::FileMap map;
     const uint8_t* fanout = nullptr;  // 256 big-endian counts
     const uint8_t* oids = nullptr;    // `count` sorted ids
     const uint8_t* data = nullptr;    // `count` records: tree, two parents, generation and date

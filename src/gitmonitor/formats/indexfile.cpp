@@ -1,9 +1,5 @@
 #include "gitmonitor/formats/indexfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -236,25 +232,23 @@ Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
 }
 
 Expected<IndexFile> readIndexFile(const std::string& path) {
-  // Non-blocking, so that a named pipe in place of the index is refused instead of waited on.
-  const util::Fd file(util::Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) {
-    if (errno == ENOENT) return IndexFile{};
-    return util::OsError("open", path, errno);
+  // A named pipe in place of the index opens at once and is refused by its status.
+  auto file = util::OpenForReading(path);
+  if (!file) {
+    if (file.error().notFound()) return IndexFile{};
+    return util::OsError("open", path, file.error().code);
   }
-  const int fd = file.get();
-  util::FileStat st;
-  if (util::FileStatOf(fd, &st) != 0) return util::OsError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
-  const auto size = static_cast<size_t>(st.st_size);
+  auto st = util::StatOf(*file);
+  if (!st) return util::OsError("stat", path, st.error().code);
+  if (!st->isRegular()) return Error(path + ": not a regular file");
+  const auto size = static_cast<size_t>(st->size);
   auto readAll = [&](char* out, size_t want) -> Expected<void> {
     size_t got = 0;
     while (got < want) {
-      const ssize_t n = util::ReadAt(fd, out + got, want - got, static_cast<int64_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return util::OsError("read", path, errno);
-      if (n == 0) return corrupt("file too short");
-      got += static_cast<size_t>(n);
+      auto n = util::ReadAt(*file, out + got, want - got, static_cast<int64_t>(got));
+      if (!n) return util::OsError("read", path, n.error().code);
+      if (*n == 0) return corrupt("file too short");
+      got += *n;
     }
     return {};
   };
@@ -278,11 +272,8 @@ Expected<IndexFile> readIndexFile(const std::string& path) {
     return Error("index too large to read: " + path);
   }
   if (auto s = readAll(data.get(), size); !s) return s.error();
-  IndexTime mtime{static_cast<uint32_t>(st.st_mtim.tv_sec),
-                  static_cast<uint32_t>(st.st_mtim.tv_nsec)};
-  auto index = parseIndex(std::string_view(data.get(), size), mtime);
-  if (!index) return index;
-  return index;
+  const IndexTime mtime{static_cast<uint32_t>(st->mtime.seconds), st->mtime.nanos};
+  return parseIndex(std::string_view(data.get(), size), mtime);
 }
 
 Expected<void> checkEntryOrder(const IndexFile& index) {

@@ -1,9 +1,6 @@
 #include "gitmonitor/formats/looseodb.h"
 
-#include <fcntl.h>
 #include <git2/sys/odb_backend.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -73,22 +70,22 @@ int fail(const Error& error) {
 // regular file is read, so a named pipe in the objects directory cannot block the scan.
 Expected<std::string> readObjectFile(const Backend& b, const std::string& hex, bool header_only) {
   const std::string path = b.objects_dir + hex.substr(0, 2) + "/" + hex.substr(2);
-  const util::Fd fd(util::Open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return util::OsError("open", path, errno);
-  util::FileStat st;
-  if (util::FileStatOf(fd.get(), &st) != 0) return util::OsError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error(path + ": not a regular file");
+  auto fd = util::OpenForReading(path);
+  if (!fd) return util::OsError("open", path, fd.error().code);
+  auto st = util::StatOf(*fd);
+  if (!st) return util::OsError("stat", path, st.error().code);
+  if (!st->isRegular()) return Error(path + ": not a regular file");
   // A header needs only the first bytes of the stream.
-  const size_t want = header_only ? std::min<size_t>(st.st_size, 512) : st.st_size;
+  const auto size = static_cast<size_t>(st->size);
+  const size_t want = header_only ? std::min<size_t>(size, 512) : size;
   std::string content;
   content.resize(want);
   size_t got = 0;
   while (got < want) {
-    const ssize_t n = ::read(fd.get(), content.data() + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return util::OsError("read", path, errno);
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    auto n = util::Read(*fd, content.data() + got, want - got);
+    if (!n) return util::OsError("read", path, n.error().code);
+    if (*n == 0) break;
+    got += *n;
   }
   content.resize(got);
   return content;
@@ -117,21 +114,34 @@ int readCommon(void** data, size_t* len, git_object_t* type, git_odb_backend* ba
   return 0;
 }
 
+// No exception may cross into the library, which holds its object-database lock around these
+// calls: whatever is thrown (out of memory for a huge object) is an error for the library.
+int readGuarded(void** data, size_t* len, git_object_t* type, git_odb_backend* backend,
+                const git_oid* id, bool header_only) {
+  try {
+    return readCommon(data, len, type, backend, id, header_only);
+  } catch (const std::bad_alloc&) {
+    return fail(Error("out of memory reading object " + hexOf(id)));
+  } catch (...) {
+    return fail(Error("failed to read object " + hexOf(id)));
+  }
+}
+
 int readObject(void** data, size_t* len, git_object_t* type, git_odb_backend* backend,
                const git_oid* id) {
-  return readCommon(data, len, type, backend, id, false);
+  return readGuarded(data, len, type, backend, id, false);
 }
 
 int readHeader(size_t* len, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
-  return readCommon(nullptr, len, type, backend, id, true);
+  return readGuarded(nullptr, len, type, backend, id, true);
 }
 
 int objectExists(git_odb_backend* backend, const git_oid* id) {
   const auto& b = *static_cast<const Backend*>(backend);
   const std::string hex = hexOf(id);
   const std::string path = b.objects_dir + hex.substr(0, 2) + "/" + hex.substr(2);
-  util::FileStat st;
-  return util::Stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  auto st = util::Stat(path);
+  return st && st->isRegular();
 }
 
 void freeBackend(git_odb_backend* backend) { delete static_cast<Backend*>(backend); }

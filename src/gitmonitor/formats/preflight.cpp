@@ -1,6 +1,5 @@
 #include "gitmonitor/formats/preflight.h"
 
-#include <cerrno>
 #include <vector>
 
 #include "util/fsys.h"
@@ -20,9 +19,9 @@ Error notRegular(const std::string& path) { return Error(path + ": not a regular
 // Anything but a regular file (after following symbolic links) is refused; a missing file is
 // the library's business.
 Expected<void> checkFile(const std::string& path) {
-  util::FileStat st;
-  if (util::Stat(path, &st) != 0) return {};
-  if (!S_ISREG(st.st_mode)) return notRegular(path);
+  auto st = util::Stat(path);
+  if (!st) return {};
+  if (!st->isRegular()) return notRegular(path);
   return {};
 }
 
@@ -44,26 +43,24 @@ std::string resolveDir(const std::string& base, std::string target) {
 // Every entry below `dir` that is not a directory must be a regular file.
 Expected<void> checkRefTree(const std::string& dir, int depth) {
   if (depth > kMaxRefDepth) return {};
-  std::vector<std::pair<std::string, unsigned char>> entries;
+  std::vector<util::DirEntry> entries;
   {
     util::DirStream d(dir);
     if (!d.valid()) return {};
     while (const util::DirEntry* e = d.Next()) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
+      if (e->name != "." && e->name != "..") entries.push_back(*e);
     }
   }
-  for (const auto& [name, type] : entries) {
-    const std::string path = dir + "/" + name;
-    if (type == DT_REG) continue;
-    bool is_dir = type == DT_DIR;
-    if (type == DT_UNKNOWN || type == DT_LNK) {
-      util::FileStat st;
-      if (util::Stat(path, &st) != 0) continue;
-      if (S_ISREG(st.st_mode)) continue;
-      is_dir = S_ISDIR(st.st_mode);
+  for (const util::DirEntry& e : entries) {
+    const std::string path = dir + "/" + e.name;
+    util::FileType type = e.type;
+    if (!e.type_known || type == util::FileType::kSymlink) {
+      auto st = util::Stat(path);
+      if (!st) continue;
+      type = st->type;
     }
-    if (!is_dir) return notRegular(path);
+    if (type == util::FileType::kRegular) continue;
+    if (type != util::FileType::kDirectory) return notRegular(path);
     if (auto s = checkRefTree(path, depth + 1); !s) return s;
   }
   return {};
@@ -75,11 +72,10 @@ std::string gitDirectoryOf(const std::string& path) {
   std::string root = path;
   if (root.empty() || root.back() != '/') root += '/';
   const std::string dot_git = root + ".git";
-  util::FileStat st;
-  if (util::LinkStat(dot_git, &st) != 0) return root;
-  if (S_ISLNK(st.st_mode) && util::Stat(dot_git, &st) != 0) return root;
-  if (S_ISDIR(st.st_mode)) return dot_git + "/";
-  if (!S_ISREG(st.st_mode)) return root;
+  auto st = util::Stat(dot_git);
+  if (!st) return root;
+  if (st->isDir()) return dot_git + "/";
+  if (!st->isRegular()) return root;
   auto text = util::ReadWholeFile(dot_git, nullptr, kMaxPointerFileSize);
   if (!text) return root;
   const std::string line = trimmed(*text);
@@ -93,12 +89,8 @@ Expected<void> checkRepositoryFiles(const std::string& path) {
   // The git directory: .git itself, the directory a .git file names, or the path of a bare
   // repository. A .git that is neither a directory nor a file is refused here.
   const std::string dot_git = root + ".git";
-  util::FileStat st;
-  if (util::LinkStat(dot_git, &st) == 0) {
-    if (!(S_ISLNK(st.st_mode) && util::Stat(dot_git, &st) != 0) && !S_ISDIR(st.st_mode) &&
-        !S_ISREG(st.st_mode)) {
-      return notRegular(dot_git);
-    }
+  if (auto st = util::Stat(dot_git); st && !st->isDir() && !st->isRegular()) {
+    return notRegular(dot_git);
   }
   const std::string git_dir = gitDirectoryOf(path);
 

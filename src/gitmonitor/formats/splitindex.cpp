@@ -1,6 +1,5 @@
 #include "gitmonitor/formats/splitindex.h"
 
-#include <cerrno>
 #include <string_view>
 
 #include "gitmonitor/formats/ewah.h"
@@ -82,12 +81,12 @@ Expected<void> loadSharedIndex(const std::string& gitdir, IndexFile& index) {
   git_oid_tostr(hex, sizeof(hex), &id);
   const std::string name = std::string("sharedindex.") + hex;
   const std::string path = gitdir + name;
-  util::FileStat st;
-  if (util::Stat(path, &st) != 0) {
-    if (errno == ENOENT) return Error("missing shared index " + name);
-    return util::OsError("stat", path, errno);
+  auto st = util::Stat(path);
+  if (!st) {
+    if (st.error().notFound()) return Error("missing shared index " + name);
+    return util::OsError("stat", path, st.error().code);
   }
-  if (!S_ISREG(st.st_mode)) return Error("shared index " + name + " is not a regular file");
+  if (!st->isRegular()) return Error("shared index " + name + " is not a regular file");
   auto data = util::ReadWholeFile(path);
   if (!data) return data.error();
   // The shared index is named by the checksum at its end; anything else is not the one meant.

@@ -18,29 +18,28 @@ namespace {
 // by `prefix`, such as "refs/heads/"), subdirectories taking their place in byte order.
 Expected<void> walkLoose(const std::string& dir, const std::string& prefix,
                          std::vector<std::string>& names) {
-  std::vector<std::pair<std::string, unsigned char>> entries;
-  int read_errno = 0;
+  std::vector<util::DirEntry> entries;
   {
     util::DirStream d(dir);
-    if (!d.valid()) return util::OsError("open", dir, errno);
+    if (!d.valid()) return util::OsError("open", dir, d.error().code);
     while (const util::DirEntry* e = d.Next()) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
+      if (e->name != "." && e->name != "..") entries.push_back(*e);
     }
-    read_errno = errno;
+    if (d.error().code != 0) return util::OsError("read", dir, d.error().code);
   }
-  if (read_errno != 0) return util::OsError("read", dir, read_errno);
-  std::sort(entries.begin(), entries.end());
-  for (auto& [name, type] : entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const util::DirEntry& a, const util::DirEntry& b) { return a.name < b.name; });
+  for (const util::DirEntry& e : entries) {
+    const std::string& name = e.name;
     std::string path = dir + "/" + name;
-    bool is_dir = type == DT_DIR;
-    bool is_file = type == DT_REG;
-    if (type == DT_UNKNOWN || type == DT_LNK) {
-      util::FileStat st;
-      if (util::Stat(path, &st) != 0) return util::OsError("stat", path, errno);
-      is_dir = S_ISDIR(st.st_mode);
-      is_file = S_ISREG(st.st_mode);
+    util::FileType type = e.type;
+    if (!e.type_known || type == util::FileType::kSymlink) {
+      auto st = util::Stat(path);
+      if (!st) return util::OsError("stat", path, st.error().code);
+      type = st->type;
     }
+    const bool is_dir = type == util::FileType::kDirectory;
+    const bool is_file = type == util::FileType::kRegular;
     // The library would block reading a named pipe in place of a reference.
     if (!is_dir && !is_file) return Error(path + ": not a regular file");
     if (is_dir) {
@@ -84,11 +83,10 @@ Expected<std::vector<std::string>> listReferenceNames(git_repository* repo,
   std::vector<std::string> names;
   std::string dir = common + prefix;
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
-  util::FileStat st;
-  if (util::Stat(dir, &st) == 0) {
+  if (auto st = util::Stat(dir)) {
     if (auto s = walkLoose(dir, prefix, names); !s) return s.error();
-  } else if (errno != ENOENT) {
-    return util::OsError("stat", dir, errno);
+  } else if (!st.error().notFound()) {
+    return util::OsError("stat", dir, st.error().code);
   }
   std::vector<std::string> packed;
   if (auto s = readPacked(common + "packed-refs", prefix, packed); !s) return s.error();
@@ -120,12 +118,13 @@ util::TimePoint authorTime(const git_commit* commit) {
 }
 
 Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
-                                              git_config* config, const git_reference* branch) {
+                                              const ConfigTable* config,
+                                              const git_reference* branch) {
   const git_oid* tip = git_reference_target(branch);
   if (tip == nullptr) return Error("branch has no commit id");
   if (config == nullptr) return Error("repository configuration unavailable");
 
-  const Upstream up = upstreamOf(config, shortBranchName(git_reference_name(branch)));
+  const Upstream up = upstreamOf(*config, shortBranchName(git_reference_name(branch)));
   if (up.ref.empty()) return AheadBehind{};
   git_oid upstream;
   if (!gitOk(git_reference_name_to_id(&upstream, repo, up.ref.c_str()))) return AheadBehind{};
@@ -169,7 +168,8 @@ Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext
     }
     if (commit != nullptr) {
       info.LastCommitAt = authorTime(commit);
-      auto counts = getAheadBehindForBranch(counter, repo, context.local_config.get(), ref.get());
+      auto counts = getAheadBehindForBranch(
+          counter, repo, context.has_config ? &context.config : nullptr, ref.get());
       if (counts) {
         info.Ahead = counts->ahead;
         info.Behind = counts->behind;

@@ -43,7 +43,8 @@ struct AheadBehind {
 /// usable upstream (or when either side is not a readable commit) both are 0 and no error is
 /// reported. Reads no commit beyond what the count needs; `counter` belongs to `repo`.
 Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
-                                              git_config* config, const git_reference* branch);
+                                              const ConfigTable* config,
+                                              const git_reference* branch);
 
 /// One record per local branch in listing order; empty when there are none. Uses the
 /// repository's own configuration, HEAD and its commit from `context`. With `unpushed` (a

@@ -19,11 +19,11 @@ const Remote* remoteWithURL(const std::vector<Remote>& remotes, std::string_view
 void fillRemoteFacts(const ScanContext& context, CommitSource& commits,
                      const std::vector<Remote>& remotes, report::RepoStatus& record) {
   git_repository* repo = context.repo;
-  git_config* config = context.local_config.get();
+  const ConfigTable* config = context.has_config ? &context.config : nullptr;
   const std::string_view head_branch = context.head_branch;
   const bool on_branch = shortBranchName(head_branch).size() != head_branch.size();
   Upstream up;
-  if (on_branch && config != nullptr) up = upstreamOf(config, shortBranchName(head_branch));
+  if (on_branch && config != nullptr) up = upstreamOf(*config, shortBranchName(head_branch));
 
   const Remote* remote = nullptr;
   if (!up.remote.empty() && up.remote != ".") remote = remoteWithURL(remotes, up.remote);

@@ -54,21 +54,6 @@ bool matchPattern(std::string_view key, std::string_view name, std::string_view 
   return true;
 }
 
-// The values of a multi-valued key in file order.
-std::vector<std::string> configValues(git_config* config, const std::string& name) {
-  std::vector<std::string> values;
-  gitOk(git_config_get_multivar_foreach(
-      config, name.c_str(), nullptr,
-      [](const git_config_entry* entry, void* payload) {
-        if (entry->value != nullptr) {
-          static_cast<std::vector<std::string>*>(payload)->emplace_back(entry->value);
-        }
-        return 0;
-      },
-      &values));
-  return values;
-}
-
 }  // namespace
 
 std::string mapThroughRefspecs(const std::vector<std::string>& refspecs, std::string_view ref) {
@@ -127,16 +112,9 @@ std::string shortUnambiguousName(git_repository* repo, const std::string& full) 
   return full;
 }
 
-Expected<std::vector<Remote>> listRemotes(git_config* config) {
-  // A plain iterator rather than a pattern: libgit2 1.5 leaks a little memory for every entry
-  // that a pattern does not match.
-  git_config_iterator* it_raw = nullptr;
-  int rc = git_config_iterator_new(&it_raw, config);
-  if (rc < 0) return gitError(rc);
-  ConfigIteratorPtr it(it_raw);
+std::vector<Remote> listRemotes(const ConfigTable& config) {
   std::vector<Remote> remotes;
-  git_config_entry* entry = nullptr;
-  while ((rc = git_config_next(&entry, it.get())) == 0) {
+  for (const ConfigTable::Entry* entry : config.LocalEntries()) {
     std::string_view key = entry->name;
     if (key.substr(0, 7) != "remote.") continue;
     const size_t last_dot = key.rfind('.');
@@ -148,27 +126,26 @@ Expected<std::vector<Remote>> listRemotes(git_config* config) {
     }
     if (remote == nullptr) remote = &remotes.emplace_back(Remote{std::string(name), {}});
     // Like git, the first url of a remote is the one it fetches from.
-    if (key.substr(last_dot + 1) == "url" && remote->url.empty() && entry->value != nullptr) {
+    if (key.substr(last_dot + 1) == "url" && remote->url.empty() && entry->has_value) {
       remote->url = entry->value;
     }
   }
-  if (rc != GIT_ITEROVER) return gitError(rc);
   return remotes;
 }
 
-Upstream upstreamOf(git_config* config, std::string_view branch) {
+Upstream upstreamOf(const ConfigTable& config, std::string_view branch) {
   Upstream up;
   const std::string section = "branch." + std::string(branch);
-  up.remote = configString(config, section + ".remote");
+  up.remote = config.LocalString(section + ".remote");
   // Of several merge values git takes the first as the upstream.
-  const std::vector<std::string> merges = configValues(config, section + ".merge");
+  const std::vector<std::string> merges = config.LocalValues(section + ".merge");
   if (up.remote.empty() || merges.empty() || merges.front().empty()) return up;
   const std::string& merge = merges.front();
   // With the remote ".", the upstream is a branch of this repository, named by `merge` itself.
   if (up.remote == ".") {
     up.ref = merge;
   } else {
-    up.ref = mapThroughRefspecs(configValues(config, "remote." + up.remote + ".fetch"), merge);
+    up.ref = mapThroughRefspecs(config.LocalValues("remote." + up.remote + ".fetch"), merge);
   }
   return up;
 }

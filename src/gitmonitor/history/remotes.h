@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gitmonitor/git/configtable.h"
 #include "gitmonitor/git/gitutil.h"
 #include "util/error.h"
 
@@ -19,8 +20,9 @@ struct Remote {
   std::string url;  ///< its first url entry; empty when it has none
 };
 
-/// Every remote named by a remote.<name>.<key> entry of `config`, in the order of first mention.
-Expected<std::vector<Remote>> listRemotes(git_config* config);
+/// Every remote named by a remote.<name>.<key> entry of the repository's own configuration, in
+/// the order of first mention.
+std::vector<Remote> listRemotes(const ConfigTable& config);
 
 /// The upstream a local branch names in `config`.
 struct Upstream {
@@ -32,7 +34,7 @@ struct Upstream {
 /// that the remote's fetch refspecs (remote.<remote>.fetch) map branch.<name>.merge to, or the
 /// reference `merge` itself when the remote is ".". No refspec mapping it, or a negative one
 /// matching it, means no upstream, as for git.
-Upstream upstreamOf(git_config* config, std::string_view branch);
+Upstream upstreamOf(const ConfigTable& config, std::string_view branch);
 
 /// Where the fetch refspecs `refspecs` store the remote reference `ref`; empty when none does.
 std::string mapThroughRefspecs(const std::vector<std::string>& refspecs, std::string_view ref);

@@ -78,19 +78,17 @@ git_oid CommitWalk::Id(uint32_t node) const {
 }
 
 // Reads the commit from the objects: its parents (none when the shallow file cuts it) and its
-// committer date, without inflating more than the header lines.
-Expected<void> CommitWalk::Load(uint32_t node) {
-  if (nodes_[node].loaded) return {};
-  const git_oid id = ids_[nodes_[node].object];
+// committer date, without looking further than the header lines.
+Expected<const CommitSource::ParsedCommit*> CommitSource::ReadCommit(const git_oid& id) const {
+  if (auto found = commits_.find(id); found != commits_.end()) return &found->second;
   git_odb_object* raw = nullptr;
-  if (auto read = gitCall(git_odb_read(&raw, source_.odb(), &id)); !read) return read.error();
+  if (auto read = gitCall(git_odb_read(&raw, odb_.get(), &id)); !read) return read.error();
   OdbObjectPtr object(raw);
   if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return Error("not a commit: " + oidHex(id));
   std::string_view text(static_cast<const char*>(git_odb_object_data(raw)),
                         git_odb_object_size(raw));
-  Commit& c = nodes_[node];
-  c.first_parent = static_cast<uint32_t>(parent_ids_.size());
-  const bool cut = source_.shallow().count(id) != 0;
+  ParsedCommit commit;
+  const bool cut = shallow_.count(id) != 0;
   while (!text.empty()) {
     const size_t end = std::min(text.find('\n'), text.size());
     std::string_view line = text.substr(0, end);
@@ -102,10 +100,7 @@ Expected<void> CommitWalk::Load(uint32_t node) {
           git_oid_fromstrn(&parent, line.data() + kParent.size(), GIT_OID_HEXSZ) < 0) {
         return Error("bad parent in commit " + oidHex(id));
       }
-      if (!cut) {
-        parent_ids_.push_back(parent);
-        ++c.parent_count;
-      }
+      if (!cut) commit.parents.push_back(parent);
     } else if (line.substr(0, kCommitter.size()) == kCommitter) {
       // "committer Name <email> 1700000000 +0100": the time follows the last '>'.
       const size_t gt = line.rfind('>');
@@ -115,9 +110,21 @@ Expected<void> CommitWalk::Load(uint32_t node) {
         if (time > (std::numeric_limits<int64_t>::max() - 9) / 10) break;
         time = time * 10 + (line[i] - '0');
       }
-      c.time = time;
+      commit.time = time;
     }
   }
+  return &commits_.emplace(id, std::move(commit)).first->second;
+}
+
+Expected<void> CommitWalk::Load(uint32_t node) {
+  if (nodes_[node].loaded) return {};
+  auto commit = source_.ReadCommit(ids_[nodes_[node].object]);
+  if (!commit) return commit.error();
+  Commit& c = nodes_[node];
+  c.first_parent = static_cast<uint32_t>(parent_ids_.size());
+  c.parent_count = static_cast<uint32_t>((*commit)->parents.size());
+  parent_ids_.insert(parent_ids_.end(), (*commit)->parents.begin(), (*commit)->parents.end());
+  c.time = (*commit)->time;
   c.loaded = true;
   return {};
 }

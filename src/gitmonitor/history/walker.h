@@ -44,6 +44,17 @@ class CommitSource {
   /// Leaves the commit-graph aside for the rest of the inspection: it pointed outside itself.
   void DropGraph() { graph_.reset(); }
 
+  /// A commit as the walks need it: its committer date and its parents (none where the shallow
+  /// file cuts the history).
+  struct ParsedCommit {
+    int64_t time = 0;
+    std::vector<git_oid> parents;
+  };
+  /// The commit `id` read from the objects, once per inspection however many walks ask: the
+  /// counts of every branch and the incoming list go over the same history. A missing object,
+  /// or one that is no commit, is an error.
+  Expected<const ParsedCommit*> ReadCommit(const git_oid& id) const;
+
  private:
   git_repository* repo_;
   bool opened_ = false;
@@ -51,6 +62,7 @@ class CommitSource {
   OidSet shallow_;
   OdbPtr odb_;
   std::unique_ptr<CommitGraph> graph_;
+  mutable std::unordered_map<git_oid, ParsedCommit, OidHash, OidEqual> commits_;
 };
 
 /// The commits one walk has met, each with its date, generation and parents (read when first

@@ -8,17 +8,13 @@ namespace {
 // With extensions.worktreeConfig, git reads config.worktree of the working tree's own git
 // directory after the repository's config (a sparse checkout keeps its settings there); the
 // library does not, so the file joins the repository's configuration as its strongest level.
-void addWorktreeConfig(git_repository* repo) {
-  git_config* config = nullptr;
-  if (!gitOk(git_repository_config(&config, repo))) return;
-  ConfigPtr owner(config);
+void addWorktreeConfig(git_repository* repo, git_config* config) {
   int enabled = 0;
   if (!gitOk(git_config_get_bool(&enabled, config, "extensions.worktreeconfig")) || !enabled) {
     return;
   }
   const std::string path = std::string(git_repository_path(repo)) + "config.worktree";
-  util::FileStat st;
-  if (util::Stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (auto st = util::Stat(path); !st || !st->isRegular()) return;
   (void)gitOk(git_config_add_file_ondisk(config, path.c_str(), GIT_CONFIG_LEVEL_APP, repo, 0));
 }
 
@@ -29,14 +25,19 @@ ScanContext NewScanContext(git_repository* repo, int threads) {
   context.repo = repo;
   context.threads = threads < 1 ? 1 : threads;
 
-  git_config* snapshot = nullptr;
-  addWorktreeConfig(repo);
-  int rc = git_repository_config_snapshot(&snapshot, repo);
+  // Read once into a table: no later step goes back to the library's configuration, which
+  // also keeps the helper threads of the status off it.
+  git_config* raw = nullptr;
+  int rc = git_repository_config(&raw, repo);
   if (rc == 0) {
-    context.config.reset(snapshot);
-    git_config* local = nullptr;
-    if (gitOk(git_config_open_level(&local, snapshot, GIT_CONFIG_LEVEL_LOCAL))) {
-      context.local_config.reset(local);
+    ConfigPtr config(raw);
+    addWorktreeConfig(repo, raw);
+    auto table = ConfigTable::Read(raw);
+    if (table) {
+      context.config = std::move(*table);
+      context.has_config = true;
+    } else {
+      context.config_error = table.error();
     }
   } else {
     context.config_error = gitError(rc);

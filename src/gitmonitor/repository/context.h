@@ -1,11 +1,12 @@
 #pragma once
 // What one inspection reads once about a repository and hands to each of its steps: the
-// configuration snapshot, HEAD and its commit, and the number of threads it may use.
+// configuration, HEAD and its commit, and the number of threads it may use.
 
 #include <git2.h>
 
 #include <string>
 
+#include "gitmonitor/git/configtable.h"
 #include "gitmonitor/git/gitutil.h"
 #include "util/error.h"
 
@@ -15,9 +16,9 @@ namespace korvane::gitmonitor {
 /// that reading it gave is kept for the step that needs it.
 struct ScanContext {
   git_repository* repo = nullptr;
-  ConfigPtr config;         ///< a snapshot of every configuration level
-  Error config_error;       ///< why `config` is null
-  ConfigPtr local_config;   ///< the repository's own level of `config`; null when absent
+  ConfigTable config;       ///< every configuration level, read once
+  bool has_config = false;  ///< the configuration could be read
+  Error config_error;       ///< why it could not
   ReferencePtr head;        ///< HEAD resolved to a branch tip or a detached commit
   std::string head_branch;  ///< the branch HEAD names, born or not; empty when detached
   int head_code = 0;        ///< libgit2's code for resolving HEAD; 0 when `head` is set
@@ -27,8 +28,8 @@ struct ScanContext {
   int threads = 1;          ///< threads the inspection may use, the calling one included
 };
 
-/// Reads the configuration snapshot, HEAD and its commit of `repo` once; leaves no libgit2
-/// error behind.
+/// Reads the configuration, HEAD and its commit of `repo` once; leaves no libgit2 error
+/// behind.
 ScanContext NewScanContext(git_repository* repo, int threads = 1);
 
 /// Whether HEAD names a branch that has no commit yet (a new repository, an orphan branch).

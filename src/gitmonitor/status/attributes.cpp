@@ -204,17 +204,11 @@ struct AttributeRules::Frame {
   static std::unique_ptr<Frame> Parse(std::string base, std::string_view text, bool macros_ok) {
     auto frame = std::make_unique<Frame>();
     frame->base = std::move(base);
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string_view::npos) end = text.size();
-      std::string_view line = text.substr(pos, end - pos);
-      pos = end + 1;
-      if (line.size() >= kMaxLineLength) continue;
+    forEachPatternLine(text, [&](std::string_view line) {
+      if (line.size() >= kMaxLineLength) return;
       Line parsed;
       if (parseLine(line, macros_ok, &parsed)) frame->lines.push_back(std::move(parsed));
-    }
+    });
     return frame;
   }
 
@@ -267,7 +261,7 @@ struct AttributeRules::Frame {
   }
 };
 
-AttributeRules::AttributeRules(std::string workdir, std::string gitdir, git_config* config,
+AttributeRules::AttributeRules(std::string workdir, std::string gitdir, const ConfigTable* config,
                                const StatusConfig& settings, const IndexFile& index)
     : workdir_(std::move(workdir)),
       gitdir_(std::move(gitdir)),

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gitmonitor/formats/indexfile.h"
+#include "gitmonitor/git/configtable.h"
 #include "gitmonitor/status/ignorerules.h"
 #include "gitmonitor/status/statusconfig.h"
 
@@ -45,7 +46,7 @@ class AttributeRules {
   /// `workdir` and `gitdir` end in '/'; `config` is the inspection's configuration snapshot
   /// (null when unreadable); `index` gives the .gitattributes files that are tracked but
   /// missing on disk. All three must outlive the rules.
-  AttributeRules(std::string workdir, std::string gitdir, git_config* config,
+  AttributeRules(std::string workdir, std::string gitdir, const ConfigTable* config,
                  const StatusConfig& settings, const IndexFile& index);
   ~AttributeRules();
   AttributeRules(const AttributeRules&) = delete;
@@ -65,7 +66,7 @@ class AttributeRules {
 
   std::string workdir_;
   std::string gitdir_;
-  git_config* config_;
+  const ConfigTable* config_;
   StatusConfig settings_;
   const IndexFile& index_;
   std::mutex mu_;

@@ -1,6 +1,5 @@
 #include "gitmonitor/status/diskdiff.h"
 
-#include <cerrno>
 #include <optional>
 
 #include "gitmonitor/git/gitutil.h"
@@ -20,18 +19,17 @@ constexpr size_t kMaxLinkTarget = 4096;
 enum class Verdict { kSame, kChanged, kDeleted, kAdded, kHash, kSubmodule, kNestedRepository };
 
 // Nanoseconds count only when the index recorded them; git builds without them store zero.
-bool sameTime(const IndexTime& recorded, const timespec& now, bool with_nanos) {
-  return recorded.seconds == static_cast<uint32_t>(now.tv_sec) &&
-         (!with_nanos || recorded.nanos == 0 ||
-          recorded.nanos == static_cast<uint32_t>(now.tv_nsec));
+bool sameTime(const IndexTime& recorded, const util::FileTime& now, bool with_nanos) {
+  return recorded.seconds == static_cast<uint32_t>(now.seconds) &&
+         (!with_nanos || recorded.nanos == 0 || recorded.nanos == now.nanos);
 }
 
 // The stat data git compares, under core.trustCtime and core.checkStat.
 bool sameStat(const IndexEntry& e, const util::FileStat& st, const StatusConfig& s) {
-  if (!sameTime(e.mtime, st.st_mtim, s.check_stat_all)) return false;
-  if (s.trust_ctime && s.check_stat_all && !sameTime(e.ctime, st.st_ctim, true)) return false;
+  if (!sameTime(e.mtime, st.mtime, s.check_stat_all)) return false;
+  if (s.trust_ctime && s.check_stat_all && !sameTime(e.ctime, st.ctime, true)) return false;
   if (s.check_stat_all &&
-      (e.ino != static_cast<uint32_t>(st.st_ino) || e.uid != st.st_uid || e.gid != st.st_gid)) {
+      (e.ino != static_cast<uint32_t>(st.ino) || e.uid != st.uid || e.gid != st.gid)) {
     return false;
   }
   return true;
@@ -68,15 +66,17 @@ class Worker {
     const uint32_t type = e.mode & kTypeMask;
     // The user promised this file does not change.
     if (e.flags & GIT_INDEX_ENTRY_VALID) return Verdict::kSame;
-    util::FileStat st;
     if (e.skipWorktree()) {
       // Outside the sparse checkout: not looked at. In a sparse checkout git takes back the
       // files that are on disk all the same, and compares them as any other.
       if (!s.sparse_checkout || s.expect_files_outside || e.sparseDir()) return Verdict::kSame;
-      if (util::LinkStat(full, &st) != 0) return Verdict::kSame;
-    } else if (util::LinkStat(full, &st) != 0) {
+    }
+    const auto found = util::LinkStat(full);
+    if (!found) {
+      if (e.skipWorktree()) return Verdict::kSame;
       return type == kGitlink && submoduleIgnored(e) ? Verdict::kSame : Verdict::kDeleted;
     }
+    const util::FileStat& st = *found;
     // A file reached through a link to a directory is not the tracked file: that is gone.
     if (!leadingDirectoriesReal(e.path)) {
       return type == kGitlink && submoduleIgnored(e) ? Verdict::kSame : Verdict::kDeleted;
@@ -84,19 +84,19 @@ class Worker {
     if (e.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) return Verdict::kAdded;
     if (type == kGitlink) {
       if (submoduleIgnored(e)) return Verdict::kSame;
-      return S_ISDIR(st.st_mode) ? Verdict::kSubmodule : Verdict::kChanged;
+      return st.isDir() ? Verdict::kSubmodule : Verdict::kChanged;
     }
     // A directory where a file was tracked: the file is gone, its content is untracked; unless
     // the directory is a repository of its own, which git sees as a change of type.
-    if (S_ISDIR(st.st_mode)) return Verdict::kNestedRepository;
+    if (st.isDir()) return Verdict::kNestedRepository;
     if (type == kSymlink) {
-      if (!S_ISLNK(st.st_mode) && (s.symlinks || !S_ISREG(st.st_mode))) return Verdict::kChanged;
-    } else if (!S_ISREG(st.st_mode)) {
+      if (!st.isLink() && (s.symlinks || !st.isRegular())) return Verdict::kChanged;
+    } else if (!st.isRegular()) {
       return Verdict::kChanged;
-    } else if (s.trust_exec_bit && ((st.st_mode & S_IXUSR) != 0) != ((e.mode & 0100) != 0)) {
+    } else if (s.trust_exec_bit && st.ownerExecutable() != ((e.mode & 0100) != 0)) {
       return Verdict::kChanged;
     }
-    if (e.size != static_cast<uint32_t>(st.st_size)) {
+    if (e.size != static_cast<uint32_t>(st.size)) {
       // A zero size may be a racily-clean entry that git smudged on purpose, or an entry that
       // never had stat data (a sparse directory taken apart): read the content.
       return e.size == 0 ? Verdict::kHash : Verdict::kChanged;
@@ -130,10 +130,9 @@ class Worker {
     }
     for (size_t end = dir.find('/', from);; end = dir.find('/', end + 1)) {
       const size_t upto = end == std::string_view::npos ? dir.size() : end;
-      util::FileStat st;
-      const std::string full = setup_.workdir + std::string(dir.substr(0, upto));
-      if (util::LinkStat(full, &st) != 0) return true;  // missing: the entry's own lstat fails
-      if (!S_ISDIR(st.st_mode)) return false;
+      const auto st = util::LinkStat(setup_.workdir + std::string(dir.substr(0, upto)));
+      if (!st) return true;  // missing: the entry's own status call fails
+      if (!st->isDir()) return false;
       if (end == std::string_view::npos) break;
     }
     checked_dir_.assign(dir);
@@ -175,15 +174,11 @@ class Worker {
 
   bool contentChanged(const IndexEntry& e, const std::string& full) {
     git_oid oid;
-    util::FileStat st;
-    const bool link = util::LinkStat(full, &st) == 0 && S_ISLNK(st.st_mode);
-    if (link) {
-      std::string target(kMaxLinkTarget, '\0');
-      ssize_t n = util::ReadLink(full, target.data(), target.size());
-      if (n < 0) return true;
-      if (!gitOk(git_odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB))) {
-        return true;
-      }
+    const auto st = util::LinkStat(full);
+    if (st && st->isLink()) {
+      auto target = util::ReadLink(full, kMaxLinkTarget);
+      if (!target) return true;
+      if (!gitOk(git_odb_hash(&oid, target->data(), target->size(), GIT_OBJECT_BLOB))) return true;
       return !git_oid_equal(&oid, &e.id);
     }
     // The path, not the file, chooses the conversion from the attributes.

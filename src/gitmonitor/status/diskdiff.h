@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "gitmonitor/formats/indexfile.h"
-#include "gitmonitor/status/pathstatus.h"
 #include "gitmonitor/status/attributes.h"
+#include "gitmonitor/status/pathstatus.h"
 #include "gitmonitor/status/statusconfig.h"
 
 namespace korvane::gitmonitor {

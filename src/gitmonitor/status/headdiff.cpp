@@ -49,86 +49,110 @@ class HeadDiff {
              (index_.entries[next_].flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) {
         ++next_;
       }
-      const bool has_index =
+      Step step;
+      step.has_index =
           next_ < index_.entries.size() && startsWith(index_.entries[next_].path, prefix);
-      const bool has_tree = t < count;
-      if (!has_index && !has_tree) return {};
-
-      const git_tree_entry* te = has_tree ? git_tree_entry_byindex(tree, t) : nullptr;
-      std::string_view tname = te ? git_tree_entry_name(te) : "";
-      const bool tdir = te && git_tree_entry_type(te) == GIT_OBJECT_TREE;
-      std::string_view irel, icomp;
-      bool idir = false;
-      if (has_index) {
-        irel = std::string_view(index_.entries[next_].path).substr(prefix.size());
-        size_t slash = irel.find('/');
-        idir = slash != std::string_view::npos;
-        icomp = idir ? irel.substr(0, slash) : irel;
+      if (!step.has_index && t >= count) return {};
+      if (t < count) {
+        step.te = git_tree_entry_byindex(tree, t);
+        step.tname = git_tree_entry_name(step.te);
+        step.tdir = git_tree_entry_type(step.te) == GIT_OBJECT_TREE;
       }
-      const int cmp = !has_index ? -1 : !has_tree ? 1 : compareKeys(tname, tdir, icomp, idir);
-
-      if (has_index && index_.entries[next_].stage() != 0 && !idir) {
-        // A conflicted path: its HEAD version, if any, goes with it.
-        if (cmp == 0 && !tdir) ++t;
-        if (cmp >= 0) {
-          skipPath();
-          continue;
-        }
+      if (step.has_index) {
+        step.irel = std::string_view(index_.entries[next_].path).substr(prefix.size());
+        const size_t slash = step.irel.find('/');
+        step.idir = slash != std::string_view::npos;
+        step.icomp = step.idir ? step.irel.substr(0, slash) : step.irel;
       }
-      const bool sparse_dir =
-          has_index && idir && index_.entries[next_].sparseDir() && irel.size() == icomp.size() + 1;
-      if (sparse_dir && cmp >= 0) {
-        const IndexEntry& e = index_.entries[next_];
-        const std::string dir = prefix + std::string(icomp) + "/";
-        if (cmp == 0 && tdir) {
-          if (!git_oid_equal(&e.id, git_tree_entry_id(te))) {
-            if (auto s = diffTrees(git_tree_entry_id(te), &e.id, dir); !s) return s;
-          }
-          ++t;
-        } else if (auto s = diffTrees(nullptr, &e.id, dir); !s) {
-          return s;
-        }
-        ++next_;
-        continue;
-      }
-      if (cmp < 0) {  // only in HEAD
-        if (tdir) {
-          auto sub = lookupTree(te);
-          if (!sub) return sub.error();
-          if (auto s = walk(sub->get(), prefix + std::string(tname) + "/", nullptr); !s) return s;
-        } else {
-          out_.push_back({prefix + std::string(tname), Code::kDeleted, Code::kUnchanged});
-        }
-        ++t;
-      } else if (cmp > 0) {  // only in the index
-        if (idir) {
-          const CacheTree* child = findChild(cache, icomp, child_hint);
-          if (auto s = walk(nullptr, prefix + std::string(icomp) + "/", child); !s) return s;
-        } else {
-          out_.push_back({std::string(index_.entries[next_].path), Code::kAdded, Code::kUnchanged});
-          ++next_;
-        }
-      } else if (tdir) {
-        auto sub = lookupTree(te);
-        if (!sub) return sub.error();
-        const CacheTree* child = findChild(cache, tname, child_hint);
-        if (auto s = walk(sub->get(), prefix + std::string(tname) + "/", child); !s) return s;
-        ++t;
-      } else {
-        const IndexEntry& e = index_.entries[next_];
-        if (!git_oid_equal(&e.id, git_tree_entry_id(te)) ||
-            e.mode != static_cast<uint32_t>(git_tree_entry_filemode(te))) {
-          out_.push_back({std::string(e.path), Code::kModified, Code::kUnchanged});
-        }
-        ++t;
-        ++next_;
-      }
+      step.cmp = !step.has_index ? -1
+                 : !step.te      ? 1
+                                 : compareKeys(step.tname, step.tdir, step.icomp, step.idir);
+      auto taken = takeConflictOrSparse(step, prefix, t);
+      if (!taken) return taken.error();
+      if (*taken) continue;
+      if (auto s = takePair(step, prefix, cache, child_hint, t); !s) return s;
     }
   }
 
   std::vector<PathStatus> take() { return std::move(out_); }
 
  private:
+  // Where the walk stands: the tree entry and the index entry it compares, in their order.
+  struct Step {
+    const git_tree_entry* te = nullptr;  // null past the tree's last entry
+    std::string_view tname;
+    bool tdir = false;
+    bool has_index = false;
+    std::string_view irel;   // the index path below the prefix
+    std::string_view icomp;  // its first element
+    bool idir = false;       // the index path goes on below icomp
+    int cmp = 0;             // the tree entry before (<0), with (0) or after (>0) the index one
+  };
+
+  // A conflicted path (its HEAD version, if any, goes with it) and a sparse directory (compared
+  // tree to tree) are taken whole; true when the step was one of them.
+  Expected<bool> takeConflictOrSparse(const Step& s, const std::string& prefix, size_t& t) {
+    if (!s.has_index || s.cmp < 0) return false;
+    const IndexEntry& e = index_.entries[next_];
+    if (e.stage() != 0 && !s.idir) {
+      if (s.cmp == 0 && !s.tdir) ++t;
+      skipPath();
+      return true;
+    }
+    if (!s.idir || !e.sparseDir() || s.irel.size() != s.icomp.size() + 1) return false;
+    const std::string dir = prefix + std::string(s.icomp) + "/";
+    if (s.cmp == 0 && s.tdir) {
+      if (!git_oid_equal(&e.id, git_tree_entry_id(s.te))) {
+        if (auto diffed = diffTrees(git_tree_entry_id(s.te), &e.id, dir); !diffed) {
+          return diffed.error();
+        }
+      }
+      ++t;
+    } else if (auto diffed = diffTrees(nullptr, &e.id, dir); !diffed) {
+      return diffed.error();
+    }
+    ++next_;
+    return true;
+  }
+
+  // An entry only in HEAD, only in the index, or in both.
+  Expected<void> takePair(const Step& s, const std::string& prefix, const CacheTree* cache,
+                          size_t& child_hint, size_t& t) {
+    if (s.cmp < 0) {  // only in HEAD
+      if (s.tdir) {
+        auto sub = lookupTree(s.te);
+        if (!sub) return sub.error();
+        if (auto w = walk(sub->get(), prefix + std::string(s.tname) + "/", nullptr); !w) return w;
+      } else {
+        out_.push_back({prefix + std::string(s.tname), Code::kDeleted, Code::kUnchanged});
+      }
+      ++t;
+    } else if (s.cmp > 0) {  // only in the index
+      if (s.idir) {
+        const CacheTree* child = findChild(cache, s.icomp, child_hint);
+        if (auto w = walk(nullptr, prefix + std::string(s.icomp) + "/", child); !w) return w;
+      } else {
+        out_.push_back({std::string(index_.entries[next_].path), Code::kAdded, Code::kUnchanged});
+        ++next_;
+      }
+    } else if (s.tdir) {
+      auto sub = lookupTree(s.te);
+      if (!sub) return sub.error();
+      const CacheTree* child = findChild(cache, s.tname, child_hint);
+      if (auto w = walk(sub->get(), prefix + std::string(s.tname) + "/", child); !w) return w;
+      ++t;
+    } else {
+      const IndexEntry& e = index_.entries[next_];
+      if (!git_oid_equal(&e.id, git_tree_entry_id(s.te)) ||
+          e.mode != static_cast<uint32_t>(git_tree_entry_filemode(s.te))) {
+        out_.push_back({std::string(e.path), Code::kModified, Code::kUnchanged});
+      }
+      ++t;
+      ++next_;
+    }
+    return {};
+  }
+
   // Passes every entry of the path at next_ (the stages of a conflict).
   void skipPath() {
     const std::string_view path = index_.entries[next_].path;

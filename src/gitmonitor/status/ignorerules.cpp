@@ -164,7 +164,7 @@ bool PathPattern::Matches(std::string_view rel, bool is_dir, bool fold_case) con
   return wildMatch(glob, slash == std::string_view::npos ? rel : rel.substr(slash + 1), fold_case);
 }
 
-Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo, git_config* config,
+Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo, const ConfigTable* config,
                                                  bool fold_case) {
   IgnoreRules rules;
   rules.fold_case_ = fold_case;
@@ -201,16 +201,10 @@ bool IgnoreRules::ignored(std::string_view path, bool is_dir) const {
 }
 
 std::vector<PathPattern> IgnoreRules::parse(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::vector<PathPattern> patterns;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  forEachPatternLine(text, [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty() || line[0] == '#') return;
     // Trailing spaces go unless the last one is escaped.
     while (!line.empty() && line.back() == ' ' &&
            !(line.size() >= 2 && line[line.size() - 2] == '\\')) {
@@ -218,7 +212,7 @@ std::vector<PathPattern> IgnoreRules::parse(std::string_view text) {
     }
     PathPattern pattern;
     if (PathPattern::Parse(line, &pattern)) patterns.push_back(std::move(pattern));
-  }
+  });
   return patterns;
 }
 

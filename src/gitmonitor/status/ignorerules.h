@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gitmonitor/git/configtable.h"
 #include "util/error.h"
 
 namespace korvane::gitmonitor {
@@ -46,7 +47,7 @@ class IgnoreRules {
   /// `config` is the inspection's configuration snapshot; without one (null), only the
   /// configuration directory's ignore file is read. With `fold_case`, patterns match paths
   /// whatever the case of their letters.
-  static Expected<IgnoreRules> ForRepository(git_repository* repo, git_config* config,
+  static Expected<IgnoreRules> ForRepository(git_repository* repo, const ConfigTable* config,
                                              bool fold_case = false);
 
   /// Adds the rules of `text`, a .gitignore file of the directory `base` ("" for the top,

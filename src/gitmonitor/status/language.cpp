@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#include "util/slottable.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -103,24 +106,35 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 87> kExtensi
 // Longer than every extension of the table.
 constexpr size_t kLongestExtension = 8;
 
-// An extension of up to eight bytes, lower-cased, packed into one number (first byte highest, so
-// the numbers sort like the strings); 0 when it is too long.
+// An extension of up to eight bytes, lower-cased, packed into one number; 0 when it is too long.
+// The bytes are loaded at once and lower-cased eight at a time: this runs once per tracked path.
 uint64_t extensionKey(std::string_view extension) {
-  if (extension.size() > kLongestExtension) return 0;
+  if (extension.empty() || extension.size() > kLongestExtension) return 0;
   uint64_t key = 0;
-  for (size_t i = 0; i < kLongestExtension; ++i) {
-    unsigned char c = i < extension.size() ? static_cast<unsigned char>(extension[i]) : 0;
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    key = (key << 8) | c;
-  }
-  return key;
+  std::memcpy(&key, extension.data(), extension.size());
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  // Each byte's top bit is set in `upper` exactly where the byte is 'A' to 'Z'.
+  const uint64_t low7 = key & ~kHigh;
+  const uint64_t at_least_a = low7 + (0x80 - 'A') * kOnes;
+  const uint64_t above_z = low7 + (0x80 - 'Z' - 1) * kOnes;
+  const uint64_t upper = (at_least_a ^ above_z) & ~key & kHigh;
+  return key | (upper >> 2);  // 0x80 >> 2 is the case bit 0x20
 }
 
-// The table as numbers in order, each with the index of its language among the distinct
-// language names in name order, so that counting is an array increment.
+// The table's extensions by their keys in a small array of slots (open addressing), each with
+// the index of its language among the distinct language names in name order, so that counting
+// is an array increment.
 struct Lookup {
+  static constexpr size_t kSlots = 256;  // more than twice the table's size
+  struct Slot {
+    uint64_t key = 0;
+    uint8_t language = 0;
+  };
   std::vector<std::string_view> languages;  // distinct names, sorted
-  std::vector<std::pair<uint64_t, uint8_t>> keys;
+  std::array<Slot, kSlots> slots{};
+
+  static size_t slotOf(uint64_t key) { return (key * util::kGoldenRatio64) >> 56; }
 
   Lookup() {
     for (const auto& [extension, language] : kExtensions) languages.push_back(language);
@@ -128,17 +142,21 @@ struct Lookup {
     languages.erase(std::unique(languages.begin(), languages.end()), languages.end());
     for (const auto& [extension, language] : kExtensions) {
       const auto at = std::lower_bound(languages.begin(), languages.end(), language);
-      keys.emplace_back(extensionKey(extension), static_cast<uint8_t>(at - languages.begin()));
+      const uint64_t key = extensionKey(extension);
+      size_t i = slotOf(key);
+      while (slots[i].key != 0) i = (i + 1) % kSlots;
+      slots[i] = {key, static_cast<uint8_t>(at - languages.begin())};
     }
-    std::sort(keys.begin(), keys.end());
   }
 
   // The language index of an extension, or -1.
   int find(std::string_view extension) const {
     const uint64_t key = extensionKey(extension);
     if (key == 0) return -1;
-    const auto at = std::lower_bound(keys.begin(), keys.end(), std::make_pair(key, uint8_t{0}));
-    return at != keys.end() && at->first == key ? at->second : -1;
+    for (size_t i = slotOf(key);; i = (i + 1) % kSlots) {
+      if (slots[i].key == key) return slots[i].language;
+      if (slots[i].key == 0) return -1;
+    }
   }
 };
 

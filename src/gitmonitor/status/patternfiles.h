@@ -2,15 +2,30 @@
 // Reading the files of ignore and attribute patterns, as git reads them: a file that is missing,
 // not a regular file or larger than git reads holds no patterns.
 
-#include <git2.h>
-
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "gitmonitor/git/configtable.h"
 
 namespace korvane::gitmonitor {
 
 /// The most bytes of an ignore or attributes file that git reads; a larger file is ignored.
 inline constexpr uint64_t kMaxPatternFileSize = uint64_t{100} << 20;
+
+/// Calls `line` with every line of the text of a pattern file, a byte-order mark at its start
+/// and the line breaks left out.
+template <typename LineFunc>
+void forEachPatternLine(std::string_view text, LineFunc line) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    line(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
 
 /// The content of a pattern file; empty when it holds no patterns. Without `follow_link`, a
 /// link is not followed (git's own files inside the working tree).
@@ -19,7 +34,7 @@ std::string readPatternFile(const std::string& path, bool follow_link = true);
 /// The user's pattern file: the path `config_key` names in `config` (core.excludesFile,
 /// core.attributesFile; not looked for when either is null), else `name` in the first of the
 /// library's configuration directories of `level` that holds one.
-std::string readUserPatternFile(git_config* config, const char* config_key, int level,
+std::string readUserPatternFile(const ConfigTable* config, const char* config_key, int level,
                                 const char* name);
 
 }  // namespace korvane::gitmonitor

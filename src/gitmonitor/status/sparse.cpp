@@ -15,12 +15,9 @@ constexpr size_t kMaxTreeDepth = 4096;
 
 bool sparseDirectoryPresent(const std::string& workdir, const IndexFile& index) {
   for (const IndexEntry& e : index.entries) {
-    util::FileStat st;
+    if (!e.sparseDir()) continue;
     // The path ends in '/', so only a directory (or a link to one) answers.
-    if (e.sparseDir() && util::Stat(workdir + std::string(e.path), &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
-      return true;
-    }
+    if (auto st = util::Stat(workdir + std::string(e.path)); st && st->isDir()) return true;
   }
   return false;
 }

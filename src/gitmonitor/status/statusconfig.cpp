@@ -1,18 +1,8 @@
 #include "gitmonitor/status/statusconfig.h"
 
-#include "gitmonitor/git/gitutil.h"
 #include "util/fsys.h"
 
 namespace korvane::gitmonitor {
-namespace {
-
-bool flag(git_config* config, const char* name, bool fallback) {
-  int value = fallback;
-  if (!gitOk(git_config_get_bool(&value, config, name))) value = fallback;
-  return value != 0;
-}
-
-}  // namespace
 
 bool parseSubmoduleIgnore(const std::string& text, SubmoduleIgnore* out) {
   if (text == "none") {
@@ -29,33 +19,23 @@ bool parseSubmoduleIgnore(const std::string& text, SubmoduleIgnore* out) {
   return true;
 }
 
-StatusConfig ReadStatusConfig(git_config* config) {
+StatusConfig ReadStatusConfig(const ConfigTable* config) {
   StatusConfig s;
   if (config == nullptr) return s;
   // A file system without the bit or without links shows neither, whatever the setting says.
-  s.trust_exec_bit = util::kHasExecBit && flag(config, "core.filemode", true);
-  s.symlinks = util::kHasSymlinks && flag(config, "core.symlinks", true);
-  s.ignore_case = flag(config, "core.ignorecase", false);
-  s.trust_ctime = flag(config, "core.trustctime", true);
-  s.check_stat_all = configString(config, "core.checkstat") != "minimal";
-  s.sparse_checkout = flag(config, "core.sparsecheckout", false);
-  s.expect_files_outside = flag(config, "sparse.expectfilesoutsideofpatterns", false);
-
-  const std::string crlf = configString(config, "core.autocrlf");
-  int on = 0;
-  if (crlf == "input") {
+  s.trust_exec_bit = util::kHasExecBit && config->Bool("core.filemode", true);
+  s.symlinks = util::kHasSymlinks && config->Bool("core.symlinks", true);
+  s.ignore_case = config->Bool("core.ignorecase", false);
+  s.trust_ctime = config->Bool("core.trustctime", true);
+  s.check_stat_all = config->String("core.checkstat") != "minimal";
+  s.sparse_checkout = config->Bool("core.sparsecheckout", false);
+  s.expect_files_outside = config->Bool("sparse.expectfilesoutsideofpatterns", false);
+  if (config->String("core.autocrlf") == "input") {
     s.auto_crlf = AutoCrlf::kInput;
-  } else if (!crlf.empty() && gitOk(git_config_parse_bool(&on, crlf.c_str())) && on) {
+  } else if (config->Bool("core.autocrlf", false)) {
     s.auto_crlf = AutoCrlf::kTrue;
   }
-  git_config_entry* entry = nullptr;
-  if (gitOk(git_config_get_entry(&entry, config, "core.autocrlf"))) {
-    // A bare "autocrlf" line without a value means true, as for every boolean.
-    if (entry->value == nullptr) s.auto_crlf = AutoCrlf::kTrue;
-    git_config_entry_free(entry);
-  }
-
-  const std::string submodules = configString(config, "diff.ignoresubmodules");
+  const std::string submodules = config->String("diff.ignoresubmodules");
   s.has_diff_ignore_submodules =
       !submodules.empty() && parseSubmoduleIgnore(submodules, &s.diff_ignore_submodules);
   return s;

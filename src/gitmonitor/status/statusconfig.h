@@ -2,9 +2,9 @@
 // The settings of a repository that change how git compares its working tree with the index:
 // read once per inspection from the configuration snapshot.
 
-#include <git2.h>
-
 #include <string>
+
+#include "gitmonitor/git/configtable.h"
 
 namespace korvane::gitmonitor {
 
@@ -35,7 +35,7 @@ struct StatusConfig {
 };
 
 /// The settings of `config` (null: git's defaults). Values git would not accept count as unset.
-StatusConfig ReadStatusConfig(git_config* config);
+StatusConfig ReadStatusConfig(const ConfigTable* config);
 
 /// "none", "untracked", "dirty" or "all"; false for anything else.
 bool parseSubmoduleIgnore(const std::string& text, SubmoduleIgnore* out);

@@ -13,7 +13,7 @@ constexpr uint64_t kMaxGitmodulesSize = uint64_t{1} << 20;
 
 }  // namespace
 
-SubmoduleRules::SubmoduleRules(std::string workdir, git_config* config,
+SubmoduleRules::SubmoduleRules(std::string workdir, const ConfigTable* config,
                                const StatusConfig& settings, SubmoduleIgnore fallback,
                                const IndexFile& index)
     : workdir_(std::move(workdir)),
@@ -57,8 +57,7 @@ void SubmoduleRules::load() {
   for (auto& [name, found] : by_name) {
     if (found.path.empty()) continue;
     // The repository's own setting wins over the one .gitmodules carries.
-    std::string ignore =
-        config_ != nullptr ? configString(config_, "submodule." + name + ".ignore") : "";
+    std::string ignore = config_ != nullptr ? config_->String("submodule." + name + ".ignore") : "";
     if (ignore.empty()) ignore = found.ignore;
     SubmoduleIgnore mode = default_;
     if (!ignore.empty() && !parseSubmoduleIgnore(ignore, &mode)) mode = default_;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "gitmonitor/formats/indexfile.h"
+#include "gitmonitor/git/configtable.h"
 #include "gitmonitor/status/statusconfig.h"
 
 namespace korvane::gitmonitor {
@@ -19,7 +20,7 @@ class SubmoduleRules {
  public:
   /// `workdir` ends in '/'; `config` is the inspection's configuration snapshot (may be null);
   /// `fallback` applies to submodules nothing configures. Both must outlive the rules.
-  SubmoduleRules(std::string workdir, git_config* config, const StatusConfig& settings,
+  SubmoduleRules(std::string workdir, const ConfigTable* config, const StatusConfig& settings,
                  SubmoduleIgnore fallback, const IndexFile& index);
 
   /// How the submodule at `path` counts. Safe to call from several threads; .gitmodules is
@@ -30,7 +31,7 @@ class SubmoduleRules {
   void load();
 
   std::string workdir_;
-  git_config* config_;
+  const ConfigTable* config_;
   SubmoduleIgnore default_;
   bool gitmodules_conflicted_ = false;
   std::mutex mu_;

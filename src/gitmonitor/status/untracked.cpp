@@ -1,6 +1,5 @@
 #include "gitmonitor/status/untracked.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -17,26 +16,26 @@ namespace korvane::gitmonitor {
 namespace {
 
 bool isFile(const std::string& path) {
-  util::FileStat st;
-  return util::Stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  auto st = util::Stat(path);
+  return st && st->isRegular();
 }
 
 bool isDir(const std::string& path) {
-  util::FileStat st;
-  return util::Stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = util::Stat(path);
+  return st && st->isDir();
 }
 
 // A directory that git would leave alone as another repository: its .git is a file naming a
 // git directory, or a directory with HEAD, objects and refs.
 bool holdsRepository(const std::string& dir) {
   const std::string dot_git = dir + "/.git";
-  util::FileStat st;
-  if (util::LinkStat(dot_git, &st) != 0) return false;
-  if (S_ISREG(st.st_mode)) {
+  auto st = util::LinkStat(dot_git);
+  if (!st) return false;
+  if (st->isRegular()) {
     auto text = util::ReadWholeFile(dot_git);
     return text && text->rfind("gitdir: ", 0) == 0;
   }
-  return S_ISDIR(st.st_mode) && isFile(dot_git + "/HEAD") && isDir(dot_git + "/objects") &&
+  return st->isDir() && isFile(dot_git + "/HEAD") && isDir(dot_git + "/objects") &&
          isDir(dot_git + "/refs");
 }
 
@@ -153,11 +152,11 @@ class Walker {
   // Takes the directory stream and closes it before descending, so a deep tree holds one
   // descriptor at a time.
   Expected<void> walkEntries(util::DirStream d, const std::string& rel, bool inside_ignored) {
-    std::vector<std::pair<std::string, unsigned char>> entries;
+    std::vector<std::pair<std::string, util::FileType>> entries;
     while (const util::DirEntry* e = d.Next()) {
-      std::string_view name = e->d_name;
-      if (name == "." || name == ".." || name == ".git") continue;
-      entries.emplace_back(std::string(name), e->d_type);
+      if (e->name == "." || e->name == ".." || e->name == ".git") continue;
+      // A type the listing does not tell is asked of the file itself.
+      entries.emplace_back(e->name, e->type_known ? e->type : typeOf(workdir_ + rel + e->name));
     }
     d = util::DirStream();
     // One buffer for the paths of the directory's entries: most are tracked files, looked up
@@ -166,24 +165,19 @@ class Walker {
     path.reserve(rel.size() + 64);
     for (auto& [name, type] : entries) {
       path.assign(rel).append(name);
-      if (type == DT_UNKNOWN) type = typeOf(workdir_ + path);
       if (auto s = visit(path, type, inside_ignored); !s) return s;
     }
     return {};
   }
 
-  static unsigned char typeOf(const std::string& full) {
-    util::FileStat st;
-    if (util::LinkStat(full, &st) != 0) return DT_UNKNOWN;
-    if (S_ISDIR(st.st_mode)) return DT_DIR;
-    if (S_ISREG(st.st_mode)) return DT_REG;
-    if (S_ISLNK(st.st_mode)) return DT_LNK;
-    return DT_UNKNOWN;
+  static util::FileType typeOf(const std::string& full) {
+    auto st = util::LinkStat(full);
+    return st ? st->type : util::FileType::kOther;
   }
 
-  Expected<void> visit(const std::string& path, unsigned char type, bool inside_ignored) {
+  Expected<void> visit(const std::string& path, util::FileType type, bool inside_ignored) {
     const uint32_t* tracked = files_.Mode(path);
-    if (type == DT_DIR) {
+    if (type == util::FileType::kDirectory) {
       if (tracked && *tracked == kGitlink) return {};
       if (!tracked && trackedDir(path)) {
         return walk(path + "/", inside_ignored || rules_.ignored(path, true));
@@ -195,7 +189,7 @@ class Walker {
       }
       return walk(path + "/");
     }
-    if (type != DT_REG && type != DT_LNK) return {};
+    if (type != util::FileType::kRegular && type != util::FileType::kSymlink) return {};
     if (tracked) return {};
     if (!inside_ignored && !rules_.ignored(path, false)) out_.push_back(path);
     return {};
@@ -212,7 +206,7 @@ class Walker {
 
 }  // namespace
 
-Expected<std::vector<std::string>> findUntracked(git_repository* repo, git_config* config,
+Expected<std::vector<std::string>> findUntracked(git_repository* repo, const ConfigTable* config,
                                                  const std::string& workdir, const IndexFile& index,
                                                  bool fold_case) {
   auto rules = IgnoreRules::ForRepository(repo, config, fold_case);

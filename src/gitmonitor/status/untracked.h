@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gitmonitor/formats/indexfile.h"
+#include "gitmonitor/git/configtable.h"
 #include "util/error.h"
 
 namespace korvane::gitmonitor {
@@ -19,7 +20,7 @@ namespace korvane::gitmonitor {
 /// snapshot (null when it could not be read). With `fold_case` (core.ignoreCase), a file whose
 /// path differs from a tracked one only in the case of its letters counts as that tracked file,
 /// and ignore patterns match either case.
-Expected<std::vector<std::string>> findUntracked(git_repository* repo, git_config* config,
+Expected<std::vector<std::string>> findUntracked(git_repository* repo, const ConfigTable* config,
                                                  const std::string& workdir, const IndexFile& index,
                                                  bool fold_case = false);
 

@@ -140,9 +140,9 @@ SubmoduleChange submoduleContent(const std::string& dir, bool ignore_untracked, 
   if (!status) return SubmoduleChange::kNone;
   SubmoduleChange change = SubmoduleChange::kNone;
   for (const PathStatus& s : *status) {
-    const bool untracked = (s.staging == Code::kUntracked && s.worktree == Code::kUntracked) ||
-                           (s.staging == Code::kUnchanged &&
-                            s.worktree == Code::kUntrackedInSubmodule);
+    const bool untracked =
+        (s.staging == Code::kUntracked && s.worktree == Code::kUntracked) ||
+        (s.staging == Code::kUnchanged && s.worktree == Code::kUntrackedInSubmodule);
     if (!untracked) return SubmoduleChange::kModified;
     if (!ignore_untracked) change = SubmoduleChange::kUntracked;
   }
@@ -156,8 +156,8 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   if (workdir_c == nullptr) return gitError(GIT_EBAREREPO);
   const std::string workdir = workdir_c;
   // Without the configuration nothing says how to compare: core.fileMode, core.autocrlf, ...
-  if (!context.config) return context.config_error;
-  git_config* config = context.config.get();
+  if (!context.has_config) return context.config_error;
+  const ConfigTable* config = &context.config;
   const StatusConfig settings = ReadStatusConfig(config);
 
   auto index = readFullIndex(git_repository_path(repo));
@@ -216,7 +216,8 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   }
   for (auto& c : changed) result.push_back(std::move(c));
   for (auto& c : conflictedPaths(*index)) result.push_back(std::move(c));
-  for (auto& path : *untracked) result.push_back({std::move(path), Code::kUntracked, Code::kUntracked});
+  for (auto& path : *untracked)
+    result.push_back({std::move(path), Code::kUntracked, Code::kUntracked});
   sortStatus(result);
   if (options.depth == 0) {
     for (PathStatus& s : result) {

@@ -1,6 +1,6 @@
-#include "util/process.h"
+// Start-up on Windows: the arguments read anew from the UTF-16 command line, and standard
+// streams switched to binary with a UTF-8 console.
 
-#ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -9,12 +9,10 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "util/fsys.h"
-#endif
+#include "util/process.h"
+#include "util/winpath.h"
 
 namespace korvane::util {
-
-#ifdef _WIN32
 
 std::vector<std::string> CommandLineArgs(int /*argc*/, char** /*argv*/) {
   std::vector<std::string> args;
@@ -43,15 +41,5 @@ void PrepareStandardStreams() {
     }
   }
 }
-
-#else
-
-std::vector<std::string> CommandLineArgs(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
-void PrepareStandardStreams() {}
-
-#endif
 
 }  // namespace korvane::util

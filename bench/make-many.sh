@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Makes N (default 10000) small repositories under DIR/repos, the same repositories and states as
+# bench/make-corpus.sh (30 files, 21 commits, a remote with main and feature; states cycling
+# through clean, dirty, ahead, behind, stashed, no remote, detached HEAD), and DIR/repos.ini
+# naming them. Each state is prepared once with git; every repository is then a copy of its
+# state's prepared directory in which the object files are hard links (they are never written),
+# and finally every index is settled (`git update-index --refresh`), so that no program that
+# reads the corpus has to hash a file whose stat data only looks changed.
+#   bench/make-many.sh DIR [N]
+# About a minute and a half for 10,000 on the shared two-core machine; 3.3 GB of disk space.
+set -euo pipefail
+dir=$1
+n=${2:-10000}
+rm -rf "$dir"
+mkdir -p "$dir/repos" "$dir/remotes" "$dir/home" "$dir/states"
+dir=$(cd "$dir" && pwd)
+export HOME="$dir/home" GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
+export GIT_AUTHOR_NAME=Bench GIT_AUTHOR_EMAIL=bench@example.com
+export GIT_COMMITTER_NAME=Bench GIT_COMMITTER_EMAIL=bench@example.com
+export GIT_AUTHOR_DATE=2024-01-02T03:04:05Z GIT_COMMITTER_DATE=2024-01-02T03:04:05Z
+git config --global init.defaultBranch main
+git config --global advice.detachedHead false
+started=$SECONDS
+
+# The template of bench/make-corpus.sh: a few dozen files and some history.
+tpl="$dir/template"
+git init -q "$tpl"
+for d in src docs test; do
+  mkdir -p "$tpl/$d"
+  for f in $(seq 1 10); do printf 'line %s\n' "$f" >"$tpl/$d/file$f.txt"; done
+done
+git -C "$tpl" add -A && git -C "$tpl" commit -q -m initial
+for c in $(seq 1 20); do
+  printf 'change %s\n' "$c" >>"$tpl/src/file1.txt"
+  git -C "$tpl" commit -q -am "change $c"
+done
+git -C "$tpl" branch feature
+git init -q --bare "$dir/remotes/template.git"
+git -C "$tpl" push -q "$dir/remotes/template.git" main feature
+# The shared history in one pack, as a clone has it; what each state adds stays loose.
+[ "${OBJECTS:-packed}" = loose ] || git -C "$tpl" repack -adq
+
+# One prepared directory per state, made as bench/make-corpus.sh makes each repository; the
+# state of repository i is i % 7, as there.
+for s in 0 1 2 3 4 5 6; do
+  r="$dir/states/$s"
+  cp -r "$tpl" "$r"
+  git -C "$r" remote add origin "$dir/remotes/template.git"
+  git -C "$r" fetch -q origin
+  git -C "$r" branch -q -u origin/main main
+  case $s in
+    1) printf 'dirty\n' >>"$r/src/file2.txt"; printf 'new\n' >"$r/docs/new.md" ;;
+    2) printf 'ahead\n' >>"$r/docs/file1.txt"; git -C "$r" commit -q -am ahead ;;
+    3) git -C "$r" reset -q --hard HEAD~2 ;;
+    4) printf 'stash\n' >>"$r/test/file3.txt"; git -C "$r" stash -q ;;
+    5) git -C "$r" remote remove origin ;;
+    6) git -C "$r" checkout -q HEAD~1 ;;
+    *) ;;
+  esac
+  mv "$r/.git/objects" "$dir/states/objects-$s"
+done
+rm -rf "$tpl"
+
+# The copies: the working tree and the git directory copied, the object files hard-linked (git
+# never writes an object file in place, so the links stay shared). Two copiers share the work,
+# one taking the odd and one the even numbers.
+width=${#n}
+copy() {
+  local i r s
+  for ((i = $1; i <= n; i += 2)); do
+    printf -v r '%s/repos/repo%0*d' "$dir" "$width" "$i"
+    s=$((i % 7))
+    cp -a "$dir/states/$s" "$r"
+    cp -al "$dir/states/objects-$s" "$r/.git/objects"
+  done
+}
+copy 1 &
+odd=$!
+copy 2 &
+wait "$odd"
+wait $!
+echo "copied in $((SECONDS - started)) s" >&2
+
+{
+  echo "[projects]"
+  for ((i = 1; i <= n; i++)); do
+    printf 'repo%0*d = %s/repos/repo%0*d\n' "$width" "$i" "$dir" "$width" "$i"
+  done
+} >"$dir/repos.ini"
+
+# Settled indexes: the copies' files have new inode and change times, which the index records.
+# The index must be written in a later second than the files, or git keeps their entries
+# racily clean and every reader hashes them again.
+sleep 1
+find "$dir/repos" -mindepth 1 -maxdepth 1 -type d -print0 |
+  xargs -0 -P 2 -n 50 sh -c 'for r; do git -C "$r" update-index -q --refresh >/dev/null || true; done' sh
+echo "$n repositories in $dir/repos, $((SECONDS - started)) s" >&2

@@ -38,6 +38,7 @@ complete -c korvane -n __korvane_needs_command -o html -d 'Output results in HTM
 complete -c korvane -n __korvane_needs_command -o progress -d 'Show scanning progress (TUI mode only)'
 complete -c korvane -n __korvane_needs_command -o jobs -x -d 'Repositories to scan in parallel'
 complete -c korvane -n __korvane_needs_command -o fetch -d 'Run git fetch in each repository with a remote before scanning'
+complete -c korvane -n __korvane_needs_command -o exit-code -d 'Exit with status 3 when a repository needs action or failed'
 complete -c korvane -n __korvane_needs_command -o version -d 'Print version information'
 complete -c korvane -n __korvane_needs_command -o help -d 'Show the usage text'
 

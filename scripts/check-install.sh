@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks what an installation and the Debian package deliver:
 #   1. `cmake --install` into a temporary prefix puts every file in its place;
-#   2. the manual page renders without a warning;
-#   3. each shell completion loads in its shell and offers -json and init;
-#   4. the cron recipe's pipeline up to the mail program (fake sendmail);
+#   2. the manual pages render without a warning;
+#   3. each shell completion loads in its shell and offers -json, -exit-code and init;
+#   4. korvane-mail-report up to the mail program (fake sendmail);
 #   5. scripts/package.sh builds the .deb (dpkg-buildpackage over debian/): its files, its control
 #      fields, `lintian -I --pedantic` says nothing beyond debian/korvane.lintian-overrides, and
 #      the package's own test (debian/tests/report) passes with the unpacked package's binary.
@@ -32,19 +32,20 @@ prefix="$tmp/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 expected=(
   bin/korvane
+  bin/korvane-mail-report
   share/man/man1/korvane.1
+  share/man/man1/korvane-mail-report.1
   share/bash-completion/completions/korvane
   share/zsh/vendor-completions/_korvane
   share/fish/vendor_completions.d/korvane.fish
   share/doc/korvane/README.md
   share/doc/korvane/LICENSE
-  share/doc/korvane/examples/korvane-mail-report
 )
 for f in "${expected[@]}"; do
   if [ -f "$prefix/$f" ]; then ok "$f"; else fail "missing $f"; fi
 done
 [ -x "$prefix/bin/korvane" ] || fail "bin/korvane is not executable"
-[ -x "$prefix/share/doc/korvane/examples/korvane-mail-report" ] || fail "the mail recipe is not executable"
+[ -x "$prefix/bin/korvane-mail-report" ] || fail "bin/korvane-mail-report is not executable"
 extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | comm -23 - <(printf '%s\n' "${expected[@]}" | sort))
 [ -z "$extra" ] || fail "unexpected files installed: $extra"
 out=$("$prefix/bin/korvane" -version)
@@ -63,10 +64,14 @@ for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS CONFIGURATION OUTPUT "
 done
 grep -q "korvane $version" <<<"$rendered" || fail "the page does not carry version $version"
 # Every flag of both commands is on the page.
-for flag in -config -v -all -compact -no-color -json -html -progress -jobs -version -depth -dry-run; do
+for flag in -config -v -all -compact -no-color -json -html -progress -jobs -fetch -exit-code -version \
+  -depth -dry-run; do
   grep -Eq -- "^ *(-[a-z-]+, )?$flag\b" <<<"$rendered" || fail "the page does not describe $flag"
 done
 [ "$failures" -eq 0 ] && ok "sections and flags on the page"
+mail_page="$prefix/share/man/man1/korvane-mail-report.1"
+warnings=$(groff -ww -man -z "$mail_page" 2>&1; LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$mail_page" 2>&1 >/dev/null)
+[ -z "$warnings" ] && ok "korvane-mail-report(1) renders" || fail "korvane-mail-report(1): $warnings"
 
 echo "== the completions load and offer -json and init"
 bash_out=$(bash -c "source '$prefix/share/bash-completion/completions/korvane'
@@ -76,6 +81,7 @@ bash_out=$(bash -c "source '$prefix/share/bash-completion/completions/korvane'
   COMP_WORDS=(korvane init -); COMP_CWORD=2; _korvane; echo \"\${COMPREPLY[*]}\"")
 grep -q "complete -F _korvane korvane" <<<"$bash_out" || fail "bash: not registered"
 grep -qw -- "-json" <<<"$(sed -n 2p <<<"$bash_out")" || fail "bash: -json not offered"
+grep -qw -- "-exit-code" <<<"$(sed -n 2p <<<"$bash_out")" || fail "bash: -exit-code not offered"
 [ "$(sed -n 3p <<<"$bash_out")" = init ] || fail "bash: init not offered"
 grep -qw -- "-dry-run" <<<"$(sed -n 4p <<<"$bash_out")" || fail "bash: init flags not offered"
 ok "bash"
@@ -86,13 +92,16 @@ zsh_complete() {
 }
 zsh -c "fpath=('$prefix/share/zsh/vendor-completions' \$fpath); autoload -U compinit; compinit -u -D; (( \${+_comps[korvane]} ))" ||
   fail "zsh: compinit did not register _korvane"
-grep -q -- "-json " <<<"$(zsh_complete 'korvane -')" || fail "zsh: -json not offered"
+zsh_main=$(zsh_complete 'korvane -')
+grep -q -- "-json " <<<"$zsh_main" || fail "zsh: -json not offered"
+grep -q -- "-exit-code " <<<"$zsh_main" || fail "zsh: -exit-code not offered"
 grep -q "korvane init" <<<"$(zsh_complete 'korvane ')" || fail "zsh: init not offered"
 grep -q -- "-dry-run " <<<"$(zsh_complete 'korvane init -')" || fail "zsh: init flags not offered"
 ok "zsh"
 
 fish_out=$(fish -c "source '$prefix/share/fish/vendor_completions.d/korvane.fish'; complete -C 'korvane -'")
 grep -q "^-json" <<<"$fish_out" || fail "fish: -json not offered"
+grep -q "^-exit-code" <<<"$fish_out" || fail "fish: -exit-code not offered"
 fish_out=$(fish -c "source '$prefix/share/fish/vendor_completions.d/korvane.fish'; complete -C 'korvane '")
 grep -q "^init" <<<"$fish_out" || fail "fish: init not offered"
 fish_out=$(fish -c "source '$prefix/share/fish/vendor_completions.d/korvane.fish'; complete -C 'korvane init -'")
@@ -100,8 +109,7 @@ grep -q "^-dry-run" <<<"$fish_out" || fail "fish: init flags not offered"
 ok "fish"
 
 echo "== the cron recipe up to the mail program"
-if sh tests/install/mail_report_test.sh "$prefix/bin/korvane" \
-  "$prefix/share/doc/korvane/examples/korvane-mail-report"; then
+if sh tests/install/mail_report_test.sh "$prefix/bin/korvane" "$prefix/bin/korvane-mail-report"; then
   ok "mail recipe"
 else
   fail "mail recipe"
@@ -114,7 +122,8 @@ dpkg-deb -x "$deb" "$tmp/deb"
 out=$("$tmp/deb/usr/bin/korvane" -version)
 [ "$out" = "Korvane version $version" ] && ok "extracted binary: $out" || fail "extracted binary: $out"
 file "$tmp/deb/usr/bin/korvane" | grep -q ", stripped" || fail "the packaged binary is not stripped"
-for f in usr/share/man/man1/korvane.1.gz usr/share/bash-completion/completions/korvane \
+for f in usr/bin/korvane-mail-report usr/share/man/man1/korvane-mail-report.1.gz \
+  usr/share/man/man1/korvane.1.gz usr/share/bash-completion/completions/korvane \
   usr/share/zsh/vendor-completions/_korvane usr/share/fish/vendor_completions.d/korvane.fish \
   usr/share/doc/korvane/README.md.gz usr/share/doc/korvane/copyright usr/share/doc/korvane/changelog.gz; do
   [ -f "$tmp/deb/$f" ] || fail "the package lacks $f"

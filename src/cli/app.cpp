@@ -136,6 +136,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   int64_t* jobs = flags.Int("jobs", 0, "Repositories to scan in parallel (default: one per CPU)");
   bool* fetch =
       flags.Bool("fetch", false, "Run git fetch in each repository with a remote before scanning");
+  bool* exit_code =
+      flags.Bool("exit-code", false, "Exit with status 3 when a repository needs action or failed");
   flags.SetUsage([&flags](std::ostream& e) { MainUsage(e, flags.Listing()); });
 
   auto parsed = flags.Parse(args);
@@ -202,6 +204,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (auto written = render::WriteOutput(out, text); !written && *html) {
     LogLine(err, clock, "render html report: " + written.error().message);
     return kExitFailure;
+  }
+  if (*exit_code) {
+    for (const report::RepoStatus& r : report.records) {
+      if (report::NeedsAction(r)) return kExitNeedsAction;
+    }
   }
   return kExitSuccess;
 }

@@ -3,8 +3,10 @@
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/branches.h"
 #include "gitmonitor/history/remotefacts.h"
+#include "gitmonitor/history/unpushed.h"
 #include "gitmonitor/history/walker.h"
 #include "gitmonitor/repository/context.h"
+#include "gitmonitor/repository/operation.h"
 #include "gitmonitor/repository/repository.h"
 #include "gitmonitor/scanner_internal.h"
 #include "gitmonitor/status/worktree.h"
@@ -85,7 +87,10 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
 
   if (auto st = util::Stat(path); !st) {
     if (st.error().notFound()) {
-      record.Fail(Error("path does not exist: " + path));
+      // The configuration takes paths as written: a shell would have expanded the ~.
+      const bool tilde = !path.empty() && path[0] == '~';
+      record.Fail(
+          Error("path does not exist: " + path + (tilde ? " (a leading ~ is not expanded)" : "")));
     } else {
       record.Fail(util::OsError("stat", path, st.error().code).Wrap("error accessing path"));
     }
@@ -108,9 +113,10 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
   return scanRepo(std::move(record), repo->get(), threads);
 }
 
-// Continues an inspection on an opened repository: remotes, HEAD, last commit, working tree
-// status, fetch time, branches, upstream facts and stashes, stopping at the first recorded failure.
-// HEAD, its commit and the configuration are read once here and shared by the steps.
+// Continues an inspection on an opened repository: remotes, the operation in progress, HEAD, last
+// commit, working tree status, fetch time, branches, upstream facts and stashes, stopping at the
+// first recorded failure. HEAD, its commit and the configuration are read once here and shared by
+// the steps.
 RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int threads) const {
   const ScanContext context = NewScanContext(repo, threads);
   // Remotes come from the repository's own configuration file: every remote.<name>.<key> entry
@@ -120,6 +126,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
     remotes = listRemotes(context.config);
     record.HasNoRemote = remotes.empty();
   }
+  record.Operation = operationInProgress(repo);
 
   // A branch without a commit yet (a new repository, an orphan branch) is a healthy state: the
   // branch has a name and no last commit, and the status compares the index with an empty tree.
@@ -151,6 +158,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   }
   evaluateStatus(*status, record);
   record.InMergeConflict = facts.conflicted;
+  record.ConflictCount = facts.conflicts;
   record.MainLanguage = std::move(facts.main_language);
 
   // FETCH_HEAD lives in the common git directory, shared by linked working trees.
@@ -163,12 +171,16 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   // listing that cannot be read leaves the branches out, as git passes over a broken reference;
   // a count that cannot be made is the inspection's error.
   CommitSource commits(repo);
+  // Without a remote nothing was ever pushed anywhere, and nothing is counted as unpushed.
+  UnpushedCounter unpushed(commits);
   if (auto refs = listLocalBranches(repo)) {
-    auto branches = describeBranches(context, commits, clock_, *refs);
+    auto branches =
+        describeBranches(context, commits, clock_, *refs, remotes.empty() ? nullptr : &unpushed);
     if (!branches) {
       fail(record, branches.error());
       return record;
     }
+    for (const BranchInfo& b : *branches) record.UnpushedBranches += b.Unpushed > 0;
     if (!branches->empty()) record.LocalBranches = std::move(*branches);
   }
   if (auto facts = fillRemoteFacts(context, commits, remotes, record); !facts) {

@@ -92,6 +92,8 @@ std::string formatGenerated(const util::TimePoint& now) {
 std::string_view partCSS(partKind kind) {
   switch (kind) {
     case partError:
+    case partOperation:
+    case partConflicts:
       return "color:#dc2626;font-weight:bold";
     case partDirty:
       return "color:#b45309;font-weight:bold";
@@ -105,6 +107,7 @@ std::string_view partCSS(partKind kind) {
       return "color:#059669";
     case partStale:
     case partFetchFailed:
+    case partUnpushed:
       return "color:#6b7280;font-size:12px";
     case partNoRemote:
       return "color:#0891b2;font-style:italic;font-size:12px";

@@ -79,6 +79,7 @@ void writeBranch(jsonWriter& w, const BranchInfo& b) {
   w.integer("behind", b.Behind);
   w.time("last_commit_at", b.LastCommitAt);
   w.boolean("is_stale", b.IsStale);
+  w.integer("unpushed", b.Unpushed);
   w.close('}');
 }
 
@@ -138,6 +139,9 @@ void writeRecord(jsonWriter& w, const RepoStatus& r) {
   w.boolean("has_no_remote", r.HasNoRemote);
   w.string("main_language", r.MainLanguage);
   if (!r.ErrorMsg.empty()) w.string("error", r.ErrorMsg);
+  w.string("operation", r.Operation);
+  w.integer("conflict_count", r.ConflictCount);
+  w.integer("unpushed_branches", r.UnpushedBranches);
   // New members go above this line: fetch_error stays the record's last.
   w.string("fetch_error", r.FetchError);
   w.close('}');

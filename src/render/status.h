@@ -22,6 +22,9 @@ enum partKind : int {
   partStale = 6,
   partNoRemote = 7,
   partFetchFailed = 8,
+  partOperation = 9,   ///< an operation left half-done: "MERGING", "REBASE 3/7"
+  partConflicts = 10,  ///< "2 conflicts": unmerged paths in the index
+  partUnpushed = 11,   ///< "1 unpushed": branches with commits on no remote
 };
 
 struct statusPart {
@@ -31,8 +34,10 @@ struct statusPart {
 };
 
 /// The fragments of a record in display order, and whether the repository needs action
-/// (failed, dirty, ahead, behind or stashed; stale branches, a failed fetch and a missing
-/// remote do not count).
+/// (failed, in the middle of an operation, dirty, ahead, behind, stashed or with unpushed
+/// branches; stale branches, a failed fetch and a missing remote do not count). The operation
+/// comes first and the conflicts follow DIRTY; "CLEAN" stands only when nothing needs action;
+/// the unpushed branches follow the stale ones.
 std::pair<std::vector<statusPart>, bool> statusParts(const report::RepoStatus& record);
 
 /// " (3.go, 1.md)": up to four extension keys in byte order with their counts, then "+N" for

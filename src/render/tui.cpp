@@ -21,7 +21,8 @@ const std::map<partKind, Style> partStyles = {
     {partAhead, styles::AheadStyle},       {partBehind, styles::ErrorStyle},
     {partStash, styles::DirtyStyle},       {partClean, styles::CleanStyle},
     {partStale, styles::MutedStyle},       {partNoRemote, styles::RemoteStyle},
-    {partFetchFailed, styles::MutedStyle},
+    {partFetchFailed, styles::MutedStyle}, {partOperation, styles::ErrorStyle},
+    {partConflicts, styles::ErrorStyle},   {partUnpushed, styles::MutedStyle},
 };
 
 namespace {
@@ -54,6 +55,10 @@ void writeDetails(std::string& out, const RepoStatus& r, const util::Clock& cloc
       std::string counts;
       if (b.Ahead > 0) counts += pal.Render(styles::AheadStyle, fmt::format(" ↑{}", b.Ahead));
       if (b.Behind > 0) counts += pal.Render(styles::ErrorStyle, fmt::format(" ↓{}", b.Behind));
+      if (b.Unpushed > 0) {
+        counts += pal.Render(styles::AheadStyle, fmt::format(" ↑{}", b.Unpushed)) +
+                  pal.Render(styles::MutedStyle, " (on no remote)");
+      }
       const std::string shown = util::TerminalSafe(b.Name);
       const std::string name = util::PadRight(pal.Render(styles::BranchStyle, shown), shown, 25);
       const std::string age_text =

@@ -27,6 +27,7 @@ Summary CountSummary(const std::vector<RepoStatus>& records) {
 
 bool NeedsAction(const RepoStatus& record) {
   if (!record.ErrorMsg.empty() || !record.IsClean || record.StashCount > 0) return true;
+  if (!record.Operation.empty() || record.UnpushedBranches > 0) return true;
   const BranchTotals totals = SumBranches(record);
   return totals.ahead > 0 || totals.behind > 0;
 }

@@ -28,6 +28,9 @@ struct BranchInfo {
   int64_t Behind = 0;
   TimePoint LastCommitAt;
   bool IsStale = false;
+  /// Commits on the branch that no remote-tracking reference reaches; 0 for a branch with an
+  /// upstream and in a repository without remote.
+  int64_t Unpushed = 0;
 };
 
 /// The status of one repository. A non-empty ErrorMsg marks a failed record; it keeps every
@@ -60,6 +63,11 @@ struct RepoStatus {
   bool HasNoRemote = false;
   std::string MainLanguage;
   std::string ErrorMsg;  ///< why the inspection stopped; empty when it did not
+  /// The operation left half-done in the working tree's git directory, as git's prompt names it
+  /// ("MERGING", "REBASE 3/7", "CHERRY-PICKING"); empty when none is.
+  std::string Operation;
+  int64_t ConflictCount = 0;     ///< conflicted (unmerged) paths in the index
+  int64_t UnpushedBranches = 0;  ///< local branches with commits on no remote
   /// Why -fetch could not fetch the repository, in git's words; empty when it was fetched or
   /// not asked to be. Set by the command after the scan; the inspection never sets it.
   std::string FetchError;
@@ -83,8 +91,8 @@ struct Summary {
 Summary CountSummary(const std::vector<RepoStatus>& records);
 
 /// Whether the repository needs action: its inspection failed, or it is dirty, has a branch
-/// ahead of or behind its upstream, or has stashes. Stale branches and a missing remote do not
-/// count.
+/// ahead of or behind its upstream, has stashes, an operation in progress or a branch with
+/// commits on no remote. Stale branches and a missing remote do not count.
 bool NeedsAction(const RepoStatus& record);
 
 /// The commits ahead and behind, and the stale branches, over all local branches of a record.

@@ -311,6 +311,9 @@ TEST_F(FetchRunTest, RemoteThatNeedsAPasswordFailsAtOnce) {
   Upstream("app");
   MakeRepo(git, Repo("locked"));
   git(Repo("locked"), {"remote", "add", "origin", server.Url("locked.git")});
+  // Fetched once before the server wanted a password: its commits are on the remote, so that
+  // nothing but the failed fetch is shown.
+  git(Repo("locked"), {"update-ref", "refs/remotes/origin/main", "HEAD"});
   Configure(Project("app") + Project("locked"));
   PushUpstream("app", {"second"});
 

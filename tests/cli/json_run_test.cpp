@@ -35,7 +35,8 @@ const char* kExpected = R"json({
           "ahead": 0,
           "behind": 0,
           "last_commit_at": "2024-01-02T03:04:05+02:00",
-          "is_stale": false
+          "is_stale": false,
+          "unpushed": 0
         },
         {
           "name": "old",
@@ -43,7 +44,8 @@ const char* kExpected = R"json({
           "ahead": 0,
           "behind": 0,
           "last_commit_at": "2024-01-02T03:04:05+02:00",
-          "is_stale": true
+          "is_stale": true,
+          "unpushed": 0
         }
       ],
       "is_clean": true,
@@ -64,6 +66,9 @@ const char* kExpected = R"json({
       "in_merge_conflict": false,
       "has_no_remote": true,
       "main_language": "",
+      "operation": "",
+      "conflict_count": 0,
+      "unpushed_branches": 0,
       "fetch_error": ""
     },
     {
@@ -80,7 +85,8 @@ const char* kExpected = R"json({
           "ahead": 0,
           "behind": 0,
           "last_commit_at": "2024-01-02T03:04:05Z",
-          "is_stale": false
+          "is_stale": false,
+          "unpushed": 0
         }
       ],
       "is_clean": false,
@@ -105,6 +111,9 @@ const char* kExpected = R"json({
       "in_merge_conflict": false,
       "has_no_remote": true,
       "main_language": "",
+      "operation": "",
+      "conflict_count": 0,
+      "unpushed_branches": 0,
       "fetch_error": ""
     },
     {
@@ -134,6 +143,9 @@ const char* kExpected = R"json({
       "has_no_remote": false,
       "main_language": "",
       "error": "path does not exist: @DIR@/gamma",
+      "operation": "",
+      "conflict_count": 0,
+      "unpushed_branches": 0,
       "fetch_error": ""
     }
   ],

@@ -22,6 +22,8 @@ const char* kMainUsage =
     "    \tOnly show repos needing action\n"
     "  -config string\n"
     "    \tPath to the configuration file (repos.ini)\n"
+    "  -exit-code\n"
+    "    \tExit with status 3 when a repository needs action or failed\n"
     "  -fetch\n"
     "    \tRun git fetch in each repository with a remote before scanning\n"
     "  -html\n"

@@ -37,7 +37,8 @@ TEST_F(DifferentialTest, RandomRepositoriesAgreeWithGit) {
             << dirty_ << " dirty, " << upstreams_ << " branches with an upstream, " << ahead_
             << " ahead, " << behind_ << " behind, " << stale_ << " stale, " << unborn_
             << " without commits, " << conflicts_ << " conflicted, " << incoming_
-            << " with incoming commits): " << mismatches_ << " mismatches\n";
+            << " with incoming commits, " << unpushed_ << " branches on no remote, " << operations_
+            << " operations in progress): " << mismatches_ << " mismatches\n";
   for (const auto& [feature, count] : features)
     std::cout << "  " << count << " with " << feature << "\n";
   RecordProperty("compared", compared);

@@ -15,6 +15,7 @@
 #include "gitmonitor/scanner_internal.h"
 #include "gitmonitor/status/language.h"
 #include "repogen.h"
+#include "support/workstates.h"
 
 namespace korvane::gitmonitor::testing {
 
@@ -85,6 +86,7 @@ class ComparingTest : public RepoTest {
       tracking.insert(ref);
     }
     std::map<std::string, BranchInfo> expected;
+    const bool has_remote = !Trim(git(dir, {"remote"})).empty();
     const std::string head = Trim(git.Try(dir, {"symbolic-ref", "-q", "HEAD"}).out);
     for (const std::string& line :
          Split(git(dir, {"for-each-ref", "--format=%(refname)%09%(authordate:raw)%09%(upstream)",
@@ -105,6 +107,10 @@ class ComparingTest : public RepoTest {
         ++upstreams_;
         ahead_ += b.Ahead > 0;
         behind_ += b.Behind > 0;
+      } else if (has_remote) {
+        // Without an upstream, what no remote-tracking reference reaches.
+        b.Unpushed = korvane::testing::GitUnpushed(git, dir, b.Name);
+        unpushed_ += b.Unpushed > 0;
       }
       b.IsStale = !b.IsHead && b.Name != "main" && b.Name != "master" &&
                   kNow - b.LastCommitAt.seconds > 720 * 3600;
@@ -117,7 +123,15 @@ class ComparingTest : public RepoTest {
     Same("remote updates", r.HasRemoteUpdates, any_behind);
     CompareUpstream(dir, r, config);
     Same("merge conflict", r.InMergeConflict, !git(dir, {"ls-files", "-u"}).empty());
+    Same("conflicted paths", r.ConflictCount, korvane::testing::GitConflicts(git, dir));
     conflicts_ += r.InMergeConflict;
+    if (const auto operation = korvane::testing::GitPromptOperation(git, dir)) {
+      Same("operation", r.Operation, *operation);
+      operations_ += !operation->empty();
+    }
+    int64_t unpushed_branches = 0;
+    for (const auto& [name, b] : expected) unpushed_branches += b.Unpushed > 0;
+    Same("unpushed branches", r.UnpushedBranches, unpushed_branches);
     // A conflicted path is one tracked file, whatever number of stages it has.
     LanguageCount languages;
     for (const std::string& path : Split(git(dir, {"ls-files", "-z", "--deduplicate"}), '\0')) {
@@ -137,6 +151,7 @@ class ComparingTest : public RepoTest {
       Same(name + " behind", b.Behind, want_branch.Behind);
       Same(name + " tip time", b.LastCommitAt, want_branch.LastCommitAt);
       Same(name + " stale", b.IsStale, want_branch.IsStale);
+      Same(name + " unpushed", b.Unpushed, want_branch.Unpushed);
     }
   }
 
@@ -194,7 +209,7 @@ class ComparingTest : public RepoTest {
   int mismatches_ = 0;
   int upstreams_ = 0;
   int ahead_ = 0, behind_ = 0, stale_ = 0, dirty_ = 0;
-  int unborn_ = 0, conflicts_ = 0, incoming_ = 0;
+  int unborn_ = 0, conflicts_ = 0, incoming_ = 0, unpushed_ = 0, operations_ = 0;
 };
 
 }  // namespace korvane::gitmonitor::testing

@@ -188,8 +188,8 @@ TEST_F(HostileFilesTest, ObjectInflatingPastTheMemoryLimit) {
 }
 
 // Counting commits against the upstream reads commits and the shallow file; when that fails,
-// the record says so instead of showing 0 and 0. Without a usable upstream nothing is counted,
-// and nothing fails.
+// the record says so instead of showing 0 and 0. Without a usable upstream the branch's commits
+// are counted against every remote instead, and a commit that walk cannot read fails it too.
 TEST_F(HostileFilesTest, CountsThatCannotBeMadeAreTheRecordsError) {
   struct Case {
     const char* name;
@@ -238,17 +238,19 @@ TEST_F(HostileFilesTest, CountsThatCannotBeMadeAreTheRecordsError) {
          return "failed to count commits of main: " + dir +
                 "/.git/shallow: file larger than 64 MiB|0|0|0|0";
        }},
-      {"no upstream, a commit truncated",
+      {"no upstream, the unpushed walk meets a truncated commit",
        [&](const std::string& dir) {
          git(dir, {"branch", "-q", "--unset-upstream"});
-         Resize(ObjectPath(dir, Rev(dir, "HEAD~1")), 10);
-         return std::string("|0|0|0|0");
+         const std::string id = Rev(dir, "HEAD~1");
+         Resize(ObjectPath(dir, id), 10);
+         return "failed to count unpushed commits of main: object " + id + " is corrupt|0|0|0|0";
        }},
-      {"an upstream never fetched, a commit truncated",
+      {"an upstream never fetched, the unpushed walk meets a truncated commit",
        [&](const std::string& dir) {
          git(dir, {"config", "branch.main.merge", "refs/heads/never"});
-         Resize(ObjectPath(dir, Rev(dir, "HEAD~1")), 10);
-         return std::string("|0|0|0|0");
+         const std::string id = Rev(dir, "HEAD~1");
+         Resize(ObjectPath(dir, id), 10);
+         return "failed to count unpushed commits of main: object " + id + " is corrupt|0|0|0|0";
        }},
   };
   int i = 0;

@@ -38,7 +38,10 @@ TEST_F(ScannerTest, PathThatCannotBeExamined) {
 
 TEST_F(ScannerTest, TildeIsNotExpanded) {
   RepoStatus r = ScanPath("~/korvane-no-such-directory");
-  EXPECT_EQ(r.ErrorMsg, "path does not exist: ~/korvane-no-such-directory");
+  EXPECT_EQ(r.ErrorMsg,
+            "path does not exist: ~/korvane-no-such-directory (a leading ~ is not expanded)");
+  // The hint is for a leading ~ alone.
+  EXPECT_EQ(ScanPath(Path("a~b")).ErrorMsg, "path does not exist: " + Path("a~b"));
 }
 
 // The listing is refused while the directory itself can be examined. Root may list anything,

@@ -329,6 +329,44 @@ TEST(HTMLReport, FetchFailureIsAFragmentStyledLikeStaleBranches) {
   EXPECT_EQ(page.html.find("unreachable"), std::string::npos);
 }
 
+TEST(HTMLReport, OperationAndConflictsInTheErrorColourUnpushedLikeStale) {
+  EXPECT_EQ(partCSS(partOperation), partCSS(partError));
+  EXPECT_EQ(partCSS(partConflicts), partCSS(partError));
+  EXPECT_EQ(partCSS(partUnpushed), partCSS(partStale));
+  RepoStatus r = CleanNoRemote();
+  r.HasNoRemote = false;
+  r.IsClean = false;
+  r.Operation = "MERGING";
+  r.ConflictCount = 1;
+  r.UnpushedBranches = 2;
+  const Rendered page = Render({r});
+  ASSERT_TRUE(page.root);
+  const auto rows = BodyRows(*page.root);
+  ASSERT_EQ(rows.size(), 1u);
+  std::vector<std::string> texts, styles;
+  for (const auto& child : rows[0]->Elements()[2]->children) {
+    if (child->tag != "span") continue;
+    texts.push_back(TextContent(*child));
+    styles.push_back(child->Attr("style"));
+  }
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"MERGING", "DIRTY", "1 conflict", "1 stale", "2 unpushed"}));
+  EXPECT_EQ(styles, (std::vector<std::string>{
+                        "color:#dc2626;font-weight:bold", "color:#b45309;font-weight:bold",
+                        "color:#dc2626;font-weight:bold", "color:#6b7280;font-size:12px",
+                        "color:#6b7280;font-size:12px"}));
+  // Compact mode keeps it: an operation or an unpushed branch alone needs action.
+  r.IsClean = true;
+  r.ConflictCount = 0;
+  config::Settings compact;
+  compact.CompactMode = true;
+  EXPECT_EQ(BodyRows(*Render({r}, true, compact).root).size(), 1u);
+  r.Operation.clear();
+  EXPECT_EQ(BodyRows(*Render({r}, true, compact).root).size(), 1u);
+  r.UnpushedBranches = 0;
+  EXPECT_EQ(BodyRows(*Render({r}, true, compact).root).size(), 0u);
+}
+
 TEST(HTMLReport, SummaryAndFooter) {
   const std::vector<RepoStatus> records = {DirtyAhead(), CleanNoRemote(), Failed()};
   const std::string page = Page("1.3.0", records, true, Summary{7, 3, 2, 1, 4}, {});

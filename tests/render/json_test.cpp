@@ -41,7 +41,8 @@ TEST(JSONReport, WholeDocument) {
   BranchInfo main_branch{"main", true, 2, 0, TimePoint::At(kJan2), false};
   BranchInfo old_branch{
       "old", false, 0, 1, TimePoint::At(kJan2, -(5 * 3600 + 30 * 60), 500'000'000), true};
-  ok.LocalBranches = std::vector<BranchInfo>{main_branch, old_branch};
+  BranchInfo wip_branch{"wip", false, 0, 0, TimePoint::At(kJan2), false, 4};
+  ok.LocalBranches = std::vector<BranchInfo>{main_branch, old_branch, wip_branch};
   ok.IsClean = false;
   ok.ModifiedCount = 3;
   ok.UntrackedCount = 1;
@@ -49,6 +50,9 @@ TEST(JSONReport, WholeDocument) {
   ok.StashCount = 1;
   ok.ChangedFiles = std::map<std::string, int64_t>{{".md", 1}, {".go", 1}, {"(no ext)", 1}};
   ok.LastFetchAt = TimePoint::At(kJan2, 0, 120'000);
+  ok.Operation = "REBASE 3/7";
+  ok.ConflictCount = 2;
+  ok.UnpushedBranches = 1;
   ok.FetchError = "fatal: could not read Username for '<host>': terminal prompts disabled\n";
 
   RepoStatus failed;
@@ -75,7 +79,8 @@ TEST(JSONReport, WholeDocument) {
           "ahead": 2,
           "behind": 0,
           "last_commit_at": "2024-01-02T03:04:05Z",
-          "is_stale": false
+          "is_stale": false,
+          "unpushed": 0
         },
         {
           "name": "old",
@@ -83,7 +88,17 @@ TEST(JSONReport, WholeDocument) {
           "ahead": 0,
           "behind": 1,
           "last_commit_at": "2024-01-01T21:34:05.5-05:30",
-          "is_stale": true
+          "is_stale": true,
+          "unpushed": 0
+        },
+        {
+          "name": "wip",
+          "is_head": false,
+          "ahead": 0,
+          "behind": 0,
+          "last_commit_at": "2024-01-02T03:04:05Z",
+          "is_stale": false,
+          "unpushed": 4
         }
       ],
       "is_clean": false,
@@ -108,6 +123,9 @@ TEST(JSONReport, WholeDocument) {
       "in_merge_conflict": false,
       "has_no_remote": false,
       "main_language": "",
+      "operation": "REBASE 3/7",
+      "conflict_count": 2,
+      "unpushed_branches": 1,
       "fetch_error": "fatal: could not read Username for '\u003chost\u003e': terminal prompts disabled\n"
     },
     {
@@ -137,6 +155,9 @@ TEST(JSONReport, WholeDocument) {
       "has_no_remote": true,
       "main_language": "",
       "error": "failed to open repo: not found",
+      "operation": "",
+      "conflict_count": 0,
+      "unpushed_branches": 0,
       "fetch_error": ""
     }
   ],

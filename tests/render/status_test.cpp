@@ -60,6 +60,37 @@ TEST(StatusParts, Table) {
   RepoStatus failed_fetch_failed = failed;
   failed_fetch_failed.FetchError = "fatal: unable to access";
 
+  // A rebase stopped at an edit step: a clean tree, but not CLEAN.
+  RepoStatus rebase_clean = clean;
+  rebase_clean.Operation = "REBASE 2/3";
+
+  RepoStatus merge_conflict = dirty_no_map;
+  merge_conflict.Operation = "MERGING";
+  merge_conflict.ConflictCount = 2;
+  merge_conflict.StashCount = 1;
+
+  RepoStatus one_conflict = dirty_no_map;
+  one_conflict.ConflictCount = 1;
+
+  RepoStatus unpushed = stale_no_remote;
+  unpushed.HasNoRemote = false;
+  unpushed.LocalBranches = std::vector<BranchInfo>{Branch(0, 0, true), Branch(0, 0)};
+  unpushed.LocalBranches->back().Unpushed = 3;
+  unpushed.UnpushedBranches = 1;
+  unpushed.FetchError = "fatal: unable to access";
+
+  RepoStatus everything = dirty;
+  everything.Operation = "CHERRY-PICKING";
+  everything.ConflictCount = 3;
+  everything.StashCount = 2;
+  everything.UnpushedBranches = 2;
+  everything.LocalBranches->push_back(Branch(0, 0, true));
+  everything.HasNoRemote = true;
+
+  RepoStatus failed_in_operation = failed;
+  failed_in_operation.Operation = "BISECTING";
+  failed_in_operation.UnpushedBranches = 1;
+
   const Case cases[] = {
       {"failed", failed, {{partError, "ERROR"}}, true},
       {"clean", clean, {{partClean, "CLEAN"}}, false},
@@ -86,6 +117,32 @@ TEST(StatusParts, Table) {
        {{partDirty, "DIRTY"}, {partFetchFailed, "fetch failed"}},
        true},
       {"failed record shows only the error", failed_fetch_failed, {{partError, "ERROR"}}, true},
+      {"operation on a clean tree", rebase_clean, {{partOperation, "REBASE 2/3"}}, true},
+      {"merge with conflicts and a stash",
+       merge_conflict,
+       {{partOperation, "MERGING"},
+        {partDirty, "DIRTY"},
+        {partConflicts, "2 conflicts"},
+        {partStash, "1 stash"}},
+       true},
+      {"one conflict", one_conflict, {{partDirty, "DIRTY"}, {partConflicts, "1 conflict"}}, true},
+      {"unpushed after stale, before the failed fetch, and never CLEAN",
+       unpushed,
+       {{partStale, "1 stale"}, {partUnpushed, "1 unpushed"}, {partFetchFailed, "fetch failed"}},
+       true},
+      {"every part in its place",
+       everything,
+       {{partOperation, "CHERRY-PICKING"},
+        {partDirty, "DIRTY (3.go, 1.md)"},
+        {partConflicts, "3 conflicts"},
+        {partAhead, "↑2"},
+        {partBehind, "↓1"},
+        {partStash, "2 stash"},
+        {partStale, "1 stale"},
+        {partUnpushed, "2 unpushed"},
+        {partNoRemote, "(No Remote)"}},
+       true},
+      {"failed record hides its operation", failed_in_operation, {{partError, "ERROR"}}, true},
   };
   for (const Case& c : cases) {
     auto [parts, needs] = statusParts(c.record);

@@ -377,8 +377,54 @@ TEST(TUI, FetchFailureIsMutedAndItsMessageClippedAndEscapedInTheDetails) {
   EXPECT_NE(plain.find("CLEAN fetch failed"), std::string::npos) << plain;
 }
 
+// An operation, conflicts and an unpushed branch: the operation first in the error colour, the
+// conflicts beside DIRTY, the unpushed branches muted after the stale ones, no CLEAN; under -v
+// the unpushed branch says where its commits are not.
+TEST(TUI, OperationConflictsAndUnpushedBranches) {
+  RepoStatus r = OneBusyRepo()[0];
+  r.StashCount = 0;
+  r.Operation = "REBASE 2/5";
+  r.ConflictCount = 2;
+  BranchInfo wip = Branch("wip", false, 0, 0, 40 * kDay, true);
+  wip.Unpushed = 3;
+  r.LocalBranches = std::vector<BranchInfo>{Branch("main", true, 0, 0, 2 * kHour), wip};
+  r.UnpushedBranches = 1;
+  const styles::Palette pal{styles::Profile::Color256, true};
+  auto [cell, needs_action] = statusCell(r, pal);
+  EXPECT_EQ(cell, pal.Render(styles::ErrorStyle, "REBASE 2/5") + " " +
+                      pal.Render(styles::DirtyStyle, "DIRTY (1.go)") + " " +
+                      pal.Render(styles::ErrorStyle, "2 conflicts") + " " +
+                      pal.Render(styles::MutedStyle, "1 stale") + " " +
+                      pal.Render(styles::MutedStyle, "1 unpushed"));
+  EXPECT_TRUE(needs_action);
+
+  const std::string table = Table({r}, Settings(false, false), true);
+  EXPECT_NE(
+      table.find("api   main     REBASE 2/5 DIRTY (1.go) 2 conflicts 1 stale 1 unpushed  /p\n"),
+      std::string::npos)
+      << table;
+  EXPECT_NE(table.find("  ├─ Branch: wip                       ↑3 (on no remote) (2024-01-25) "
+                       "[STALE]\n"),
+            std::string::npos)
+      << table;
+  const std::string coloured = Table({r}, Settings(false, false), true, styles::Profile::Color256);
+  EXPECT_NE(coloured.find(pal.Render(styles::AheadStyle, " ↑3") +
+                          pal.Render(styles::MutedStyle, " (on no remote)")),
+            std::string::npos)
+      << coloured;
+
+  // Commits on no remote alone need action, and the row is not CLEAN.
+  RepoStatus quiet = r;
+  quiet.Operation.clear();
+  quiet.ConflictCount = 0;
+  quiet.IsClean = true;
+  auto [quiet_cell, quiet_needs] = statusCell(quiet, styles::Palette{});
+  EXPECT_EQ(quiet_cell, "1 stale 1 unpushed");
+  EXPECT_TRUE(quiet_needs);
+}
+
 TEST(PartStyles, EveryKind) {
-  EXPECT_EQ(partStyles.size(), 9u);
+  EXPECT_EQ(partStyles.size(), 12u);
   EXPECT_EQ(partStyles.at(partError), styles::ErrorStyle);
   EXPECT_EQ(partStyles.at(partDirty), styles::DirtyStyle);
   EXPECT_EQ(partStyles.at(partAhead), styles::AheadStyle);
@@ -388,6 +434,9 @@ TEST(PartStyles, EveryKind) {
   EXPECT_EQ(partStyles.at(partStale), styles::MutedStyle);
   EXPECT_EQ(partStyles.at(partNoRemote), styles::RemoteStyle);
   EXPECT_EQ(partStyles.at(partFetchFailed), styles::MutedStyle);
+  EXPECT_EQ(partStyles.at(partOperation), styles::ErrorStyle);
+  EXPECT_EQ(partStyles.at(partConflicts), styles::ErrorStyle);
+  EXPECT_EQ(partStyles.at(partUnpushed), styles::MutedStyle);
 }
 
 }  // namespace

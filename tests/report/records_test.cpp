@@ -52,6 +52,11 @@ TEST(NeedsAction, Table) {
   stale_no_remote.HasNoRemote = true;
   RepoStatus failed_clean = Record(true, {});
   failed_clean.Fail(Error("failed to get head: reference not found"));
+  RepoStatus merging = Record(true, {});
+  merging.Operation = "MERGING";
+  RepoStatus unpushed = Record(true, {{0, 0}});
+  unpushed.LocalBranches->front().Unpushed = 2;
+  unpushed.UnpushedBranches = 1;
   RepoStatus record_level = Record(true, {});
   record_level.Ahead = 3;
   record_level.Behind = 2;
@@ -65,6 +70,8 @@ TEST(NeedsAction, Table) {
       {"failed", failed_clean, true},
       {"stale branch and no remote", stale_no_remote, false},
       {"record-level counts", record_level, false},
+      {"operation in progress", merging, true},
+      {"unpushed branch", unpushed, true},
   };
   for (const Case& c : cases) EXPECT_EQ(NeedsAction(c.record), c.want) << c.what;
 }

@@ -56,10 +56,11 @@ Expected<void> walkLoose(const std::string& dir, const std::string& prefix,
   return {};
 }
 
-// The branch names of packed-refs in file order; nothing when the file does not exist. A name
-// longer than any reference file could hold is one git never made: it is passed over, before
-// the library's name check, which takes seconds on a megabyte of "a/a/a/...".
-Expected<void> readPacked(const std::string& path, std::vector<std::string>& names) {
+// The names below `prefix` in packed-refs, in file order; nothing when the file does not exist.
+// A name longer than any reference file could hold is one git never made: it is passed over,
+// before the library's name check, which takes seconds on a megabyte of "a/a/a/...".
+Expected<void> readPacked(const std::string& path, std::string_view prefix,
+                          std::vector<std::string>& names) {
   auto text = util::ReadWholeFile(path, nullptr, kMaxPackedRefsSize);
   if (!text) return text.error().not_found ? Expected<void>() : Expected<void>(text.error());
   size_t pos = 0;
@@ -74,32 +75,39 @@ Expected<void> readPacked(const std::string& path, std::vector<std::string>& nam
     std::string_view name = line.substr(space + 1);
     if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
     if (name.size() > kMaxReferenceFileSize) continue;
-    if (name.substr(0, 11) == "refs/heads/") names.emplace_back(name);
+    if (name.substr(0, prefix.size()) == prefix) names.emplace_back(name);
   }
   return {};
 }
 
 }  // namespace
 
-Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo) {
+Expected<std::vector<std::string>> listReferenceNames(git_repository* repo,
+                                                      const std::string& prefix) {
   const std::string common = git_repository_commondir(repo);
   std::vector<std::string> names;
-  std::string heads = common + "refs/heads";
-  if (auto st = util::Stat(heads)) {
-    if (auto s = walkLoose(heads, "refs/heads/", names); !s) return s.error();
+  std::string dir = common + prefix;
+  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  if (auto st = util::Stat(dir)) {
+    if (auto s = walkLoose(dir, prefix, names); !s) return s.error();
   } else if (!st.error().notFound()) {
-    return util::OsError("stat", heads, st.error().code);
+    return util::OsError("stat", dir, st.error().code);
   }
   std::vector<std::string> packed;
-  if (auto s = readPacked(common + "packed-refs", packed); !s) return s.error();
+  if (auto s = readPacked(common + "packed-refs", prefix, packed); !s) return s.error();
   std::set<std::string> loose(names.begin(), names.end());
   for (auto& name : packed) {
     if (loose.insert(name).second) names.push_back(std::move(name));
   }
+  return names;
+}
 
+Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo) {
+  auto names = listReferenceNames(repo, "refs/heads/");
+  if (!names) return names.error();
   std::vector<ReferencePtr> refs;
-  refs.reserve(names.size());
-  for (const auto& name : names) {
+  refs.reserve(names->size());
+  for (const auto& name : *names) {
     git_reference* ref = nullptr;
     int rc = git_reference_lookup(&ref, repo, name.c_str());
     if (rc < 0) return gitError(rc).Wrap("read " + util::Clip(name));
@@ -132,13 +140,14 @@ Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_r
   if (auto counted = counter.Count(*tip, upstream, &ahead, &behind); !counted) {
     return counted.error().Wrap("failed to count commits of " + util::Clip(name));
   }
-  return AheadBehind{static_cast<int64_t>(ahead), static_cast<int64_t>(behind)};
+  return AheadBehind{static_cast<int64_t>(ahead), static_cast<int64_t>(behind), true};
 }
 
 Expected<std::vector<report::BranchInfo>> describeBranches(const ScanContext& context,
                                                            CommitSource& commits,
                                                            const util::Clock& clock,
-                                                           const std::vector<ReferencePtr>& refs) {
+                                                           const std::vector<ReferencePtr>& refs,
+                                                           UnpushedCounter* unpushed) {
   git_repository* repo = context.repo;
   const git_reference* head = context.head.get();
   const git_oid* head_target = head ? git_reference_target(head) : nullptr;
@@ -171,6 +180,14 @@ Expected<std::vector<report::BranchInfo>> describeBranches(const ScanContext& co
       if (!counts) return counts.error();
       info.Ahead = counts->ahead;
       info.Behind = counts->behind;
+      // A branch with an upstream is measured against it; one without (or whose upstream is
+      // gone) against every remote, as the work it holds is nowhere else.
+      if (!counts->upstream && unpushed != nullptr) {
+        auto n = unpushed->Count(*target);
+        if (!n)
+          return n.error().Wrap("failed to count unpushed commits of " + util::Clip(info.Name));
+        info.Unpushed = static_cast<int64_t>(*n);
+      }
     }
     info.IsStale = !info.IsHead && info.Name != "main" && info.Name != "master" &&
                    !info.LastCommitAt.IsZero() &&
@@ -182,10 +199,11 @@ Expected<std::vector<report::BranchInfo>> describeBranches(const ScanContext& co
 
 Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext& context,
                                                                CommitSource& commits,
-                                                               const util::Clock& clock) {
+                                                               const util::Clock& clock,
+                                                               UnpushedCounter* unpushed) {
   auto refs = listLocalBranches(context.repo);
   if (!refs) return refs.error();
-  return describeBranches(context, commits, clock, *refs);
+  return describeBranches(context, commits, clock, *refs, unpushed);
 }
 
 }  // namespace korvane::gitmonitor

@@ -10,6 +10,7 @@
 
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/aheadbehind.h"
+#include "gitmonitor/history/unpushed.h"
 #include "gitmonitor/repository/context.h"
 #include "report/records.h"
 #include "util/error.h"
@@ -20,14 +21,20 @@ namespace korvane::gitmonitor {
 /// A branch is stale when its tip is older than this (and it is neither current nor main/master).
 inline constexpr double kStaleHours = 720;
 
-/// Every reference below refs/heads/, looked up: first the loose ones in a depth-first walk of
-/// the directory in byte order of names, then those only in packed-refs, in that file's order.
-/// Fails as a whole when any part cannot be read.
+/// The full names of the references below `prefix` ("refs/heads/", "refs/remotes/"): first the
+/// loose ones in a depth-first walk of the directory in byte order of names, then those only in
+/// packed-refs, in that file's order. Fails as a whole when any part cannot be read; a named
+/// pipe among the loose references is an error, never read.
+Expected<std::vector<std::string>> listReferenceNames(git_repository* repo,
+                                                      const std::string& prefix);
+
+/// Every reference below refs/heads/, looked up, in the order of listReferenceNames.
 Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo);
 
 struct AheadBehind {
   int64_t ahead = 0;
   int64_t behind = 0;
+  bool upstream = false;  ///< the branch has an upstream that resolves
 };
 
 /// Commits on `branch` and not on its upstream (ahead) and the reverse (behind). The upstream
@@ -43,17 +50,20 @@ Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_r
 
 /// One record per branch of `refs`, in their order, for listLocalBranches' result. Uses the
 /// repository's own configuration, HEAD and its commit from `context`; the first count that
-/// fails is the error.
+/// fails is the error. With `unpushed` (a repository that has a remote), a branch without a
+/// usable upstream gets the count of its commits that no remote-tracking reference reaches.
 Expected<std::vector<report::BranchInfo>> describeBranches(const ScanContext& context,
                                                            CommitSource& commits,
                                                            const util::Clock& clock,
-                                                           const std::vector<ReferencePtr>& refs);
+                                                           const std::vector<ReferencePtr>& refs,
+                                                           UnpushedCounter* unpushed = nullptr);
 
 /// listLocalBranches, then describeBranches: one record per local branch in listing order;
 /// empty when there are none. Fails when the listing or a count fails.
 Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext& context,
                                                                CommitSource& commits,
-                                                               const util::Clock& clock);
+                                                               const util::Clock& clock,
+                                                               UnpushedCounter* unpushed = nullptr);
 
 /// The author time of a commit with the author's UTC offset.
 util::TimePoint authorTime(const git_commit* commit);

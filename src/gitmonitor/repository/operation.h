@@ -1,0 +1,23 @@
+#pragma once
+// The operation a working tree was left in the middle of (a merge, a rebase, a cherry-pick...),
+// read from its git directory the way git's own shell prompt reads it.
+
+#include <git2.h>
+
+#include <string>
+
+namespace korvane::gitmonitor {
+
+/// The operation in progress recorded in the git directory `git_dir` (ending in a separator,
+/// as git_repository_path gives it), named as git's prompt names it: "REBASE 3/7" (with the step
+/// and total when the rebase records them), "AM 1/2", "AM/REBASE", "MERGING",
+/// "CHERRY-PICKING", "REVERTING" or "BISECTING"; empty when there is none. When several are
+/// recorded the prompt's order decides. Reads a few small files; named pipes and devices are
+/// never opened for reading, and what cannot be read counts as absent.
+std::string operationInProgress(const std::string& git_dir);
+
+/// The operation in progress in the working tree of `repo`; for a linked working tree, in its
+/// own git directory.
+std::string operationInProgress(git_repository* repo);
+
+}  // namespace korvane::gitmonitor

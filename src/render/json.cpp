@@ -16,7 +16,7 @@ namespace {
 
 // Builds the indented text. Each open object or list remembers whether it has a member yet,
 // which decides the comma and whether the closing brace goes on a line of its own.
-class jsonWriter {
+class JsonWriter {
  public:
   std::string text;
 
@@ -71,7 +71,7 @@ class jsonWriter {
   std::vector<bool> has_member_;
 };
 
-void writeBranch(jsonWriter& w, const BranchInfo& b) {
+void writeBranch(JsonWriter& w, const BranchInfo& b) {
   w.open('{');
   w.string("name", b.Name);
   w.boolean("is_head", b.IsHead);
@@ -83,7 +83,7 @@ void writeBranch(jsonWriter& w, const BranchInfo& b) {
   w.close('}');
 }
 
-void writeRecord(jsonWriter& w, const RepoStatus& r) {
+void writeRecord(JsonWriter& w, const RepoStatus& r) {
   w.open('{');
   w.string("name", r.Name);
   w.string("path", r.Path);
@@ -147,7 +147,7 @@ void writeRecord(jsonWriter& w, const RepoStatus& r) {
   w.close('}');
 }
 
-void writeSummary(jsonWriter& w, const Summary& s) {
+void writeSummary(JsonWriter& w, const Summary& s) {
   w.open('{');
   w.integer("total", s.Total);
   w.integer("dirty", s.Dirty);
@@ -271,7 +271,7 @@ std::string formatRFC3339(const util::TimePoint& t) {
 }
 
 std::string JSON(const Report& report) {
-  jsonWriter w;
+  JsonWriter w;
   w.open('{');
   w.string("version", report.version);
   w.key("results");

@@ -2,7 +2,6 @@
 // are no files: every run ends (the harness kills it otherwise), every repository gets its
 // record, and nothing on disk changes.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/snapshot.h"
 #include "support/testutil.h"
 
 namespace korvane::testing {
@@ -22,9 +22,6 @@ namespace {
 
 // Seconds after which the harness kills a run that has not ended.
 constexpr const char* kKillAfter = "300";
-// Files larger than this are sparse fixtures of gigabytes: their snapshot is their size and
-// time, not their content.
-constexpr uintmax_t kSnapshotContentMax = uintmax_t{16} << 20;
 // The address space of the run over every damaged repository: room for a mapped index of 1 GiB,
 // not for reading any of the huge files. No limit under AddressSanitizer, as below.
 constexpr const char* kRunMemoryLimit = kAddressSanitizer ? nullptr : "--as=2147483648";
@@ -35,42 +32,6 @@ constexpr const char* kMemoryLimit = kAddressSanitizer ? nullptr : "--as=1073741
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
-}
-
-// Every entry below `root`: its type, size and modification time, a regular file's content and
-// a link's target. Named pipes are never opened.
-void Snapshot(const std::string& root, const std::string& rel,
-              std::map<std::string, std::string>& out) {
-  const std::string full = rel.empty() ? root : root + "/" + rel;
-  struct stat st;
-  if (lstat(full.c_str(), &st) != 0) {
-    out[rel] = "unreadable";
-    return;
-  }
-  std::string digest = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-  if (S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) <= kSnapshotContentMax) {
-    digest += " " + ReadFile(full);
-  } else if (S_ISLNK(st.st_mode)) {
-    digest += " -> " + std::filesystem::read_symlink(full).string();
-  }
-  out[rel] = digest;
-  if (!S_ISDIR(st.st_mode)) return;
-  std::vector<std::string> names;
-  if (DIR* d = opendir(full.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  for (const auto& name : names) Snapshot(root, rel.empty() ? name : rel + "/" + name, out);
-}
-
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  Snapshot(root, "", out);
-  return out;
 }
 
 // The top-level fields of each record of a -json report, by record name.

@@ -2,7 +2,6 @@
 // brings in, what it may not wait for, and that nothing is written without the flag.
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/snapshot.h"
 #include "support/testutil.h"
 
 namespace korvane::testing {
@@ -64,34 +64,6 @@ std::vector<std::string> ListMember(const std::string& record, const std::string
     items.push_back(record.substr(pos, record.find('"', pos) - pos));
   }
   return items;
-}
-
-// Every entry below `root` with its type, size, modification time and a file's content.
-void Snapshot(const std::string& root, const std::string& rel,
-              std::map<std::string, std::string>& out) {
-  const std::string full = rel.empty() ? root : root + "/" + rel;
-  struct stat st;
-  if (lstat(full.c_str(), &st) != 0) return;
-  std::string digest = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-  if (S_ISREG(st.st_mode)) digest += " " + ReadFile(full);
-  out[rel] = digest;
-  if (!S_ISDIR(st.st_mode)) return;
-  std::vector<std::string> names;
-  if (DIR* d = opendir(full.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  for (const auto& name : names) Snapshot(root, rel.empty() ? name : rel + "/" + name, out);
-}
-
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  Snapshot(root, "", out);
-  return out;
 }
 
 bool Exists(const std::string& path) {

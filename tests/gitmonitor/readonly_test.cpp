@@ -1,61 +1,18 @@
 // Inspecting a repository writes nothing into it: every file and directory of each fixture,
 // .git and index included, has the same content, mode and modification time afterwards.
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 
 #include "gitfixture.h"
 #include "gitmonitor/git/gitutil.h"
 #include "repogen.h"
+#include "support/snapshot.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {
 
-uint64_t Fnv1a(const std::string& data) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
-/// Path -> type, mode, size, modification time and content digest of everything below `root`.
-/// Directory times change when an entry is created or removed, so even a lock file that came
-/// and went is seen.
-void Snapshot(const std::string& root, const std::string& rel,
-              std::map<std::string, std::string>& out) {
-  const std::string full = rel.empty() ? root : root + "/" + rel;
-  struct stat st;
-  if (lstat(full.c_str(), &st) != 0) {
-    out[rel] = "unreadable";
-    return;
-  }
-  std::string digest = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-  if (S_ISREG(st.st_mode)) {
-    digest += " " + std::to_string(Fnv1a(ReadFile(full)));
-  } else if (S_ISLNK(st.st_mode)) {
-    digest += " -> " + std::filesystem::read_symlink(full).string();
-  }
-  out[rel] = digest;
-  if (!S_ISDIR(st.st_mode)) return;
-  DIR* d = opendir(full.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  for (const auto& name : names) Snapshot(root, rel.empty() ? name : rel + "/" + name, out);
-}
-
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  Snapshot(root, "", out);
-  return out;
-}
+using korvane::testing::Snapshot;
 
 class ReadOnlyTest : public RepoTest {};
 

@@ -1,7 +1,6 @@
 #include "gitmonitor/history/aheadbehind.h"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 namespace korvane::gitmonitor {
@@ -29,29 +28,17 @@ class SideCount {
     if (auto s = mark(l, kLeft); !s) return s;
     if (auto s = mark(r, kRight); !s) return s;
 
-    int slop = kWalkSlop;
-    int64_t oldest_counted = std::numeric_limits<int64_t>::max();
+    CountingStop stop(graph_);
     while (!walk_.Empty()) {
-      const uint32_t top = walk_.Top();
-      if (graph_) {
-        // Taken by generation, a commit leaves the queue only after every descendant of it that
-        // the walk reaches: once only shared commits of the graph are queued, no count can
-        // change. Commits newer than the graph come first, by date.
-        if (unshared_ == 0 && walk_.Generation(top) != CommitWalk::kUnknownGeneration) break;
-      } else if (unshared_ == 0) {
-        if (walk_.Time(top) < oldest_counted) {
-          if (--slop == 0) break;
-        } else {
-          slop = kWalkSlop;
-        }
-      } else {
-        slop = kWalkSlop;
-      }
+      // Taken by generation, a commit leaves the queue only after every descendant of it that
+      // the walk reaches: once only shared commits of the graph are queued, no count can
+      // change. Commits newer than the graph come first, by date.
+      if (stop.Done(walk_, unshared_)) break;
       const uint32_t at = walk_.Pop();
       const uint8_t sides = walk_.Marks(at) & kBoth;
       if (sides != kBoth) {
         --unshared_;
-        oldest_counted = std::min(oldest_counted, walk_.Time(at));
+        stop.Counted(walk_.Time(at));
       }
       const uint8_t passed = walk_.Marks(at) >> kPassedShift;
       if (sides == passed) continue;

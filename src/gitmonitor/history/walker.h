@@ -1,11 +1,13 @@
 #pragma once
 // The one commit walker behind every history question of an inspection: the commits on either
-// side of two commits (ahead/behind), and the commits one side lacks (the incoming list).
+// side of two commits (ahead/behind), a branch's commits that no remote has (unpushed), and the
+// commits one side lacks (the incoming list).
 // Commits are read from the commit-graph when the repository has one, else from the objects,
 // and the shallow file cuts the history of a shallow clone.
 
 #include <git2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <queue>
@@ -156,6 +158,35 @@ class CommitWalk {
   std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> by_id_;  // commits read from objects
   std::priority_queue<QueueEntry> queue_;
   uint64_t order_counter_ = 0;
+};
+
+/// When a counting walk (ahead/behind, unpushed) may end, asked before each commit leaves the
+/// queue. By generation: once no queued commit counts and the first one is in the graph, as
+/// every commit after it is an ancestor of commits that do not count. By date: once no queued
+/// commit counts and kWalkSlop commits in a row are older than the oldest one counted.
+class CountingStop {
+ public:
+  explicit CountingStop(bool by_generation) : by_generation_(by_generation) {}
+
+  /// Whether the walk ends before taking `walk`'s first commit, with `counting` queued
+  /// commits that still count. The queue must not be empty.
+  bool Done(const CommitWalk& walk, size_t counting) {
+    const uint32_t top = walk.Top();
+    if (by_generation_) {
+      return counting == 0 && walk.Generation(top) != CommitWalk::kUnknownGeneration;
+    }
+    if (counting == 0 && walk.Time(top) < oldest_counted_) return --slop_ == 0;
+    slop_ = kWalkSlop;
+    return false;
+  }
+
+  /// Notes a commit taken off the queue that counts.
+  void Counted(int64_t time) { oldest_counted_ = std::min(oldest_counted_, time); }
+
+ private:
+  bool by_generation_;
+  int slop_ = kWalkSlop;
+  int64_t oldest_counted_ = INT64_MAX;
 };
 
 }  // namespace korvane::gitmonitor

@@ -14,6 +14,15 @@
 namespace korvane::testing {
 namespace {
 
+// A repository whose main branch is pushed to a bare "origin" beside it and tracks it.
+void MakePublishedRepo(const Git& git, const std::string& root) {
+  MakeDirs(root + "-origin.git");
+  git(root + "-origin.git", {"init", "-q", "--bare", "-b", "main"});
+  MakeRepo(git, root);
+  git(root, {"remote", "add", "origin", root + "-origin.git"});
+  git(root, {"push", "-q", "-u", "origin", "main"});
+}
+
 // The line of the table (or of a -v listing) that starts with `start`; "" when none does.
 std::string LineStarting(const std::string& text, const std::string& start) {
   size_t pos = 0;
@@ -231,11 +240,7 @@ std::vector<WorkState> OtherNeeds() {
        "",
        {},
        [](const Git& git, const std::string& root) {
-         MakeDirs(root + "-origin.git");
-         git(root + "-origin.git", {"init", "-q", "--bare", "-b", "main"});
-         MakeRepo(git, root);
-         git(root, {"remote", "add", "origin", root + "-origin.git"});
-         git(root, {"push", "-q", "-u", "origin", "main"});
+         MakePublishedRepo(git, root);
          git(root, {"commit", "-q", "--allow-empty", "-m", "ahead"});
          return root;
        }},
@@ -245,11 +250,7 @@ std::vector<WorkState> OtherNeeds() {
        "",
        {},
        [](const Git& git, const std::string& root) {
-         MakeDirs(root + "-origin.git");
-         git(root + "-origin.git", {"init", "-q", "--bare", "-b", "main"});
-         MakeRepo(git, root);
-         git(root, {"remote", "add", "origin", root + "-origin.git"});
-         git(root, {"push", "-q", "-u", "origin", "main"});
+         MakePublishedRepo(git, root);
          git(root, {"commit", "-q", "--allow-empty", "-m", "upstream"});
          git(root, {"push", "-q", "origin", "main"});
          git(root, {"reset", "-q", "--hard", "HEAD~1"});

@@ -89,6 +89,16 @@ std::vector<const Node*> BodyRows(const Node& root) {
   return FindAll(*bodies[0], "tr");
 }
 
+// The text and style of each fragment in a row's status cell.
+void StatusSpans(const Node& row, std::vector<std::string>* texts,
+                 std::vector<std::string>* styles) {
+  for (const auto& child : row.Elements()[2]->children) {
+    if (child->tag != "span") continue;
+    texts->push_back(TextContent(*child));
+    styles->push_back(child->Attr("style"));
+  }
+}
+
 const Node* GenerationLine(const Node& root) { return FindAll(root, "p").at(0); }
 
 TEST(HTMLReport, DocumentFrame) {
@@ -318,11 +328,7 @@ TEST(HTMLReport, FetchFailureIsAFragmentStyledLikeStaleBranches) {
   const auto rows = BodyRows(*page.root);
   ASSERT_EQ(rows.size(), 1u);
   std::vector<std::string> texts, styles;
-  for (const auto& child : rows[0]->Elements()[2]->children) {
-    if (child->tag != "span") continue;
-    texts.push_back(TextContent(*child));
-    styles.push_back(child->Attr("style"));
-  }
+  StatusSpans(*rows[0], &texts, &styles);
   EXPECT_EQ(texts, (std::vector<std::string>{"CLEAN", "1 stale", "fetch failed", "(No Remote)"}));
   EXPECT_EQ(styles[2], styles[1]);
   // The report shows the fragment, not git's message.
@@ -344,11 +350,7 @@ TEST(HTMLReport, OperationAndConflictsInTheErrorColourUnpushedLikeStale) {
   const auto rows = BodyRows(*page.root);
   ASSERT_EQ(rows.size(), 1u);
   std::vector<std::string> texts, styles;
-  for (const auto& child : rows[0]->Elements()[2]->children) {
-    if (child->tag != "span") continue;
-    texts.push_back(TextContent(*child));
-    styles.push_back(child->Attr("style"));
-  }
+  StatusSpans(*rows[0], &texts, &styles);
   EXPECT_EQ(texts,
             (std::vector<std::string>{"MERGING", "DIRTY", "1 conflict", "1 stale", "2 unpushed"}));
   EXPECT_EQ(styles, (std::vector<std::string>{

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     records.push_back(std::move(r));
   }
   const util::FixedClock clock(util::TimePoint::At(now));
-  render::Report report;
+  render::ReportInput report;
   report.summary = report::CountSummary(records);
   report.records = std::move(records);
   report.clock = &clock;

@@ -188,7 +188,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   for (size_t i = 0; i < fetch_errors.size() && i < results.size(); ++i) {
     results[i].FetchError = std::move(fetch_errors[i]);
   }
-  render::Report report;
+  render::ReportInput report;
   report.version = kVersion;
   report.summary = report::CountSummary(results);
   report.records = std::move(results);

@@ -162,7 +162,7 @@ std::string htmlEscape(std::string_view text) {
   return out;
 }
 
-htmlReport buildHTMLReport(const Report& source) {
+htmlReport buildHTMLReport(const ReportInput& source) {
   const config::Settings& settings = source.settings;
   const bool coloured = source.palette.coloured;
   htmlReport report;
@@ -225,7 +225,7 @@ void writeHTMLDocument(std::string& out, const htmlReport& report) {
   out += " · https://korvane.dev/products/korvane/</p>\n</body>\n</html>\n";
 }
 
-std::string HTML(const Report& report) {
+std::string HTML(const ReportInput& report) {
   std::string document;
   writeHTMLDocument(document, buildHTMLReport(report));
   return document;

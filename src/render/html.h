@@ -50,12 +50,12 @@ std::string htmlEscape(std::string_view text);
 
 /// Turns the records into the rows of the report; compact mode drops (and counts) the records
 /// that need no action, and without colour every fragment gets kPlainPartCSS.
-htmlReport buildHTMLReport(const Report& report);
+htmlReport buildHTMLReport(const ReportInput& report);
 
 /// Appends the whole document for `report` to `out`.
 void writeHTMLDocument(std::string& out, const htmlReport& report);
 
 /// The whole document for the report.
-std::string HTML(const Report& report);
+std::string HTML(const ReportInput& report);
 
 }  // namespace korvane::render

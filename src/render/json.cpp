@@ -270,7 +270,7 @@ std::string formatRFC3339(const util::TimePoint& t) {
   return out;
 }
 
-std::string JSON(const Report& report) {
+std::string JSON(const ReportInput& report) {
   JsonWriter w;
   w.open('{');
   w.string("version", report.version);

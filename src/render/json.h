@@ -12,7 +12,7 @@
 namespace korvane::render {
 
 /// The document {version, results, summary} with a two-space indent and one final newline.
-std::string JSON(const Report& report);
+std::string JSON(const ReportInput& report);
 
 /// Appends `text` as a JSON string: quotes and backslashes escaped, controls as \b \f \n \r \t
 /// or \u00xx, < > & U+2028 U+2029 as \u escapes, each byte of invalid UTF-8 as U+FFFD.

@@ -15,7 +15,7 @@
 
 namespace korvane::render {
 
-struct Report {
+struct ReportInput {
   std::string version;
   std::vector<report::RepoStatus> records;
   report::Summary summary;

@@ -111,7 +111,7 @@ std::pair<std::string, bool> statusCell(const RepoStatus& record, const Palette&
   return {std::move(cell), needs_action};
 }
 
-std::string TUI(const Report& report) {
+std::string TUI(const ReportInput& report) {
   const config::Settings& settings = report.settings;
   const Palette& pal = report.palette;
   std::vector<rowInfo> rows;

@@ -23,6 +23,6 @@ std::pair<std::string, bool> statusCell(const report::RepoStatus& record,
 
 /// The table of the records. In compact mode only records that need action get a row; with
 /// `details` each record adds its stash count and local branches, dated by the report's clock.
-std::string TUI(const Report& report);
+std::string TUI(const ReportInput& report);
 
 }  // namespace korvane::render

@@ -57,7 +57,7 @@ TEST_F(JsonRandomRun, BinaryAgreesWithDirectScansOfRandomRepositories) {
             [](const Target& a, const Target& b) { return a.Name < b.Name; });
   auto scanner = NewScanner(util::SystemClock());
   std::vector<RepoStatus> records = ScanAll(*scanner, targets, 1);
-  render::Report want;
+  render::ReportInput want;
   want.version = "1.3.0";
   want.summary = CountSummary(records);
   want.records = std::move(records);

@@ -27,7 +27,7 @@ const util::FixedClock kClock(TimePoint::At(kJan2, 2 * 3600));
 // The page for the records, as the program writes it.
 std::string Page(const std::string& version, const std::vector<RepoStatus>& records, bool coloured,
                  const Summary& summary, const config::Settings& settings) {
-  Report report;
+  ReportInput report;
   report.version = version;
   report.records = records;
   report.summary = summary;

@@ -20,7 +20,7 @@ std::string Encode(std::string_view text) {
 }
 
 std::string Document(const std::vector<RepoStatus>& records, const Summary& summary) {
-  Report report;
+  ReportInput report;
   report.version = "1.3.0";
   report.records = records;
   report.summary = summary;

@@ -79,7 +79,7 @@ config::Settings Settings(bool compact = false, bool summary = true) {
 std::string Table(const std::vector<RepoStatus>& records, const config::Settings& settings,
                   bool details, styles::Profile profile = styles::Profile::Plain) {
   const util::FixedClock clock(TimePoint::At(kNow));
-  Report report;
+  ReportInput report;
   report.records = records;
   report.summary = report::CountSummary(records);
   report.settings = settings;

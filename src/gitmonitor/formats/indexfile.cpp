@@ -169,6 +169,83 @@ void PathStore::Adopt(PathStore&& other) {
   other.left_ = 0;
 }
 
+namespace {
+
+// One entry at the reader's position; `previous` is the path before it (version 4 stores each
+// path as a change of the one before).
+Expected<IndexEntry> readEntry(Reader& r, uint32_t version, std::string& previous,
+                               PathStore& paths) {
+  const size_t start = r.pos();
+  if (!r.has(kEntryFixedSize)) return corrupt("truncated entry");
+  IndexEntry e;
+  e.ctime.seconds = r.u32();
+  e.ctime.nanos = r.u32();
+  e.mtime.seconds = r.u32();
+  e.mtime.nanos = r.u32();
+  e.dev = r.u32();
+  e.ino = r.u32();
+  e.mode = r.u32();
+  e.uid = r.u32();
+  e.gid = r.u32();
+  e.size = r.u32();
+  r.oid(&e.id);
+  e.flags = r.u16();
+  if ((e.flags & GIT_INDEX_ENTRY_EXTENDED) && version >= 3) {
+    if (!r.has(2)) return corrupt("truncated entry");
+    e.flags_extended = r.u16();
+  }
+  std::string_view name;
+  if (version == 4) {
+    uint64_t strip = 0;
+    if (!r.varint(strip) || strip > previous.size() || !r.cstring(name)) {
+      return corrupt("bad path");
+    }
+    previous.resize(previous.size() - strip);
+    previous.append(name);
+    e.path = paths.Add(previous);
+  } else {
+    if (!r.cstring(name)) return corrupt("bad path");
+    e.path = paths.Add(name);
+    // Entries are padded with NULs to a multiple of eight bytes.
+    const size_t used = r.pos() - start;
+    const size_t padded = (used + 7) & ~size_t{7};
+    if (!r.has(padded - used)) return corrupt("truncated entry");
+    r.skip(padded - used);
+  }
+  if (!knownMode(e.mode)) return corrupt("entry with an unknown mode");
+  return e;
+}
+
+// The extensions after the entries, up to the trailing checksum.
+Expected<void> readExtensions(Reader& r, std::string_view data, IndexFile& index) {
+  while (r.left() >= 8) {
+    std::string_view signature(data.data() + r.pos(), 4);
+    r.skip(4);
+    const uint32_t size = r.u32();
+    if (!r.has(size)) return corrupt("truncated extension");
+    if (signature == "TREE") {
+      Reader tree(data, r.pos() + size);
+      tree.skip(r.pos());
+      CacheTree root;
+      // A damaged cache-tree only costs speed: without it every tree is compared.
+      if (size > 0 && parseCacheTree(tree, root, 0)) index.tree = std::move(root);
+    } else if (signature == "link") {
+      if (size < kOidSize) return corrupt("truncated link extension");
+      index.link.assign(data, r.pos(), size);
+    } else if (signature == "sdir") {
+      index.sparse = true;
+    } else if (signature[0] < 'A' || signature[0] > 'Z') {
+      // Extensions named in lower case must be understood, upper case ones may be skipped.
+      return Error("index uses extension " + util::TerminalSafe(std::string(signature)) +
+                   ", which is not understood");
+    }
+    r.skip(size);
+  }
+  return {};
+}
+
+}  // namespace
+
 Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
   IndexFile index;
   index.mtime = mtime;
@@ -194,76 +271,17 @@ Expected<IndexFile> parseIndex(std::string_view data, IndexTime mtime) {
   size_t unnamed = 0;
   std::string previous;
   for (uint32_t i = 0; i < count; ++i) {
-    const size_t start = r.pos();
-    if (!r.has(kEntryFixedSize)) return corrupt("truncated entry");
-    IndexEntry e;
-    e.ctime.seconds = r.u32();
-    e.ctime.nanos = r.u32();
-    e.mtime.seconds = r.u32();
-    e.mtime.nanos = r.u32();
-    e.dev = r.u32();
-    e.ino = r.u32();
-    e.mode = r.u32();
-    e.uid = r.u32();
-    e.gid = r.u32();
-    e.size = r.u32();
-    r.oid(&e.id);
-    e.flags = r.u16();
-    if ((e.flags & GIT_INDEX_ENTRY_EXTENDED) && version >= 3) {
-      if (!r.has(2)) return corrupt("truncated entry");
-      e.flags_extended = r.u16();
-    }
-    std::string_view name;
-    if (version == 4) {
-      uint64_t strip = 0;
-      if (!r.varint(strip) || strip > previous.size() || !r.cstring(name)) {
-        return corrupt("bad path");
-      }
-      previous.resize(previous.size() - strip);
-      previous.append(name);
-      e.path = index.paths.Add(previous);
-    } else {
-      if (!r.cstring(name)) return corrupt("bad path");
-      e.path = index.paths.Add(name);
-      // Entries are padded with NULs to a multiple of eight bytes.
-      const size_t used = r.pos() - start;
-      const size_t padded = (used + 7) & ~size_t{7};
-      if (!r.has(padded - used)) return corrupt("truncated entry");
-      r.skip(padded - used);
-    }
-    if (!knownMode(e.mode)) return corrupt("entry with an unknown mode");
-    if (e.path.empty()) {
+    auto e = readEntry(r, version, previous, index.paths);
+    if (!e) return e.error();
+    if (e->path.empty()) {
       if (unnamed != index.entries.size()) return corrupt("entries out of order");
       ++unnamed;
     } else if (unnamed != index.entries.size()) {
-      if (const char* problem = orderProblem(index.entries.back(), e)) return corrupt(problem);
+      if (const char* problem = orderProblem(index.entries.back(), *e)) return corrupt(problem);
     }
-    index.entries.push_back(std::move(e));
+    index.entries.push_back(std::move(*e));
   }
-
-  while (r.left() >= 8) {
-    std::string_view signature(data.data() + r.pos(), 4);
-    r.skip(4);
-    const uint32_t size = r.u32();
-    if (!r.has(size)) return corrupt("truncated extension");
-    if (signature == "TREE") {
-      Reader tree(data, r.pos() + size);
-      tree.skip(r.pos());
-      CacheTree root;
-      // A damaged cache-tree only costs speed: without it every tree is compared.
-      if (size > 0 && parseCacheTree(tree, root, 0)) index.tree = std::move(root);
-    } else if (signature == "link") {
-      if (size < kOidSize) return corrupt("truncated link extension");
-      index.link.assign(data, r.pos(), size);
-    } else if (signature == "sdir") {
-      index.sparse = true;
-    } else if (signature[0] < 'A' || signature[0] > 'Z') {
-      // Extensions named in lower case must be understood, upper case ones may be skipped.
-      return Error("index uses extension " + util::TerminalSafe(std::string(signature)) +
-                   ", which is not understood");
-    }
-    r.skip(size);
-  }
+  if (auto extensions = readExtensions(r, data, index); !extensions) return extensions.error();
   // Entries without a path only make sense as replacements in a split index.
   if (unnamed != 0 && index.link.empty()) return corrupt("entry without a path");
   return index;

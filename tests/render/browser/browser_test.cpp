@@ -126,7 +126,7 @@ TEST(Browser, ReportRendersRowsAndShowsHostileTextAsText) {
   TempDir dir;
   const auto records = FixtureRecords();
   const util::FixedClock clock(util::TimePoint::At(1704164645, 3600));
-  Report report;
+  ReportInput report;
   report.version = "1.3.0";
   report.records = records;
   report.summary = report::CountSummary(records);

@@ -9,7 +9,8 @@
 # setting Git for Windows writes (SETTINGS="default" or "filemode-false" for one of them).
 # At the end a table gives both programs' wall time and CPU time (user + system, from hyperfine)
 # for every case. BENCH_ROOT (default /tmp) is where the trees are made; RUNS (default 30) the
-# least number of runs of each command.
+# least number of runs of each command. BASELINE=X (a build directory or its korvane) times a
+# second korvane in the same hyperfine calls, for before and after under the same load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -18,6 +19,12 @@ shift || true
 export HOME=${BENCH_HOME:-/tmp/korvane-bench-home} GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
 mkdir -p "$HOME"
 korvane=$(cd "$build" && pwd)/korvane
+baseline=()
+if [ -n "${BASELINE:-}" ]; then
+  before=$BASELINE
+  [ -d "$before" ] && before=$(cd "$before" && pwd)/korvane
+  [ -x "$before" ] || { echo "whole_program: no korvane at $BASELINE" >&2; exit 2; }
+fi
 results=()
 
 for kind in "$@"; do
@@ -39,6 +46,7 @@ for kind in "$@"; do
         --command-name "korvane -json ($kind, $1, $setting)" "$korvane -config $ini -json" \
         --command-name "git status --porcelain -uall ($kind, $1, $setting)" \
         "git -C $repo status --porcelain -uall" \
+        ${before:+--command-name "korvane before ($kind, $1, $setting)" "$before -config $ini -json"} \
         --export-markdown "/tmp/korvane-whole-$kind-$1-$setting.md" \
         --export-json "/tmp/korvane-whole-$kind-$1-$setting.json"
       results+=("/tmp/korvane-whole-$kind-$1-$setting.json")
@@ -71,13 +79,19 @@ echo
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "${results[@]}" <<'EOF'
 import json, sys
-print(f"{'case':38} {'korvane wall':>16} {'CPU':>8} {'git wall':>16} {'CPU':>8} {'wall':>6} {'CPU':>6}")
+print(f"{'case':38} {'korvane wall':>16} {'CPU':>8} {'git wall':>16} {'CPU':>8} {'wall':>6} {'CPU':>6}"
+      f" {'before wall':>16} {'CPU':>8}")
 for path in sys.argv[1:]:
-    k, g = json.load(open(path))["results"][:2]
+    results = json.load(open(path))["results"]
+    k, g = results[:2]
     case = k["command"][k["command"].index("(") + 1:-1]
     kc, gc = k["user"] + k["system"], g["user"] + g["system"]
-    print(f"{case:38} {k['mean'] * 1000:7.1f} ± {k['stddev'] * 1000:5.1f} ms {kc * 1000:5.1f} ms "
-          f"{g['mean'] * 1000:7.1f} ± {g['stddev'] * 1000:5.1f} ms {gc * 1000:5.1f} ms "
-          f"{k['mean'] / g['mean']:6.2f} {kc / gc:6.2f}")
-print("(the last two columns: korvane / git)")
+    line = (f"{case:38} {k['mean'] * 1000:7.1f} ± {k['stddev'] * 1000:5.1f} ms {kc * 1000:5.1f} ms "
+            f"{g['mean'] * 1000:7.1f} ± {g['stddev'] * 1000:5.1f} ms {gc * 1000:5.1f} ms "
+            f"{k['mean'] / g['mean']:6.2f} {kc / gc:6.2f}")
+    if len(results) > 2:
+        b = results[2]
+        line += f" {b['mean'] * 1000:7.1f} ± {b['stddev'] * 1000:5.1f} ms {(b['user'] + b['system']) * 1000:5.1f} ms"
+    print(line)
+print("(korvane / git in the wall and CPU columns; before: BASELINE, when given)")
 EOF

@@ -1,5 +1,6 @@
 #include "gitmonitor/status/untracked.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -136,18 +137,34 @@ class Walker {
       return {};
     }
     // The directory's own rules hold for everything below it and are dropped on the way up,
-    // so a question never looks at the parents' files again. Like git, a .gitignore that is a
-    // link is not followed.
-    const bool pushed =
-        !inside_ignored && rules_.push(rel, readPatternFile(dir + ".gitignore", false));
+    // so a question never looks at the parents' files again. They are read on the first
+    // question asked in the directory or below it: like git, a directory that holds only
+    // tracked files never has its .gitignore opened.
+    if (!inside_ignored) levels_.push_back({rel});
     Expected<void> result = walkEntries(std::move(d), rel, inside_ignored);
-    if (pushed) rules_.pop();
+    if (!inside_ignored) {
+      if (levels_.back().pushed) rules_.pop();
+      levels_.pop_back();
+      levels_read_ = std::min(levels_read_, levels_.size());
+    }
     return result;
   }
 
   std::vector<std::string> take() { return std::move(out_); }
 
  private:
+  // Whether `path` is ignored, after reading the .gitignore files of the directories walked
+  // into that were not read yet, outermost first. Like git, a .gitignore that is a link is not
+  // followed.
+  bool ignored(const std::string& path, bool is_dir) {
+    for (; levels_read_ < levels_.size(); ++levels_read_) {
+      Level& level = levels_[levels_read_];
+      level.pushed =
+          rules_.push(level.rel, readPatternFile(workdir_ + level.rel + ".gitignore", false));
+    }
+    return rules_.ignored(path, is_dir);
+  }
+
   bool trackedDir(const std::string& path) const {
     return fold_case_ ? folded_dirs_.count(lowerCase(path)) != 0 : dirs_.count(path) != 0;
   }
@@ -183,9 +200,9 @@ class Walker {
     if (type == util::FileType::kDirectory) {
       if (tracked && *tracked == kGitlink) return {};
       if (!tracked && trackedDir(path)) {
-        return walk(path + "/", inside_ignored || rules_.ignored(path, true));
+        return walk(path + "/", inside_ignored || ignored(path, true));
       }
-      if (inside_ignored || rules_.ignored(path, true)) return {};
+      if (inside_ignored || ignored(path, true)) return {};
       if (holdsRepository(workdir_ + path)) {
         out_.push_back(path + "/");
         return {};
@@ -194,11 +211,19 @@ class Walker {
     }
     if (type != util::FileType::kRegular && type != util::FileType::kSymlink) return {};
     if (tracked) return {};
-    if (!inside_ignored && !rules_.ignored(path, false)) out_.push_back(path);
+    if (!inside_ignored && !ignored(path, false)) out_.push_back(path);
     return {};
   }
 
+  // A directory being walked outside any ignored one.
+  struct Level {
+    std::string rel;
+    bool pushed = false;  // its .gitignore held rules, now on top of `rules_`
+  };
+
   IgnoreRules rules_;
+  std::vector<Level> levels_;
+  size_t levels_read_ = 0;  // levels_[0, levels_read_) have been read
   const std::string& workdir_;
   TrackedFiles files_;
   bool fold_case_;

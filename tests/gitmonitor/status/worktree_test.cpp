@@ -122,6 +122,28 @@ TEST_F(WorktreeTest, IgnoreRulesAgreeWithGit) {
   }
 }
 
+// A directory's .gitignore is read only when a question is asked in it or below, after its
+// parents' files: rules found late still hold below their directory alone, in order, and a
+// directory of tracked files alone between them changes nothing.
+TEST_F(WorktreeTest, NestedIgnoreFilesReadOnDemand) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir,
+           {{"a/t.txt", "t\n"},
+            {"a/b/t.txt", "t\n"},
+            {"a/b/c/t.txt", "t\n"},
+            {"a/x/t.txt", "t\n"},
+            {"a/b/.gitignore", "!keep.tmp\n*.log\n"},
+            {"z/t.txt", "t\n"}});
+  WriteFile(dir + "/a/.gitignore", "*.tmp\n");  // untracked, and still a rule file
+  WriteFile(dir + "/a/b/c/.gitignore", "!c.log\n");
+  WriteFile(dir + "/a/x/.gitignore", "*.md\n");
+  for (const char* f : {"a/b/c/d/keep.tmp", "a/b/c/d/e.tmp", "a/b/c/c.log", "a/b/c/d/z.log",
+                        "a/x/y.log", "a/x/n.md", "a/q.md", "a/r.tmp", "z/s.tmp", "top.log"}) {
+    WriteFile(dir + "/" + f, "u\n");
+  }
+  ExpectAllAgree(dir);
+}
+
 TEST_F(WorktreeTest, CleanRepository) {
   const std::string dir = Path("w");
   MakeRepo(git, dir, {{"a/b/c.txt", "c\n"}, {"d.txt", "d\n"}});

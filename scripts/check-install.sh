@@ -5,7 +5,7 @@
 #   3. each shell completion loads in its shell and offers -json, -exit-code and init;
 #   4. korvane-mail-report up to the mail program (fake sendmail);
 #   5. scripts/package.sh builds the .deb (dpkg-buildpackage over debian/): its files, its control
-#      fields, `lintian -I --pedantic` says nothing beyond debian/korvane.lintian-overrides, and
+#      fields, `lintian -I --pedantic` says nothing but one known false spelling hint, and
 #      the package's own test (debian/tests/report) passes with the unpacked package's binary.
 #   scripts/check-install.sh [BUILD_DIR]     BUILD_DIR (default build) holds a configured build
 set -euo pipefail
@@ -142,7 +142,12 @@ done
 grep -q "^Section: vcs$" <<<"$control" || fail "section is not vcs"
 grep -q "^Maintainer: .*<.*@.*>$" <<<"$control" || fail "no maintainer"
 ok "control: $(grep '^Depends:' <<<"$control")"
-lint=$(lintian -I --pedantic --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+# The one hint let through is not a word of the program: depending on how the compiler lays out
+# the message "branch has no commit id", it may store its tail with an 8-byte immediate operand
+# "ommit id", which lintian reads as text. An override would be reported as unused whenever the
+# compiler lays it out otherwise, so the hint is filtered here instead.
+lint=$(lintian -I --pedantic --tag-display-limit 0 "$deb" 2>&1 |
+  grep -v -e 'running with root privileges' -e 'spelling-error-in-binary ommit omit \[usr/bin/korvane\]$' || true)
 [ -z "$lint" ] && ok "lintian -I --pedantic: nothing to report" || fail "lintian -I --pedantic: $lint"
 if (export AUTOPKGTEST_TMP="$tmp/autopkgtest" KORVANE_EXPECTED_VERSION="$version" PATH="$tmp/deb/usr/bin:$PATH" &&
   mkdir "$AUTOPKGTEST_TMP" && sh debian/tests/report); then

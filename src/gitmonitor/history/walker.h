@@ -161,9 +161,12 @@ class CommitWalk {
 };
 
 /// When a counting walk (ahead/behind, unpushed) may end, asked before each commit leaves the
-/// queue. By generation: once no queued commit counts and the first one is in the graph, as
-/// every commit after it is an ancestor of commits that do not count. By date: once no queued
-/// commit counts and kWalkSlop commits in a row are older than the oldest one counted.
+/// queue. At once when no commit has counted yet and none queued counts: every commit reached
+/// so far is reached from both sides, and so is every ancestor of theirs, as when a branch
+/// stands where a remote-tracking branch does (git reads nothing below it either). By
+/// generation: once no queued commit counts and the first one is in the graph, as every commit
+/// after it is an ancestor of commits that do not count. By date: once no queued commit counts
+/// and kWalkSlop commits in a row are older than the oldest one counted.
 class CountingStop {
  public:
   explicit CountingStop(bool by_generation) : by_generation_(by_generation) {}
@@ -171,6 +174,7 @@ class CountingStop {
   /// Whether the walk ends before taking `walk`'s first commit, with `counting` queued
   /// commits that still count. The queue must not be empty.
   bool Done(const CommitWalk& walk, size_t counting) {
+    if (counting == 0 && !counted_any_) return true;
     const uint32_t top = walk.Top();
     if (by_generation_) {
       return counting == 0 && walk.Generation(top) != CommitWalk::kUnknownGeneration;
@@ -181,11 +185,15 @@ class CountingStop {
   }
 
   /// Notes a commit taken off the queue that counts.
-  void Counted(int64_t time) { oldest_counted_ = std::min(oldest_counted_, time); }
+  void Counted(int64_t time) {
+    counted_any_ = true;
+    oldest_counted_ = std::min(oldest_counted_, time);
+  }
 
  private:
   bool by_generation_;
   int slop_ = kWalkSlop;
+  bool counted_any_ = false;
   int64_t oldest_counted_ = INT64_MAX;
 };
 

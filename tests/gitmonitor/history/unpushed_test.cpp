@@ -110,6 +110,24 @@ TEST_F(UnpushedTest, BranchWithUpstreamKeepsItsAheadCount) {
   EXPECT_EQ(GitUnpushed(git, dir, "main"), 2) << "git counts it, korvane shows it as ahead";
 }
 
+// A branch that stands where a remote-tracking branch does is answered from its tip, as git
+// answers it: nothing below the tip is read, so a commit missing there changes nothing.
+TEST_F(UnpushedTest, BranchAtARemoteTipReadsNothingBelowIt) {
+  const std::string dir = Path("at-tip");
+  MakeDirs(dir);
+  git(dir, {"init", "-q", "-b", "main"});
+  const int64_t t = kNow - 30 * 86400;
+  std::vector<std::string> line = {CommitTree(dir, {}, t, "c0")};
+  for (int i = 1; i < 8; ++i) line.push_back(CommitTree(dir, {line.back()}, t + i * 60, "c"));
+  git(dir, {"update-ref", "refs/heads/main", line[7]});
+  git(dir, {"update-ref", "refs/remotes/origin/main", line[7]});
+  git(dir, {"update-ref", "refs/remotes/origin/old", line[2]});
+  const std::string parent = line[6];
+  std::filesystem::remove(dir + "/.git/objects/" + parent.substr(0, 2) + "/" + parent.substr(2));
+  EXPECT_EQ(GitUnpushed(git, dir, "main"), 0);
+  EXPECT_EQ(Count(dir, line[7]), 0);
+}
+
 // Many old branches, merged into what the remote has long ago, counted by one walk in the
 // order the branches are listed, some twice.
 TEST_F(UnpushedTest, OneWalkServesManyBranches) {

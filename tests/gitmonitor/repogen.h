@@ -279,9 +279,9 @@ class Generator {
 
   // The upstream's branches fetched under another name than the remote's.
   void CustomRefspec() {
-    const char* const specs[] = {"+refs/heads/*:refs/remotes/mirror/*",
-                                 "+refs/heads/*:refs/upstream/*"};
-    git_(work_, {"config", "remote.origin.fetch", Pick(specs)});
+    const char* const refspecs[] = {"+refs/heads/*:refs/remotes/mirror/*",
+                                    "+refs/heads/*:refs/upstream/*"};
+    git_(work_, {"config", "remote.origin.fetch", Pick(refspecs)});
     if (Chance(50)) git_(work_, {"config", "--add", "remote.origin.fetch", "^refs/heads/dev"});
     git_.Try(work_, {"fetch", "-q", "origin"});
     features_.insert("custom refspec");

@@ -15,23 +15,23 @@ struct Refspec {
 };
 
 bool parseRefspec(std::string_view text, Refspec* out) {
-  Refspec spec;
+  Refspec parsed;
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   if (!text.empty() && text[0] == '^') {
-    spec.negative = true;
+    parsed.negative = true;
     text.remove_prefix(1);
   }
   const size_t colon = text.find(':');
-  spec.src = std::string(text.substr(0, colon));
-  if (colon != std::string_view::npos) spec.dst = std::string(text.substr(colon + 1));
-  const size_t src_stars = std::count(spec.src.begin(), spec.src.end(), '*');
-  const size_t dst_stars = std::count(spec.dst.begin(), spec.dst.end(), '*');
+  parsed.src = std::string(text.substr(0, colon));
+  if (colon != std::string_view::npos) parsed.dst = std::string(text.substr(colon + 1));
+  const size_t src_stars = std::count(parsed.src.begin(), parsed.src.end(), '*');
+  const size_t dst_stars = std::count(parsed.dst.begin(), parsed.dst.end(), '*');
   if (src_stars > 1 || dst_stars > 1) return false;
-  spec.pattern = src_stars == 1;
+  parsed.pattern = src_stars == 1;
   // A pattern maps to a pattern; a negative refspec has no destination.
-  if (spec.negative ? !spec.dst.empty() : (!spec.dst.empty() && src_stars != dst_stars))
+  if (parsed.negative ? !parsed.dst.empty() : (!parsed.dst.empty() && src_stars != dst_stars))
     return false;
-  *out = std::move(spec);
+  *out = std::move(parsed);
   return true;
 }
 
@@ -57,22 +57,22 @@ bool matchPattern(std::string_view key, std::string_view name, std::string_view 
 }  // namespace
 
 std::string mapThroughRefspecs(const std::vector<std::string>& refspecs, std::string_view ref) {
-  std::vector<Refspec> specs;
+  std::vector<Refspec> rules;
   for (const std::string& text : refspecs) {
-    Refspec spec;
-    if (parseRefspec(text, &spec)) specs.push_back(std::move(spec));
+    Refspec rule;
+    if (parseRefspec(text, &rule)) rules.push_back(std::move(rule));
   }
-  for (const Refspec& spec : specs) {
-    if (!spec.negative) continue;
-    if (spec.pattern ? matchPattern(spec.src, ref, "", nullptr) : spec.src == ref) return "";
+  for (const Refspec& rule : rules) {
+    if (!rule.negative) continue;
+    if (rule.pattern ? matchPattern(rule.src, ref, "", nullptr) : rule.src == ref) return "";
   }
-  for (const Refspec& spec : specs) {
-    if (spec.negative || spec.dst.empty()) continue;
+  for (const Refspec& rule : rules) {
+    if (rule.negative || rule.dst.empty()) continue;
     std::string mapped;
-    if (spec.pattern) {
-      if (matchPattern(spec.src, ref, spec.dst, &mapped)) return mapped;
-    } else if (spec.src == ref) {
-      return spec.dst;
+    if (rule.pattern) {
+      if (matchPattern(rule.src, ref, rule.dst, &mapped)) return mapped;
+    } else if (rule.src == ref) {
+      return rule.dst;
     }
   }
   return "";

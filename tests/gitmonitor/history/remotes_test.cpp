@@ -258,7 +258,7 @@ TEST(Refspecs, MapAsGitFetchStoresThem) {
   const std::vector<std::string> mixed = {"^refs/heads/tmp/*", "refs/heads/main:refs/main-only",
                                           "+refs/heads/*:refs/x/*/y", "refs/heads/*"};
   const struct {
-    const std::vector<std::string>* specs;
+    const std::vector<std::string>* refspecs;
     const char* ref;
     const char* want;
   } cases[] = {
@@ -271,7 +271,7 @@ TEST(Refspecs, MapAsGitFetchStoresThem) {
       {&mixed, "refs/heads/dev", "refs/x/dev/y"},
       {&mixed, "refs/heads/tmp/a", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(mapThroughRefspecs(*c.specs, c.ref), c.want) << c.ref;
+  for (const auto& c : cases) EXPECT_EQ(mapThroughRefspecs(*c.refspecs, c.ref), c.want) << c.ref;
   EXPECT_EQ(mapThroughRefspecs({}, "refs/heads/main"), "");
   EXPECT_EQ(mapThroughRefspecs({"refs/heads/*:refs/a/*/*"}, "refs/heads/main"), "");
 }

@@ -71,6 +71,23 @@ class HostileFilesTest : public RepoTest {
     Commit(dir, "a.txt", "three\n", "third");
     return dir;
   }
+
+  /// A way to damage a repository, which gives what a scan of it must then say.
+  struct Damage {
+    const char* name;
+    std::function<std::string(const std::string& dir)> apply;
+  };
+
+  /// Applies each damage to a clone of its own (CloneAheadByTwo) and scans it in a child.
+  void ExpectOnClones(const std::vector<Damage>& cases) {
+    int i = 0;
+    for (const Damage& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string dir = CloneAheadByTwo("clone" + std::to_string(i++));
+      const std::string want = c.apply(dir);
+      EXPECT_EQ(ScanInChild(dir).text, want);
+    }
+  }
 };
 
 // Files far larger than their kind allows, or damaged right after their start, end the scan at
@@ -191,11 +208,7 @@ TEST_F(HostileFilesTest, ObjectInflatingPastTheMemoryLimit) {
 // the record says so instead of showing 0 and 0. Without a usable upstream the branch's commits
 // are counted against every remote instead, and a commit that walk cannot read fails it too.
 TEST_F(HostileFilesTest, CountsThatCannotBeMadeAreTheRecordsError) {
-  struct Case {
-    const char* name;
-    std::function<std::string(const std::string& dir)> damage;  // gives the expected outcome
-  };
-  const Case cases[] = {
+  const std::vector<Damage> cases = {
       {"healthy", [](const std::string&) { return std::string("|2|0|0|0"); }},
       {"a commit in between truncated",
        [&](const std::string& dir) {
@@ -253,13 +266,7 @@ TEST_F(HostileFilesTest, CountsThatCannotBeMadeAreTheRecordsError) {
          return "failed to count unpushed commits of main: object " + id + " is corrupt|0|0|0|0";
        }},
   };
-  int i = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string dir = CloneAheadByTwo("clone" + std::to_string(i++));
-    const std::string want = c.damage(dir);
-    EXPECT_EQ(ScanInChild(dir).text, want);
-  }
+  ExpectOnClones(cases);
 }
 
 // Caches and attribute files that are named pipes are left aside, never opened for reading:
@@ -267,11 +274,7 @@ TEST_F(HostileFilesTest, CountsThatCannotBeMadeAreTheRecordsError) {
 // .gitattributes in a subdirectory, read here because a file's stat data changed (the
 // attributes then come from the index, as when the file cannot be read).
 TEST_F(HostileFilesTest, NamedPipesLeftAside) {
-  struct Case {
-    const char* name;
-    std::function<std::string(const std::string& dir)> damage;  // gives the expected outcome
-  };
-  const Case cases[] = {
+  const std::vector<Damage> cases = {
       {"commit-graph",
        [&](const std::string& dir) {
          Fifo(dir + "/.git/objects/info/commit-graph");
@@ -299,13 +302,7 @@ TEST_F(HostileFilesTest, NamedPipesLeftAside) {
          return std::string("|4|0|1|0");
        }},
   };
-  int i = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string dir = CloneAheadByTwo("clone" + std::to_string(i++));
-    const std::string want = c.damage(dir);
-    EXPECT_EQ(ScanInChild(dir).text, want);
-  }
+  ExpectOnClones(cases);
 }
 
 // Names quoted in a record's error are clipped: a branch of 900 bytes (the library takes names

@@ -15,6 +15,14 @@
 
 namespace korvane::render {
 
+/// The sender and the recipients of the -mail message, and what makes its id unique.
+struct MailEnvelope {
+  std::string from;
+  std::string to;
+  std::string host;   ///< the id's domain: letters, digits, dots and hyphens
+  std::string nonce;  ///< random letters and digits
+};
+
 struct ReportInput {
   std::string version;
   std::vector<report::RepoStatus> records;
@@ -24,10 +32,11 @@ struct ReportInput {
   const util::Clock* clock = &util::SystemClock();
   bool details = false;     ///< the table adds each record's stashes and local branches
   styles::Palette palette;  ///< the table's profile and the HTML report's colour choice
+  MailEnvelope mail;        ///< set for the mail message alone
 };
 
-/// Writes `text` to `out` and flushes it; fails with "write output: <cause>" (for example
-/// "write output: broken pipe") when the stream does.
+/// Writes `text` to `out` and flushes it; fails with "failed to write the report: <cause>"
+/// (for example "... broken pipe") when the stream does.
 Expected<void> WriteOutput(std::ostream& out, std::string_view text);
 
 }  // namespace korvane::render

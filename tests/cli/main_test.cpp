@@ -32,6 +32,8 @@ const char* kMainUsage =
     "    \tRepositories to scan in parallel (default: one per CPU)\n"
     "  -json\n"
     "    \tOutput results in JSON format\n"
+    "  -mail\n"
+    "    \tOutput a complete e-mail message (text and HTML) to KORVANE_MAIL_TO, for sendmail -t\n"
     "  -no-color\n"
     "    \tDisable color output\n"
     "  -progress\n"

@@ -12,7 +12,7 @@ _korvane() {
     cword=$COMP_CWORD
   fi
 
-  local main_flags='-config -v -all -compact -no-color -json -html -progress -jobs -fetch -exit-code -version -help'
+  local main_flags='-config -v -all -compact -no-color -json -html -mail -progress -jobs -fetch -exit-code -version -help'
   local init_flags='-config -depth -dry-run -help'
 
   # The command word is the first argument that is neither a flag nor a flag's value.

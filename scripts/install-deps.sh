@@ -22,7 +22,7 @@ if [ "$group" = test ] || [ "$group" = windows ]; then
     dpkg-dev xz-utils debian-archive-keyring googletest perl groff-base zip unzip)
 fi
 if [ "$group" = test ]; then
-  packages+=(googletest libgtest-dev libgmock-dev chromium tidy clang clang-format libclang-rt-14-dev tmux hyperfine)
+  packages+=(googletest libgtest-dev libgmock-dev chromium tidy clang clang-format libclang-rt-14-dev tmux hyperfine python3)
   packages+=(zsh fish lintian groff-base man-db diffoscope-minimal)
 fi
 

@@ -41,9 +41,8 @@ void appendQ(std::string& out, unsigned char c) {
   }
 }
 
-// The text as one or more encoded words, each whole characters and at most kEncodedWordMax
-// long.
-std::vector<std::string> encodedWords(std::string_view text) {
+// The text as one or more encoded words, each whole characters and at most `max` long.
+std::vector<std::string> encodedWords(std::string_view text, size_t max) {
   constexpr std::string_view kOpen = "=?UTF-8?Q?";
   constexpr std::string_view kClose = "?=";
   std::vector<std::string> words;
@@ -63,8 +62,7 @@ std::vector<std::string> encodedWords(std::string_view text) {
     len = std::min(len, text.size() - i);
     std::string piece;
     for (size_t k = 0; k < len; ++k) appendQ(piece, static_cast<unsigned char>(text[i + k]));
-    if (word.size() + piece.size() + kClose.size() > kEncodedWordMax &&
-        word.size() > kOpen.size()) {
+    if (word.size() + piece.size() + kClose.size() > max && word.size() > kOpen.size()) {
       words.push_back(word + std::string(kClose));
       word = kOpen;
     }
@@ -123,12 +121,14 @@ std::string part(std::string_view type, std::string_view body) {
 }  // namespace
 
 std::string MailHeader(std::string_view name, std::string_view value) {
-  // Words in order; a run of words that are not ASCII becomes encoded words of its own.
+  // Words in order; a run of words that are not ASCII becomes encoded words of its own, each
+  // short enough to stand on the first line after the name.
+  const size_t word_max = std::min(kEncodedWordMax, kHeaderWidth - name.size() - 2);
   std::vector<std::string> tokens;
   std::string run;  // words not yet encoded, joined by spaces
   auto flushRun = [&] {
     if (run.empty()) return;
-    for (std::string& word : encodedWords(run)) tokens.push_back(std::move(word));
+    for (std::string& word : encodedWords(run, word_max)) tokens.push_back(std::move(word));
     run.clear();
   };
   size_t start = 0;

@@ -11,10 +11,7 @@
 #include <thread>
 
 #include "gitmonitor/scanall_internal.h"
-
-#ifdef __linux__
-#include <sched.h>
-#endif
+#include "util/processors.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -106,14 +103,6 @@ void work(const std::shared_ptr<Shared>& s, const GitScanner& scanner, int share
   }
   --s->live;
   s->cv.notify_one();
-}
-
-int64_t countProcessors() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -245,7 +234,7 @@ class WorkerPool {
 };
 
 int64_t ProcessorCount() {
-  static const int64_t count = countProcessors();
+  static const int64_t count = util::ProcessorCount();
   return count;
 }
 

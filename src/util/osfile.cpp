@@ -66,22 +66,18 @@ Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_sta
 namespace {
 
 size_t LastSeparator(const std::string& path) {
-#ifdef _WIN32
-  return path.find_last_of("/\\");
-#else
-  return path.rfind('/');
-#endif
+  for (size_t i = path.size(); i > 0; --i) {
+    if (IsSeparator(path[i - 1])) return i - 1;
+  }
+  return std::string::npos;
 }
 
 // The directory part of a path, untouched (no cleaning: ".." after a linked directory must stay).
 std::string RawDir(const std::string& path) {
   const size_t slash = LastSeparator(path);
   if (slash == std::string::npos) return ".";
-  if (slash == 0) return path.substr(0, 1);
-#ifdef _WIN32
-  // "C:\file" lies in the root "C:\", not in the current directory of drive C.
-  if (slash == 2 && path[1] == ':') return path.substr(0, 3);
-#endif
+  // "/file" lies in the root, and "C:\file" in "C:\", not in the current directory of drive C.
+  if (slash == VolumeLength(path)) return path.substr(0, slash + 1);
   return path.substr(0, slash);
 }
 

@@ -20,6 +20,8 @@ cmake --build "$build" --target korvane
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 tmp=$(mktemp -d)
+# The mail recipe also runs the installed korvane as a user id of its own, which must reach it.
+chmod 0755 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() {
@@ -156,17 +158,25 @@ for f in usr/bin/korvane-mail-report usr/share/man/man1/korvane-mail-report.1.gz
   [ -f "$tmp/deb/$f" ] || fail "the package lacks $f"
 done
 [ ! -e "$tmp/deb/usr/share/doc/korvane/LICENSE" ] || fail "the package has a LICENSE besides its copyright file"
-# The units parse as systemd reads them, name the packaged binary, and nothing enables or starts
-# them on installation.
-if verify=$(systemd-analyze verify --man=no --root="$tmp/deb" \
-  /usr/lib/systemd/system/korvane-metrics.service /usr/lib/systemd/system/korvane-metrics.timer 2>&1); then
+# The units parse as systemd reads them (with the packaged binary in the place of the one they
+# name, which need not be installed here)...
+mkdir -p "$tmp/units"
+for unit in korvane-metrics.service korvane-metrics.timer; do
+  sed "s|/usr/bin/korvane|$tmp/deb/usr/bin/korvane|" "$tmp/deb/usr/lib/systemd/system/$unit" >"$tmp/units/$unit"
+done
+if verify=$(systemd-analyze verify --man=no "$tmp/units/korvane-metrics.service" "$tmp/units/korvane-metrics.timer" 2>&1); then
   ok "systemd-analyze verify: the system service and timer"
 else
   fail "systemd-analyze verify: $verify"
 fi
+# ...and installing the package enables and starts nothing: no unit is started, and a unit is
+# only enabled again on an upgrade where the admin had enabled it (deb-systemd-helper's
+# was-enabled), never on a first installation.
 dpkg-deb -e "$deb" "$tmp/control"
-if grep -Eqs 'enable|deb-systemd-invoke|systemctl' "$tmp/control/postinst" "$tmp/control/preinst"; then
-  fail "the maintainer scripts enable or start units: $(cat "$tmp/control/postinst" "$tmp/control/preinst" 2>/dev/null)"
+scripts=$(cat "$tmp/control/preinst" "$tmp/control/postinst" 2>/dev/null || true)
+unguarded=$(awk 'BEGIN { guard = -10 } /was-enabled/ { guard = NR } /deb-systemd-helper .*[^-]enable / && NR - guard > 2 { print }' <<<"$scripts")
+if grep -Eq 'deb-systemd-invoke|systemctl .*(start|enable)' <<<"$scripts" || [ -n "$unguarded" ]; then
+  fail "the maintainer scripts enable or start units: $scripts"
 else
   ok "the metrics units are installed, not enabled or started"
 fi

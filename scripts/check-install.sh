@@ -174,7 +174,7 @@ fi
 # was-enabled), never on a first installation.
 dpkg-deb -e "$deb" "$tmp/control"
 scripts=$(cat "$tmp/control/preinst" "$tmp/control/postinst" 2>/dev/null || true)
-unguarded=$(awk 'BEGIN { guard = -10 } /was-enabled/ { guard = NR } /deb-systemd-helper .*[^-]enable / && NR - guard > 2 { print }' <<<"$scripts")
+unguarded=$(awk 'BEGIN { guard = -10 } /was-enabled/ { guard = NR } /deb-systemd-helper.* enable / && NR - guard > 2 { print }' <<<"$scripts")
 if grep -Eq 'deb-systemd-invoke|systemctl .*(start|enable)' <<<"$scripts" || [ -n "$unguarded" ]; then
   fail "the maintainer scripts enable or start units: $scripts"
 else

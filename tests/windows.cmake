@@ -5,7 +5,7 @@ set(korvane_windows_tests
     cli/flags_test cli/fetch_test
     config/ini_read_test config/ini_values_test config/ini_write_test config/roundtrip_test
     discover/naming_test
-    render/json_test render/html_test
+    render/json_test render/html_test render/metrics_test
     styles/color_test styles/profile_test styles/style_test styles/width_test
     util/quote_test util/termtext_test util/utf8_test util/timepoint_test util/fsys_test
     util/subprocess_test)

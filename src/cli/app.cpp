@@ -138,10 +138,13 @@ std::vector<report::RepoStatus> scanProjects(gitmonitor::RepositoryScan& scan,
 
 namespace {
 
-// Writes the report, or says on `err` why it was lost and gives the failure status.
+// Writes the report to `out`, or in place of the file `output_path` when one is given; or says
+// on `err` why it was lost and gives the failure status.
 std::optional<int> writeReport(std::ostream& out, std::ostream& err, const util::Clock& clock,
-                               std::string_view text) {
-  if (auto written = render::WriteOutput(out, text); !written) {
+                               std::string_view text, const std::string& output_path = "") {
+  auto written = output_path.empty() ? render::WriteOutput(out, text)
+                                     : render::WriteOutputFile(output_path, text);
+  if (!written) {
     LogLine(err, clock, written.error().message);
     return kExitFailure;
   }
@@ -194,12 +197,19 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitUsage;
   }
   const OutputRow& format = **output;
+  if (flags.Given("output") && options.output.empty()) {
+    err << "-output needs a file name\n";
+    MainUsage(err, flags.Listing());
+    return kExitUsage;
+  }
+  // A report written to a file is not shown on the terminal, whatever standard output is.
+  const bool to_terminal = out_is_terminal && options.output.empty();
 
   render::ReportInput report;
   report.version = kVersion;
   report.clock = &clock;
   report.details = options.v || options.all;
-  report.palette = styles::ChoosePalette(env, out_is_terminal, options.no_color);
+  report.palette = styles::ChoosePalette(env, to_terminal, options.no_color);
   if (format.prepare) {
     if (auto ready = format.prepare(env, report); !ready) {
       LogLine(err, clock, ready.error().message);
@@ -223,8 +233,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   // The Git library is started for the status road only: its start-up costs more than the rest
   // of a -version, help or init run (nocertificates.cpp keeps the largest part of it away).
   gitmonitor::RepositoryScan scan(clock);
+  report.scan_started = clock.Now();
   std::vector<report::RepoStatus> results =
       scanProjects(scan, targets, options.jobs, show_progress, err, deadline);
+  report.scan_finished = clock.Now();
   if (inspections_left_running) *inspections_left_running = scan.InspectionsLeftRunning();
   // A failed fetch hides nothing: the repository was inspected all the same.
   for (size_t i = 0; i < fetch_errors.size() && i < results.size(); ++i) {
@@ -235,7 +247,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   report.settings = cfg->settings;
 
   // A report that did not reach its reader is a failure, whatever -exit-code would say.
-  if (auto lost = writeReport(out, err, clock, format.write(report))) return *lost;
+  if (auto lost = writeReport(out, err, clock, format.write(report), options.output)) {
+    return *lost;
+  }
   if (options.exit_code && report.summary.NeedsAction > 0) return kExitNeedsAction;
   return kExitSuccess;
 }

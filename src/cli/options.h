@@ -24,7 +24,9 @@ struct MainOptions {
   int64_t jobs = 0;
   bool json = false;
   bool mail = false;
+  bool metrics = false;
   bool no_color = false;
+  std::string output;
   bool progress = false;
   bool v = false;
   bool version = false;

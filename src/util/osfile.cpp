@@ -160,13 +160,18 @@ Expected<std::string> ResolveLinks(const std::string& path) {
   return OsError("open", path, ELOOP);
 }
 
-Expected<void> SaveFileAtomic(const std::string& path, std::string_view content) {
+Expected<void> SaveFileAtomic(const std::string& path, std::string_view content,
+                              const SaveOptions& options) {
   Expected<std::string> resolved = ResolveLinks(path);
   if (!resolved) return resolved.error();
   const std::string& target = *resolved;
 
   const auto existing = Stat(target);
   const bool exists = existing.ok();
+  if (exists && options.regular_only && !existing->isRegular()) {
+    if (existing->isDir()) return OsError("open", target, EISDIR);
+    return Error(target + ": not a regular file");
+  }
   // Writing in place would fail on a file we may not write; renaming over it would not, so
   // ask first rather than replace a file its owner has made read-only.
   if (exists) {
@@ -184,6 +189,10 @@ Expected<void> SaveFileAtomic(const std::string& path, std::string_view content)
     // Keeping the owner only works with the rights to do so; the mode matters more.
     if (auto kept = KeepOwnerAndMode(tmp.fd(), *existing); !kept) {
       return OsError("chmod", tmp_path, kept.error().code);
+    }
+  } else if (options.new_mode != 0) {
+    if (auto set = SetPermissions(tmp.fd(), options.new_mode); !set) {
+      return OsError("chmod", tmp_path, set.error().code);
     }
   }
   if (auto written = WriteAll(tmp.fd(), content.data(), content.size()); !written) {

@@ -25,6 +25,26 @@ void divergeOnOneFile(const Git& git, const std::string& dir) {
   commitFile(git, dir, "a.txt", "main\n", "main changes a");
 }
 
+// main and feature both move the submodule "sub" from one commit of its repository (beside
+// `dir`) to two commits on different branches there: git cannot choose, and a merge stops
+// with the submodule as one conflicted path of three stages.
+void divergeOnSubmodule(const Git& git, const std::string& dir) {
+  const std::string lib = dir + "-lib";
+  MakeRepo(git, lib, {{"lib.c", "base\n"}});
+  MakeRepo(git, dir);
+  git(dir, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib, "sub"});
+  git(dir, {"commit", "-q", "-m", "add sub"});
+  const std::string sub = dir + "/sub";
+  git(dir, {"checkout", "-q", "-b", "feature"});
+  git(sub, {"checkout", "-q", "-b", "feature"});
+  commitFile(git, sub, "lib.c", "feature\n", "feature changes lib");
+  git(dir, {"commit", "-q", "-am", "feature moves sub"});
+  git(dir, {"checkout", "-q", "main"});
+  git(sub, {"checkout", "-q", "main"});
+  commitFile(git, sub, "lib.c", "main\n", "main changes lib");
+  git(dir, {"commit", "-q", "-am", "main moves sub"});
+}
+
 // A git command that must stop half-way (a conflict, a patch that does not apply).
 void stopsHalfWay(const Git& git, const std::string& dir, const std::vector<std::string>& args) {
   const ProcessResult r = git.Try(dir, args);
@@ -111,6 +131,15 @@ std::vector<WorkState> OperationStates() {
        {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
+         stopsHalfWay(git, dir, {"merge", "-q", "feature"});
+       })},
+      {"merge-submodule-conflict",
+       "MERGING",
+       1,
+       "MERGING DIRTY (1(no ext)) 1 conflict 1 stale (No Remote)",
+       {},
+       here([](const Git& git, const std::string& dir) {
+         divergeOnSubmodule(git, dir);
          stopsHalfWay(git, dir, {"merge", "-q", "feature"});
        })},
       {"rebase-edit",

@@ -1,5 +1,6 @@
 #include "gitmonitor/scanner.h"
 
+#include "gitmonitor/formats/packedrefs.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/branches.h"
 #include "gitmonitor/history/remotefacts.h"
@@ -128,6 +129,12 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   }
   record.Operation = operationInProgress(repo);
 
+  // git refuses a packed-refs file with a line it does not understand; the library passes over
+  // it, and in a sorted file may then miss the branch HEAD names, making it look unborn.
+  if (auto packed = checkPackedRefs(repo); !packed) {
+    fail(record, packed.error().Wrap("failed to read references"));
+    return record;
+  }
   // A branch without a commit yet (a new repository, an orphan branch) is a healthy state: the
   // branch has a name and no last commit, and the status compares the index with an empty tree.
   if (headUnborn(context)) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "gitmonitor/formats/packedrefs.h"
 #include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/history/aheadbehind.h"
 #include "gitmonitor/history/remotes.h"
@@ -57,22 +58,17 @@ Expected<void> walkLoose(const std::string& dir, const std::string& prefix,
 }
 
 // The names below `prefix` in packed-refs, in file order; nothing when the file does not exist.
-// A name longer than any reference file could hold is one git never made: it is passed over,
-// before the library's name check, which takes seconds on a megabyte of "a/a/a/...".
-Expected<void> readPacked(const std::string& path, std::string_view prefix,
+// A file git would refuse is an error. A name longer than any reference file could hold is one
+// git never made: it is passed over, before the library's name check, which takes seconds on a
+// megabyte of "a/a/a/...".
+Expected<void> readPacked(git_repository* repo, std::string_view prefix,
                           std::vector<std::string>& names) {
-  auto text = util::ReadWholeFile(path, nullptr, kMaxPackedRefsSize);
-  if (!text) return text.error().not_found ? Expected<void>() : Expected<void>(text.error());
-  size_t pos = 0;
-  while (pos < text->size()) {
-    size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    std::string_view line(text->data() + pos, end - pos);
-    pos = end + 1;
-    if (line.empty() || line[0] == '#' || line[0] == '^') continue;
-    size_t space = line.find(' ');
-    if (space == std::string_view::npos) continue;
-    std::string_view name = line.substr(space + 1);
+  auto text = readPackedRefsFile(repo);
+  if (!text) return text.error();
+  auto refs = parsePackedRefs(*text);
+  if (!refs) return refs.error();
+  for (const PackedRef& ref : *refs) {
+    std::string_view name = ref.name;
     if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
     if (name.size() > kMaxReferenceFileSize) continue;
     if (name.substr(0, prefix.size()) == prefix) names.emplace_back(name);
@@ -94,7 +90,7 @@ Expected<std::vector<std::string>> listReferenceNames(git_repository* repo,
     return util::OsError("stat", dir, st.error().code);
   }
   std::vector<std::string> packed;
-  if (auto s = readPacked(common + "packed-refs", prefix, packed); !s) return s.error();
+  if (auto s = readPacked(repo, prefix, packed); !s) return s.error();
   std::set<std::string> loose(names.begin(), names.end());
   for (auto& name : packed) {
     if (loose.insert(name).second) names.push_back(std::move(name));

@@ -3,6 +3,7 @@
 #include "gitmonitor/formats/packedrefs.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/branches.h"
+#include "gitmonitor/history/commit.h"
 #include "gitmonitor/history/remotefacts.h"
 #include "gitmonitor/history/unpushed.h"
 #include "gitmonitor/history/walker.h"
@@ -149,7 +150,8 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
     }
   }
   if (const git_commit* commit = context.head_commit.get()) {
-    record.LastCommitMsg = git_commit_message_raw(commit);
+    record.LastCommitMsg = messageAsUtf8(git_commit_raw_header(commit),
+                                         git_commit_message_raw(commit), MessagePart::kWhole);
     record.LastCommitAt = authorTime(commit);
   }
 

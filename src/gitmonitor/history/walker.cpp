@@ -5,14 +5,12 @@
 #include <string_view>
 
 #include "gitmonitor/formats/shallow.h"
+#include "gitmonitor/history/commit.h"
 
 namespace korvane::gitmonitor {
 namespace {
 
 using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
-
-constexpr std::string_view kParent = "parent ";
-constexpr std::string_view kCommitter = "committer ";
 
 }  // namespace
 
@@ -85,34 +83,13 @@ Expected<const CommitSource::ParsedCommit*> CommitSource::ReadCommit(const git_o
   if (auto read = gitCall(git_odb_read(&raw, odb_.get(), &id)); !read) return read.error();
   OdbObjectPtr object(raw);
   if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return Error("not a commit: " + oidHex(id));
-  std::string_view text(static_cast<const char*>(git_odb_object_data(raw)),
-                        git_odb_object_size(raw));
+  const std::string_view text(static_cast<const char*>(git_odb_object_data(raw)),
+                              git_odb_object_size(raw));
+  auto header = parseCommitHeader(text);
+  if (!header) return Error("bad parent in commit " + oidHex(id));
   ParsedCommit commit;
-  const bool cut = shallow_.count(id) != 0;
-  while (!text.empty()) {
-    const size_t end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (line.empty()) break;  // the message follows
-    if (line.substr(0, kParent.size()) == kParent) {
-      git_oid parent;
-      if (line.size() < kParent.size() + GIT_OID_HEXSZ ||
-          git_oid_fromstrn(&parent, line.data() + kParent.size(), GIT_OID_HEXSZ) < 0) {
-        return Error("bad parent in commit " + oidHex(id));
-      }
-      if (!cut) commit.parents.push_back(parent);
-    } else if (line.substr(0, kCommitter.size()) == kCommitter) {
-      // "committer Name <email> 1700000000 +0100": the time follows the last '>'.
-      const size_t gt = line.rfind('>');
-      int64_t time = 0;
-      for (size_t i = gt == std::string_view::npos ? line.size() : gt + 2;
-           i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        if (time > (std::numeric_limits<int64_t>::max() - 9) / 10) break;
-        time = time * 10 + (line[i] - '0');
-      }
-      commit.time = time;
-    }
-  }
+  commit.time = header->committer_time;
+  if (shallow_.count(id) == 0) commit.parents = std::move(header->parents);
   return &commits_.emplace(id, std::move(commit)).first->second;
 }
 

@@ -75,22 +75,89 @@ git_oid CommitWalk::Id(uint32_t node) const {
   return ids_[c.object];
 }
 
+void CommitSource::DropGraph() {
+  graph_.reset();
+  for (auto& [id, commit] : commits_) commit.generation = 0;
+}
+
 // Reads the commit from the objects: its parents (none when the shallow file cuts it) and its
 // committer date, without looking further than the header lines.
-Expected<const CommitSource::ParsedCommit*> CommitSource::ReadCommit(const git_oid& id) const {
+CommitSource::ParsedCommit* CommitSource::readCommit(const git_oid& id, Error* error) const {
   if (auto found = commits_.find(id); found != commits_.end()) return &found->second;
   git_odb_object* raw = nullptr;
-  if (auto read = gitCall(git_odb_read(&raw, odb_.get(), &id)); !read) return read.error();
+  if (auto read = gitCall(git_odb_read(&raw, odb_.get(), &id)); !read) {
+    *error = read.error();
+    return nullptr;
+  }
   OdbObjectPtr object(raw);
-  if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return Error("not a commit: " + oidHex(id));
+  if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) {
+    *error = Error("not a commit: " + oidHex(id));
+    return nullptr;
+  }
   const std::string_view text(static_cast<const char*>(git_odb_object_data(raw)),
                               git_odb_object_size(raw));
   auto header = parseCommitHeader(text);
-  if (!header) return Error("bad parent in commit " + oidHex(id));
+  if (!header) {
+    *error = Error("bad parent in commit " + oidHex(id));
+    return nullptr;
+  }
   ParsedCommit commit;
   commit.time = header->committer_time;
   if (shallow_.count(id) == 0) commit.parents = std::move(header->parents);
   return &commits_.emplace(id, std::move(commit)).first->second;
+}
+
+Expected<const CommitSource::ParsedCommit*> CommitSource::ReadCommit(const git_oid& id) const {
+  Error error;
+  const ParsedCommit* commit = readCommit(id, &error);
+  if (commit == nullptr) return error;
+  return commit;
+}
+
+Expected<uint32_t> CommitSource::Generation(const git_oid& id) const {
+  // A depth-first walk down the parents: a commit is worked out once all of its parents are.
+  // kInProgress marks the commits on the current path; meeting one again is a cycle, which only
+  // replaced parents can make.
+  constexpr uint32_t kInProgress = UINT32_MAX;
+  Error error;
+  std::vector<ParsedCommit*> path;
+  ParsedCommit* first = readCommit(id, &error);
+  if (first == nullptr) return error;
+  if (first->generation != 0 && first->generation != kInProgress) return first->generation;
+  std::vector<std::pair<ParsedCommit*, size_t>> stack = {{first, 0}};
+  first->generation = kInProgress;
+  while (!stack.empty()) {
+    auto& [commit, next] = stack.back();
+    if (next < commit->parents.size()) {
+      const git_oid& parent = commit->parents[next++];
+      if (graph_ != nullptr && graph_->Find(parent) != CommitGraph::kNone) continue;
+      ParsedCommit* p = readCommit(parent, &error);
+      if (p == nullptr) break;
+      if (p->generation == kInProgress) {
+        error = Error("commit " + oidHex(parent) + " is its own ancestor");
+        break;
+      }
+      if (p->generation == 0) {
+        p->generation = kInProgress;
+        stack.push_back({p, 0});
+      }
+      continue;
+    }
+    uint32_t highest = 0;
+    for (const git_oid& parent : commit->parents) {
+      const uint32_t pos = graph_ != nullptr ? graph_->Find(parent) : CommitGraph::kNone;
+      highest =
+          std::max(highest, pos != CommitGraph::kNone ? graph_->Generation(pos)
+                                                      : commits_.find(parent)->second.generation);
+    }
+    commit->generation = highest + 1;
+    stack.pop_back();
+  }
+  if (!stack.empty()) {
+    for (auto& [commit, next] : stack) commit->generation = 0;
+    return error;
+  }
+  return first->generation;
 }
 
 Expected<void> CommitWalk::Load(uint32_t node) {
@@ -132,11 +199,17 @@ Expected<void> CommitWalk::Parents(uint32_t node, std::vector<uint32_t>* out) {
   return {};
 }
 
-void CommitWalk::Push(uint32_t node) {
+Expected<void> CommitWalk::Push(uint32_t node) {
+  if (order_ == Order::kGeneration && nodes_[node].generation == kUnknownGeneration) {
+    auto generation = source_.Generation(ids_[nodes_[node].object]);
+    if (!generation) return generation.error();
+    nodes_[node].generation = *generation;
+  }
   Commit& c = nodes_[node];
   c.queued = true;
   const uint32_t generation = order_ == Order::kGeneration ? c.generation : 0;
   queue_.push({generation, c.time, order_counter_++, node});
+  return {};
 }
 
 uint32_t CommitWalk::Pop() {

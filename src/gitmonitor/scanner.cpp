@@ -179,7 +179,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   // One reader of the shallow file, the objects and the commit-graph for every count. A branch
   // listing that cannot be read leaves the branches out, as git passes over a broken reference;
   // a count that cannot be made is the inspection's error.
-  CommitSource commits(repo);
+  CommitSource commits(repo, context.has_config ? &context.config : nullptr);
   // Without a remote nothing was ever pushed anywhere, and nothing is counted as unpushed.
   UnpushedCounter unpushed(commits);
   if (auto refs = listLocalBranches(repo)) {

@@ -71,10 +71,15 @@ class IncomingWalk {
  private:
   bool excluded(uint32_t node) { return walk_.Marks(node) & kExcluded; }
 
-  // The subject of the commit `id` in UTF-8, as `git log --format=%s` shows it.
+  // The subject of the commit `id` in UTF-8, as `git log --format=%s` shows it: from its
+  // replacement, if it has one.
   Expected<std::string> readSubject(const git_oid& id) {
+    auto target = source_.ObjectToRead(id);
+    if (!target) return target.error();
     git_odb_object* raw = nullptr;
-    if (auto read = gitCall(git_odb_read(&raw, source_.odb(), &id)); !read) return read.error();
+    if (auto read = gitCall(git_odb_read(&raw, source_.odb(), &*target)); !read) {
+      return read.error();
+    }
     OdbObjectPtr object(raw);
     if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return Error("not a commit: " + oidHex(id));
     auto commit = parseCommitHeader(std::string_view(

@@ -14,7 +14,8 @@ using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
 
 }  // namespace
 
-CommitSource::CommitSource(git_repository* repo) : repo_(repo) {}
+CommitSource::CommitSource(git_repository* repo, const ConfigTable* config, const util::Env* env)
+    : repo_(repo), config_(config), env_(env != nullptr ? *env : util::ProcessEnv()) {}
 
 CommitSource::~CommitSource() = default;
 
@@ -29,9 +30,13 @@ Expected<void> CommitSource::Open() {
     return open_result_ = opened.error();
   }
   odb_.reset(raw);
+  auto rewrites = CommitRewrites::Read(repo_, config_, env_);
+  if (!rewrites) return open_result_ = rewrites.error();
+  rewrites_ = std::move(*rewrites);
   // git leaves the graph aside in a shallow clone, whose cut commits it lists with their
-  // parents; so do these walks.
-  if (shallow_.empty()) {
+  // parents, and where replaced objects or grafts give commits other parents than the graph
+  // holds; so do these walks.
+  if (shallow_.empty() && !rewrites_.Any()) {
     graph_ = CommitGraph::Open(std::string(git_repository_commondir(repo_)) + "objects/");
   }
   return open_result_;
@@ -84,8 +89,13 @@ void CommitSource::DropGraph() {
 // committer date, without looking further than the header lines.
 CommitSource::ParsedCommit* CommitSource::readCommit(const git_oid& id, Error* error) const {
   if (auto found = commits_.find(id); found != commits_.end()) return &found->second;
+  auto target = rewrites_.Replacement(id);
+  if (!target) {
+    *error = target.error();
+    return nullptr;
+  }
   git_odb_object* raw = nullptr;
-  if (auto read = gitCall(git_odb_read(&raw, odb_.get(), &id)); !read) {
+  if (auto read = gitCall(git_odb_read(&raw, odb_.get(), &*target)); !read) {
     *error = read.error();
     return nullptr;
   }
@@ -103,7 +113,11 @@ CommitSource::ParsedCommit* CommitSource::readCommit(const git_oid& id, Error* e
   }
   ParsedCommit commit;
   commit.time = header->committer_time;
-  if (shallow_.count(id) == 0) commit.parents = std::move(header->parents);
+  // The shallow file cuts a commit's history even where the grafts file gives it parents.
+  if (shallow_.count(id) == 0) {
+    const std::vector<git_oid>* grafted = rewrites_.GraftedParents(id);
+    commit.parents = grafted != nullptr ? *grafted : std::move(header->parents);
+  }
   return &commits_.emplace(id, std::move(commit)).first->second;
 }
 

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "gitmonitor/formats/commitgraph.h"
+#include "gitmonitor/git/configtable.h"
 #include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/history/rewrites.h"
+#include "util/env.h"
 #include "util/error.h"
 #include "util/slottable.h"
 
@@ -30,12 +33,17 @@ inline constexpr int kWalkSlop = 5;
 /// the commit-graph, opened on first use and shared by every walk.
 class CommitSource {
  public:
-  explicit CommitSource(git_repository* repo);
+  /// `config` (the repository's configuration, or null) and `env` (null: the process's) decide
+  /// whether replace references count (see CommitRewrites).
+  explicit CommitSource(git_repository* repo, const ConfigTable* config = nullptr,
+                        const util::Env* env = nullptr);
   ~CommitSource();
   CommitSource(const CommitSource&) = delete;
   CommitSource& operator=(const CommitSource&) = delete;
 
-  /// Opens what the walks read, once; the same error every time when that failed.
+  /// Opens what the walks read, once; the same error every time when that failed. The
+  /// commit-graph is left aside in a shallow clone and while replace references or grafts
+  /// rewrite the history, as git leaves it aside.
   Expected<void> Open();
 
   git_repository* repo() const { return repo_; }
@@ -48,7 +56,8 @@ class CommitSource {
   void DropGraph();
 
   /// A commit as the walks need it: its committer date and its parents (none where the shallow
-  /// file cuts the history).
+  /// file cuts the history), read from its replacement and with grafted parents where those
+  /// rewrite it.
   struct ParsedCommit {
     int64_t time = 0;
     std::vector<git_oid> parents;
@@ -58,6 +67,9 @@ class CommitSource {
   /// counts of every branch and the incoming list go over the same history. A missing object,
   /// or one that is no commit, is an error.
   Expected<const ParsedCommit*> ReadCommit(const git_oid& id) const;
+
+  /// The object read for `id`: its replacement, if a replace reference gives one.
+  Expected<git_oid> ObjectToRead(const git_oid& id) const { return rewrites_.Replacement(id); }
 
   /// The generation of the commit `id`, which the commit-graph does not hold: one more than the
   /// highest of its parents' (the graph's own for those it holds), 1 for a commit without
@@ -70,6 +82,9 @@ class CommitSource {
   ParsedCommit* readCommit(const git_oid& id, Error* error) const;
 
   git_repository* repo_;
+  const ConfigTable* config_;
+  const util::Env& env_;
+  CommitRewrites rewrites_;
   bool opened_ = false;
   Expected<void> open_result_;
   OidSet shallow_;

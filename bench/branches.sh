@@ -4,7 +4,7 @@
 # Usage: bench/branches.sh KORVANE [BEFORE_KORVANE] [COMMITS] [BRANCHES]
 # makes /tmp/korvane-bench-branches-COMMITS-BRANCHES with git fast-import: a linear main of
 # COMMITS commits dated a minute apart, pushed (refs/remotes/origin/main is its tip), and
-# BRANCHES branches forked at even steps along it. Every fourth branch has a commit of its own;
+# BRANCHES branches forked at even steps along it. Every third branch has a commit of its own;
 # odd branches track origin/main (ahead 0 or 1, behind up to COMMITS), even ones have no
 # upstream (unpushed 0 or 1). A copy with a commit-graph file sits beside it (suffix -graph).
 # With BEFORE_KORVANE, hyperfine runs both binaries side by side on each repository.
@@ -29,7 +29,7 @@ if [ ! -d "$base" ]; then
       at = j * step
       if (at > n) at = n
       name = sprintf("b%04d", j)
-      if (j % 4 == 0) {
+      if (j % 3 == 0) {
         printf "commit refs/heads/%s\ncommitter A <a@x> %d +0000\ndata 2\nb\nfrom :%d\n", name, 1700000000 + j, at
         printf "M 644 inline own\ndata 2\n%d\n\n", j % 10
       } else {

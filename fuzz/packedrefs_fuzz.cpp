@@ -1,7 +1,7 @@
 // Fuzz target for the packed-refs reader. A file it accepts is made of lines git reads: an
-// optional "# pack-refs with:" header first, then "<40 hex digits><white space><name>" lines,
-// each maybe followed by one "^<40 hex digits>" line; it lists one reference per name line,
-// with names that hold no newline.
+// optional "# pack-refs with:" header first, then "<40 hex digits><white space><name>" records,
+// each maybe followed by one "^<40 hex digits>" line; it lists one reference per record, with
+// names that hold no newline.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,24 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!text.empty() && text.back() != '\n') Fail("a last line without newline accepted");
+  // A record is 40 digits, one white-space character (a newline too, as git takes it) and the
+  // name up to the next newline.
   size_t name_lines = 0;
   size_t pos = 0;
-  bool first = true;
+  if (!text.empty() && text[0] == '#') pos = text.find('\n') + 1;
   while (pos < text.size()) {
-    const size_t end = text.find('\n', pos);
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (first && !line.empty() && line[0] == '#') {
-      first = false;
+    if (text[pos] == '^') {
+      if (text.find('\n', pos) != pos + GIT_OID_HEXSZ + 1) {
+        Fail("a peeled line of the wrong size accepted");
+      }
+      pos += GIT_OID_HEXSZ + 2;
       continue;
     }
-    first = false;
-    if (line.empty()) Fail("an empty line accepted");
-    if (line[0] == '^') {
-      if (line.size() != GIT_OID_HEXSZ + 1) Fail("a peeled line of the wrong size accepted");
-      continue;
-    }
-    if (line.size() < GIT_OID_HEXSZ + 1) Fail("a short reference line accepted");
+    if (text.size() - pos < GIT_OID_HEXSZ + 2) Fail("a short reference line accepted");
+    pos = text.find('\n', pos + GIT_OID_HEXSZ + 1) + 1;
     ++name_lines;
   }
   if (refs->size() != name_lines) Fail("references and name lines differ");

@@ -33,15 +33,6 @@ bool peelToCommit(git_repository* repo, const git_oid& id, git_oid* out) {
 // One walk for a batch of questions, each of them about one or two bits.
 class CommitCounter::Walk {
  public:
-  struct PairQuestion {
-    uint32_t left, right;  // bits
-    PairCount* answer;
-  };
-  struct UnpushedQuestion {
-    uint32_t tip;  // bit
-    UnpushedCount* answer;
-  };
-
   Walk(const CommitSource& source, size_t bits)
       : source_(source),
         walk_(source, CommitWalk::Order::kGeneration),
@@ -49,8 +40,13 @@ class CommitCounter::Walk {
 
   bool GraphFailed() const { return walk_.GraphFailed(); }
 
-  std::vector<PairQuestion> pairs;
-  std::vector<UnpushedQuestion> unpushed;
+  // The commits the bit `left` reaches and `right` does not go to `answer`'s ahead, and the
+  // reverse to its behind.
+  void AskPair(uint32_t left, uint32_t right, PairCount* answer) {
+    pairs_.push_back({left, right, answer});
+  }
+  // The commits the bit `tip` reaches and the remote bit does not go to `answer`.
+  void AskUnpushed(uint32_t tip, UnpushedCount* answer) { unpushed_.push_back({tip, answer}); }
 
   // Gives the commit `id` the bit `bit`. A tip that is no readable commit is an error.
   Expected<void> SeedTip(const git_oid& id, uint32_t bit) {
@@ -118,6 +114,15 @@ class CommitCounter::Walk {
   }
 
  private:
+  struct PairQuestion {
+    uint32_t left, right;  // bits
+    PairCount* answer;
+  };
+  struct UnpushedQuestion {
+    uint32_t tip;  // bit
+    UnpushedCount* answer;
+  };
+
   void ensureBits(uint32_t node) {
     if (bits_.size() < (static_cast<size_t>(node) + 1) * words_) {
       bits_.resize((static_cast<size_t>(walk_.Size())) * words_, 0);
@@ -142,11 +147,11 @@ class CommitCounter::Walk {
   bool counts(uint32_t node) {
     const uint64_t* bits = bitsOf(node);
     if (!has(bits, kRemoteBit)) {
-      for (const UnpushedQuestion& q : unpushed) {
+      for (const UnpushedQuestion& q : unpushed_) {
         if (has(bits, q.tip)) return true;
       }
     }
-    for (const PairQuestion& q : pairs) {
+    for (const PairQuestion& q : pairs_) {
       if (has(bits, q.left) != has(bits, q.right)) return true;
     }
     return false;
@@ -155,9 +160,9 @@ class CommitCounter::Walk {
   void tally(uint32_t node) {
     const uint64_t* bits = bitsOf(node);
     if (!has(bits, kRemoteBit)) {
-      for (const UnpushedQuestion& q : unpushed) q.answer->count += has(bits, q.tip);
+      for (const UnpushedQuestion& q : unpushed_) q.answer->count += has(bits, q.tip);
     }
-    for (const PairQuestion& q : pairs) {
+    for (const PairQuestion& q : pairs_) {
       const bool left = has(bits, q.left);
       const bool right = has(bits, q.right);
       q.answer->ahead += left && !right;
@@ -169,6 +174,8 @@ class CommitCounter::Walk {
   CommitWalk walk_;
   size_t words_;
   std::vector<uint64_t> bits_;  // words_ per node
+  std::vector<PairQuestion> pairs_;
+  std::vector<UnpushedQuestion> unpushed_;
   std::vector<uint32_t> seeds_;
   std::vector<uint32_t> parents_;
 };
@@ -233,11 +240,11 @@ Expected<void> CommitCounter::Run() {
         if (is_pair) {
           PairCount& p = pairs_[index];
           p.ahead = p.behind = 0;
-          walk.pairs.push_back({bits[p.left], bits[p.right], &p});
+          walk.AskPair(bits[p.left], bits[p.right], &p);
         } else {
           UnpushedCount& u = unpushed_[index];
           u.count = 0;
-          walk.unpushed.push_back({bits[u.tip], &u});
+          walk.AskUnpushed(bits[u.tip], &u);
           any_unpushed = true;
         }
       }

@@ -26,6 +26,8 @@ TEST(PackedRefs, LinesAsGitReadsThem) {
        kHeader + kId + " refs/heads/main\n" + kId + " refs/tags/v1\n^" + kId + "\n",
        "refs/heads/main,refs/tags/v1"},
       {"a tab after the id", kId + "\trefs/heads/main\n", "refs/heads/main"},
+      // git takes any white space after the id, a newline too.
+      {"a newline after the id", kId + "\nrefs/heads/main\n", "refs/heads/main"},
       {"junk last line", kHeader + kId + " refs/heads/main\njunk\n",
        "unexpected line in packed-refs: junk"},
       {"junk without newline", kHeader + kId + " refs/heads/main\njunk",

@@ -460,7 +460,9 @@ TEST_F(BrokenRunTest, OutOfMemoryOutsideAnInspectionIsALoggerLine) {
 TEST_F(BrokenRunTest, InvalidScanTimeoutWarnsAndKeepsTheDefault) {
   MakeRepo(git, Path("ok"));
   WriteFile(home / "repos.ini", "[projects]\nok = " + Path("ok") + "\n");
-  for (const std::string value : {"soon", "-1", "1.5", "99999999999"}) {
+  // Only plain decimal digits are a number of seconds: no sign, base prefix or underscore.
+  for (const std::string value :
+       {"soon", "-1", "1.5", "99999999999", "0x10", "0b11", "1_0", "+5"}) {
     SCOPED_TRACE(value);
     const ProcessResult r =
         Korvane({"-config", home / "repos.ini", "-json"}, {{"KORVANE_SCAN_TIMEOUT", value}});

@@ -487,7 +487,7 @@ TEST_F(FetchRunTest, ProgressCountsFetchesThenInspections) {
 TEST_F(FetchRunTest, BadFetchTimeoutWarnsAndKeepsTheDefault) {
   Upstream("app");
   Configure(Project("app"));
-  for (const std::string value : {"soon", "-1", "99999999999"}) {
+  for (const std::string value : {"soon", "-1", "99999999999", "0x10"}) {
     ProcessResult r = Korvane({"-fetch", "-json"}, {{"KORVANE_FETCH_TIMEOUT", value}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "Warning: KORVANE_FETCH_TIMEOUT=\"" + value +

@@ -184,6 +184,12 @@ std::vector<util::EnvChange> FetchEnvironment() {
   changes.push_back({"GIT_TERMINAL_PROMPT", "0"});
   // Git Credential Manager would open a window to sign in.
   changes.push_back({"GCM_INTERACTIVE", "never"});
+  // No password prompt program either: git takes an empty GIT_ASKPASS as set, so that neither
+  // core.askPass nor SSH_ASKPASS is asked next, and then runs none; ssh is told never to run
+  // one, even where a display would let it.
+  changes.push_back({"GIT_ASKPASS", ""});
+  changes.push_back({"SSH_ASKPASS", ""});
+  changes.push_back({"SSH_ASKPASS_REQUIRE", "never"});
   return changes;
 }
 

@@ -56,9 +56,9 @@ std::vector<FetchOutcome> FetchAll(const Fetcher& fetcher,
 /// "git fetch did not finish within 60s".
 std::string FetchDeadlineMessage(std::chrono::milliseconds deadline);
 
-/// The environment changes every git process of a fetch gets: no terminal prompt and no
-/// credential window; none of the variables that point git at another repository than the one
-/// it is run in.
+/// The environment changes every git process of a fetch gets: no terminal prompt, no password
+/// prompt program and no credential window; none of the variables that point git at another
+/// repository than the one it is run in.
 std::vector<util::EnvChange> FetchEnvironment();
 
 /// Whether ssh is left as the user chose it: GIT_SSH_COMMAND or GIT_SSH is set (even empty, as

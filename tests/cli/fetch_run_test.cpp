@@ -318,6 +318,44 @@ TEST_F(FetchRunTest, RemoteThatNeedsAPasswordFailsAtOnce) {
   EXPECT_NE(r.out.find("app "), std::string::npos) << r.out;
 }
 
+// A password prompt program, named by GIT_ASKPASS, SSH_ASKPASS or the repository's
+// core.askPass, is never started: the remote that asks for a password fails at once, as with
+// no prompt program at all, instead of waiting for the deadline.
+TEST_F(FetchRunTest, PasswordPromptProgramsAreNeverStarted) {
+  PasswordServer server;
+  MakeRepo(git, Repo("locked"));
+  git(Repo("locked"), {"remote", "add", "origin", server.Url("locked.git")});
+  Configure(Project("locked"));
+  const std::string log = tmp / "askpass.log";
+  Executable(tmp / "askpass", "#!/bin/sh\necho \"$*\" >>'" + log + "'\nexec sleep 60\n");
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* config;  // core.askPass of the repository, when set
+  };
+  const Case cases[] = {
+      {"GIT_ASKPASS", {{"GIT_ASKPASS", tmp / "askpass"}}, nullptr},
+      {"SSH_ASKPASS", {{"SSH_ASKPASS", tmp / "askpass"}, {"DISPLAY", ":0"}}, nullptr},
+      {"core.askPass", {}, "askpass"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.config != nullptr) git(Repo("locked"), {"config", "core.askPass", tmp / c.config});
+    std::map<std::string, std::string> env = c.env;
+    env["KORVANE_FETCH_TIMEOUT"] = "20";
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = Korvane({"-fetch", "-json"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    const std::string error = Member(RecordOf(r.out, "locked"), "fetch_error");
+    EXPECT_NE(error.find("terminal prompts disabled"), std::string::npos) << error;
+    EXPECT_FALSE(Exists(log)) << ReadFile(log);
+    std::filesystem::remove(log);
+    if (c.config != nullptr) git(Repo("locked"), {"config", "--unset", "core.askPass"});
+  }
+}
+
 TEST_F(FetchRunTest, HangingTransportIsKilledAtTheDeadline) {
   Upstream("app");
   PushUpstream("app", {"second"});

@@ -144,6 +144,11 @@ TEST(FetchEnvironment, NoPromptsAndNoOtherRepository) {
   for (const util::EnvChange& c : FetchEnvironment()) changes[c.name] = c.value;
   EXPECT_EQ(changes.at("GIT_TERMINAL_PROMPT"), "0");
   EXPECT_EQ(changes.at("GCM_INTERACTIVE"), "never");
+  // No password prompt program: an empty GIT_ASKPASS also outweighs core.askPass, and ssh
+  // never runs one.
+  EXPECT_EQ(changes.at("GIT_ASKPASS"), "");
+  EXPECT_EQ(changes.at("SSH_ASKPASS"), "");
+  EXPECT_EQ(changes.at("SSH_ASKPASS_REQUIRE"), "never");
   for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE",
                            "GIT_OBJECT_DIRECTORY", "GIT_NAMESPACE"}) {
     ASSERT_TRUE(changes.count(name)) << name;

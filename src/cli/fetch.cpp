@@ -114,6 +114,8 @@ class GitFetcher : public Fetcher {
     request.argv = std::move(argv);
     request.env = env;
     request.deadline = deadline;
+    // git says why it failed in its last lines, after whatever the remote wrote.
+    request.kept = util::KeptOutput::kLast;
     return util::RunSubprocess(request);
   }
 
@@ -217,8 +219,19 @@ RemoteConfig parseRemoteConfig(std::string_view output) {
 }
 
 std::string fetchErrorText(const util::SubprocessResult& result) {
-  std::string text = trimmed(result.output);
-  if (!text.empty()) return text;
+  std::string_view output = result.output;
+  uint64_t earlier = result.output_dropped;
+  if (earlier > 0) {
+    // The end of the output was kept: it starts with a whole line, after a mark.
+    if (const size_t eol = output.find('\n'); eol != std::string_view::npos) {
+      earlier += eol + 1;
+      output.remove_prefix(eol + 1);
+    }
+  }
+  std::string text = trimmed(output);
+  if (!text.empty()) {
+    return earlier > 0 ? fmt::format("\u2026({} earlier bytes)\n{}", earlier, text) : text;
+  }
   if (result.exit_code < 0) return "git fetch was ended by a signal";
   return fmt::format("git fetch failed with exit status {}", result.exit_code);
 }

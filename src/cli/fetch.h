@@ -74,7 +74,8 @@ struct RemoteConfig {
 RemoteConfig parseRemoteConfig(std::string_view output);
 
 /// Git's message without the white space around it; when git said nothing, what its exit
-/// status says.
+/// status says. Of a message longer than the output kept, the last lines are kept, after a
+/// line "…(N earlier bytes)".
 std::string fetchErrorText(const util::SubprocessResult& result);
 
 }  // namespace korvane::cli

@@ -77,12 +77,12 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 }
 
 // Reads whatever the non-blocking pipe holds; false once it has ended (or failed).
-bool drain(int fd, std::string& out, size_t limit) {
+bool drain(int fd, OutputCollector& out) {
   char buffer[16384];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      AppendCapped(out, std::string_view(buffer, static_cast<size_t>(n)), limit);
+      out.Append(std::string_view(buffer, static_cast<size_t>(n)));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -166,17 +166,19 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
   if (flags >= 0) ::fcntl(reading.get(), F_SETFL, flags | O_NONBLOCK);
 
   SubprocessResult result;
+  OutputCollector output(request.max_output, request.kept);
   const bool bounded = request.deadline.count() > 0;
   const auto end = SteadyClock::now() + request.deadline;
   bool pipe_open = true;
   milliseconds nap{1};
   int status = 0;
   while (true) {
-    if (pipe_open) pipe_open = drain(reading.get(), result.output, request.max_output);
+    if (pipe_open) pipe_open = drain(reading.get(), output);
     if (reaped(pid, status)) {
       // What the child wrote before it ended is still in the pipe.
-      if (pipe_open) drain(reading.get(), result.output, request.max_output);
+      if (pipe_open) drain(reading.get(), output);
       result.exit_code = status != kStatusLost && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.output = output.Take(result.output_dropped);
       return result;
     }
     const auto now = SteadyClock::now();
@@ -196,6 +198,7 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
   }
   killGroup(pid);
   result.timed_out = true;
+  result.output = output.Take(result.output_dropped);
   return result;
 }
 

@@ -356,6 +356,33 @@ TEST_F(FetchRunTest, PasswordPromptProgramsAreNeverStarted) {
   }
 }
 
+// A transport that writes far more than the output kept before it fails: the fetch error ends
+// with git's own reason, the last lines git wrote.
+TEST_F(FetchRunTest, FetchErrorKeepsGitsReasonAfterLongChatter) {
+  MakeRepo(git, Repo("chatty"));
+  git(Repo("chatty"), {"remote", "add", "origin", "ssh://git.example.invalid/chatty.git"});
+  Configure(Project("chatty"));
+  // 2,000 lines of 50 bytes: 100,000 bytes before git's message.
+  Executable(tmp / "chatty-ssh",
+             "#!/bin/sh\ni=0\nwhile [ $i -lt 2000 ]; do\n"
+             "  printf 'banner line %05d of the chatty transport....\\n' $i >&2\n"
+             "  i=$((i+1))\ndone\nexit 255\n");
+  const ProcessResult r = Korvane({"-fetch", "-json"}, {{"GIT_SSH_COMMAND", tmp / "chatty-ssh"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string error = Member(RecordOf(r.out, "chatty"), "fetch_error");
+  EXPECT_TRUE(
+      error.ends_with("fatal: Could not read from remote repository.\\n\\n"
+                      "Please make sure you have the correct access rights\\n"
+                      "and the repository exists.\""))
+      << error.substr(error.size() > 300 ? error.size() - 300 : 0);
+  // What is kept begins with a whole line, after a mark saying how much came before.
+  EXPECT_TRUE(error.starts_with("\"\u2026("));
+  const size_t first_line = error.find("bytes)\\nbanner line ");
+  EXPECT_NE(first_line, std::string::npos) << error.substr(0, 100);
+  // Each line break is two characters in JSON.
+  EXPECT_LE(error.size(), size_t{64 * 1024 + 2000});
+}
+
 TEST_F(FetchRunTest, HangingTransportIsKilledAtTheDeadline) {
   Upstream("app");
   PushUpstream("app", {"second"});

@@ -181,6 +181,21 @@ TEST(FetchErrorText, GitsWordsTrimmedOrTheStatus) {
   EXPECT_EQ(fetchErrorText(r), "git fetch was ended by a signal");
 }
 
+// Of a message longer than the output kept, the last lines: the first, cut line goes too, and
+// a mark says how many bytes came before.
+TEST(FetchErrorText, TheLastLinesAfterAMark) {
+  util::SubprocessResult r;
+  r.exit_code = 128;
+  r.output = "ng banner\nremote: more\nfatal: the reason\n";
+  r.output_dropped = 1000;
+  EXPECT_EQ(fetchErrorText(r), "\u2026(1010 earlier bytes)\nremote: more\nfatal: the reason");
+  // Without a line break there is no whole line to start from: all of it stays.
+  r.output = "fatal: a very long reason";
+  EXPECT_EQ(fetchErrorText(r), "\u2026(1000 earlier bytes)\nfatal: a very long reason");
+  r.output = "partial\n  \n";
+  EXPECT_EQ(fetchErrorText(r), "git fetch failed with exit status 128");
+}
+
 TEST(FetchDeadlineMessage, SecondsOrMilliseconds) {
   EXPECT_EQ(FetchDeadlineMessage(milliseconds(60'000)), "git fetch did not finish within 60s");
   EXPECT_EQ(FetchDeadlineMessage(milliseconds(1'500)), "git fetch did not finish within 1500ms");

@@ -54,6 +54,33 @@ TEST(AppendCapped, KeepsAtMostTheLimit) {
   EXPECT_EQ(out, "abcd");
 }
 
+TEST(OutputCollector, KeepsTheFirstOrTheLastBytesAndCountsTheRest) {
+  struct Case {
+    KeptOutput kept;
+    size_t limit;
+    std::vector<std::string> chunks;
+    std::string want;
+    uint64_t dropped;
+  };
+  const Case cases[] = {
+      {KeptOutput::kFirst, 4, {"ab", "cdef", "g"}, "abcd", 3},
+      {KeptOutput::kLast, 4, {"ab", "cdef", "g"}, "defg", 3},
+      {KeptOutput::kLast, 4, {"abc"}, "abc", 0},
+      {KeptOutput::kLast, 4, {"abcdefghijklmnop", "q"}, "nopq", 13},
+      // Many small pieces past twice the limit: only the last four stay.
+      {KeptOutput::kLast, 4, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "x"}, "890x", 7},
+      {KeptOutput::kLast, 0, {"abc"}, "", 3},
+      {KeptOutput::kFirst, 0, {"abc"}, "", 3},
+  };
+  for (const Case& c : cases) {
+    OutputCollector out(c.limit, c.kept);
+    for (const std::string& chunk : c.chunks) out.Append(chunk);
+    uint64_t dropped = 99;
+    EXPECT_EQ(out.Take(dropped), c.want);
+    EXPECT_EQ(dropped, c.dropped) << c.want;
+  }
+}
+
 TEST(WindowsCommandLine, QuotesByTheRuntimeRules) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"C:\\Program Files\\Git\\cmd\\git.exe", "-C", "C:\\code\\api", "fetch"},
@@ -296,6 +323,19 @@ TEST(RunSubprocess, ChattyChildNeverBlocksAndOutputIsCapped) {
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->output, std::string(1000, 'x'));
+}
+
+TEST(RunSubprocess, ChattyChildKeepsItsLastBytes) {
+  SubprocessRequest request;
+  request.argv = {"/bin/sh", "-c", "head -c 1000000 /dev/zero | tr '\\0' x >&2; echo tail"};
+  request.deadline = milliseconds(20'000);
+  request.max_output = 1000;
+  request.kept = KeptOutput::kLast;
+  Expected<SubprocessResult> r = RunSubprocess(request);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->output, std::string(995, 'x') + "tail\n");
+  EXPECT_EQ(r->output_dropped, 1000000u + 5 - 1000);
 }
 
 TEST(RunSubprocess, EnvironmentChanges) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -58,6 +59,10 @@ class GitFetcher : public Fetcher {
  public:
   GitFetcher(std::string git, bool user_ssh, milliseconds deadline)
       : git_(std::move(git)), user_ssh_(user_ssh), deadline_(deadline) {}
+
+  std::string RepositoryOf(const std::string& path) const override {
+    return gitmonitor::RepositoryKey(path);
+  }
 
   FetchOutcome Fetch(const std::string& path) const override {
     const auto start = SteadyClock::now();
@@ -137,26 +142,42 @@ std::vector<FetchOutcome> FetchAll(const Fetcher& fetcher,
   const size_t n = targets.size();
   std::vector<FetchOutcome> outcomes(n);
   if (n == 0) return outcomes;
+  // The targets of each repository, in target order; the first of them is fetched. Linked
+  // working trees share their references, and two fetches at once would fail on each other's
+  // locks.
+  std::vector<std::vector<size_t>> groups;
+  {
+    std::map<std::string, size_t> group_of;
+    for (size_t i = 0; i < n; ++i) {
+      const auto [at, added] =
+          group_of.emplace(fetcher.RepositoryOf(targets[i].Path), groups.size());
+      if (added) groups.emplace_back();
+      groups[at->second].push_back(i);
+    }
+  }
+  const size_t repositories = groups.size();
   const int64_t asked = jobs > 0 ? jobs : gitmonitor::ProcessorCount();
   const auto workers = static_cast<size_t>(std::clamp<int64_t>(
-      std::min<int64_t>(asked, gitmonitor::kMaxWorkers), 1, static_cast<int64_t>(n)));
+      std::min<int64_t>(asked, gitmonitor::kMaxWorkers), 1, static_cast<int64_t>(repositories)));
 
   std::atomic<size_t> next{0};
   std::mutex progress_mutex;
   int64_t done = 0;
   auto work = [&] {
-    for (size_t i = next++; i < n; i = next++) {
-      // Each slot belongs to the one worker that took its index.
+    for (size_t g = next++; g < repositories; g = next++) {
+      // Each group's slots belong to the one worker that took its index.
+      const std::vector<size_t>& members = groups[g];
       try {
-        outcomes[i] = fetcher.Fetch(targets[i].Path);
+        const FetchOutcome outcome = fetcher.Fetch(targets[members.front()].Path);
+        for (size_t i : members) outcomes[i] = outcome;
       } catch (const std::bad_alloc&) {
-        outcomes[i].error = "out of memory";
+        for (size_t i : members) outcomes[i] = {false, "out of memory"};
       } catch (const std::exception& e) {
-        outcomes[i].error = e.what();
+        for (size_t i : members) outcomes[i] = {false, e.what()};
       }
       if (progress) {
         std::lock_guard<std::mutex> lock(progress_mutex);
-        progress(++done, targets[i].Name);
+        for (size_t i : members) progress(++done, targets[i].Name);
       }
     }
   };

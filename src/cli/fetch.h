@@ -33,6 +33,9 @@ class Fetcher {
  public:
   virtual ~Fetcher() = default;
   virtual FetchOutcome Fetch(const std::string& path) const = 0;
+  /// The same text for paths that are one repository (its working trees), which one fetch
+  /// serves; by default each path is a repository of its own.
+  virtual std::string RepositoryOf(const std::string& path) const { return path; }
 };
 
 /// The fetcher that runs the git program at `git` (a full path): `git config` first, to learn
@@ -46,9 +49,11 @@ std::unique_ptr<Fetcher> NewGitFetcher(std::string git, const util::Env& env,
 /// Calls never overlap.
 using FetchProgressFunc = std::function<void(int64_t done, const std::string& name)>;
 
-/// Fetches every target, one outcome per target in target order, from min(jobs, targets,
+/// Fetches every target, one outcome per target in target order, from min(jobs, repositories,
 /// gitmonitor::kMaxWorkers) workers, the calling thread among them; jobs of 0 or less means one
-/// per logical processor, as for the scan.
+/// per logical processor, as for the scan. Targets that are one repository (Fetcher::
+/// RepositoryOf) are fetched once, through the first of them, and all get that outcome; the
+/// progress still counts every target.
 std::vector<FetchOutcome> FetchAll(const Fetcher& fetcher,
                                    const std::vector<report::Target>& targets, int64_t jobs,
                                    const FetchProgressFunc& progress = nullptr);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -404,6 +405,43 @@ TEST_F(FetchRunTest, HangingTransportIsKilledAtTheDeadline) {
   const pid_t ssh = std::atoi(ReadFile(pid_file).c_str());
   ASSERT_GT(ssh, 0);
   EXPECT_TRUE(GoneSoon(ssh));
+}
+
+// Working trees of one repository share its references: they are fetched once, whatever the
+// jobs, and every one of them gets the outcome. Two fetches at once in one repository would
+// fail on each other's reference locks.
+TEST_F(FetchRunTest, LinkedWorktreesAreFetchedOnce) {
+  Upstream("app");
+  git(Repo("app"), {"worktree", "add", "-q", "-b", "one", Repo("app-one"), "origin/main"});
+  git(Repo("app"), {"worktree", "add", "-q", "-b", "two", Repo("app-two"), "origin/main"});
+  for (const char* branch : {"one", "two"}) {
+    git(Repo("app"), {"branch", "-q", "--set-upstream-to=origin/main", branch});
+  }
+  MakeRepo(git, Repo("broken"));
+  git(Repo("broken"), {"remote", "add", "origin", tmp / "no-such-upstream.git"});
+  git(Repo("broken"), {"worktree", "add", "-q", "-b", "side", Repo("broken-side")});
+  Configure(Project("app") + Project("app-one") + Project("app-two") + Project("broken") +
+            Project("broken-side") + "again = " + Repo("app") + "/\n");
+  PushUpstream("app", {"news"});
+  // git as korvane finds it on PATH, noting the directory of every fetch.
+  const std::string log = tmp / "fetches.log";
+  Executable(tmp / "bin/git", "#!/bin/sh\n[ \"$3\" = fetch ] && echo \"$2\" >>'" + log +
+                                  "'\nexec /usr/bin/git \"$@\"\n");
+
+  const ProcessResult r =
+      Korvane({"-fetch", "-json", "-jobs", "6"}, {{"PATH", tmp / "bin" + ":/usr/bin:/bin"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string fetches = ReadFile(log);
+  EXPECT_EQ(std::count(fetches.begin(), fetches.end(), '\n'), 2) << fetches;
+  for (const char* name : {"app", "app-one", "app-two", "again"}) {
+    SCOPED_TRACE(name);
+    const std::string record = RecordOf(r.out, name);
+    EXPECT_EQ(Member(record, "fetch_error"), "\"\"");
+    EXPECT_EQ(Member(record, "behind"), "1");
+  }
+  const std::string failed = Member(RecordOf(r.out, "broken"), "fetch_error");
+  EXPECT_NE(failed.find("does not appear to be a git repository"), std::string::npos) << failed;
+  EXPECT_EQ(Member(RecordOf(r.out, "broken-side"), "fetch_error"), failed);
 }
 
 TEST_F(FetchRunTest, FiftyRepositoriesWithEightJobs) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -108,6 +109,43 @@ TEST(FetchAll, OneJobFetchesInTargetOrder) {
   std::vector<std::string> paths;
   for (const auto& t : targets) paths.push_back(t.Path);
   EXPECT_EQ(fetcher.order(), paths);
+}
+
+// Targets that are one repository are fetched once, through the first of them; every one of
+// them gets that outcome and a progress call.
+TEST(FetchAll, OneFetchPerRepository) {
+  // Paths ending in the same letter are one repository.
+  class ByLastLetter : public FakeFetcher {
+   public:
+    std::string RepositoryOf(const std::string& path) const override {
+      return path.substr(path.size() - 1);
+    }
+  };
+  const std::vector<report::Target> targets = {{"a", "/src/main-a"}, {"b", "/src/main-b"},
+                                               {"c", "/src/tree-a"}, {"d", "/src/tree-b"},
+                                               {"e", "/src/only-7"}, {"f", "/src/other-a"}};
+  for (int64_t jobs : {1, 8}) {
+    SCOPED_TRACE(jobs);
+    ByLastLetter fetcher;
+    std::vector<std::string> progress;
+    const std::vector<FetchOutcome> outcomes =
+        FetchAll(fetcher, targets, jobs, [&](int64_t done, const std::string& name) {
+          progress.push_back(std::to_string(done) + name);
+        });
+    std::vector<std::string> fetched = fetcher.order();
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/src/main-a", "/src/main-b", "/src/only-7"}));
+    ASSERT_EQ(outcomes.size(), 6u);
+    for (size_t i : {0, 1, 2, 3, 5}) {
+      EXPECT_TRUE(outcomes[i].attempted) << i;
+      EXPECT_EQ(outcomes[i].error, "") << i;
+    }
+    EXPECT_EQ(outcomes[4].error, "fatal: unable to access /src/only-7");
+    ASSERT_EQ(progress.size(), 6u);
+    for (size_t i = 0; i < progress.size(); ++i) {
+      EXPECT_EQ(progress[i].substr(0, 1), std::to_string(i + 1));
+    }
+  }
 }
 
 TEST(FetchAll, NoTargetsNoCalls) {

@@ -107,6 +107,14 @@ std::string gitDirectoryOf(const std::string& path) {
   return resolveDir(root, line.substr(8));
 }
 
+std::string commonDirectoryOf(const std::string& git_dir) {
+  if (auto text = util::ReadWholeFile(git_dir + "commondir", nullptr, kMaxPointerFileSize)) {
+    const std::string line = trimmed(*text);
+    if (!line.empty()) return resolveDir(git_dir, line);
+  }
+  return git_dir;
+}
+
 Expected<void> checkRepositoryFiles(const std::string& path) {
   std::string root = path;
   if (root.empty() || root.back() != '/') root += '/';
@@ -117,14 +125,8 @@ Expected<void> checkRepositoryFiles(const std::string& path) {
     return notRegular(dot_git);
   }
   const std::string git_dir = gitDirectoryOf(path);
-
-  std::string common_dir = git_dir;
-  const std::string commondir_file = git_dir + "commondir";
-  if (auto s = checkFile(commondir_file, kMaxPointerFileSize); !s) return s;
-  if (auto text = util::ReadWholeFile(commondir_file, nullptr, kMaxPointerFileSize)) {
-    const std::string line = trimmed(*text);
-    if (!line.empty()) common_dir = resolveDir(git_dir, line);
-  }
+  if (auto s = checkFile(git_dir + "commondir", kMaxPointerFileSize); !s) return s;
+  const std::string common_dir = commonDirectoryOf(git_dir);
 
   const struct {
     std::string path;

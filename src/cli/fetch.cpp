@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "gitmonitor/scanall.h"
-#include "util/fsys.h"
 #include "util/paths.h"
 
 namespace korvane::cli {
@@ -46,15 +45,6 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// git would wait forever opening a named pipe or a device in place of these files; such a
-// repository is left to the inspection, which reports it.
-bool gitFilesAreRegular(const std::string& path) {
-  for (const char* name : {"/.git/HEAD", "/.git/config"}) {
-    if (auto st = util::Stat(path + name); st && !st->isRegular()) return false;
-  }
-  return true;
-}
-
 class GitFetcher : public Fetcher {
  public:
   GitFetcher(std::string git, bool user_ssh, milliseconds deadline)
@@ -66,7 +56,14 @@ class GitFetcher : public Fetcher {
 
   FetchOutcome Fetch(const std::string& path) const override {
     const auto start = SteadyClock::now();
-    if (!gitFilesAreRegular(path)) return {};
+    // git would wait until the deadline opening a named pipe or a device in place of a file of
+    // the git directory (HEAD, the configuration and what it includes, a pack index, ...): the
+    // repository the inspection refuses is not fetched, and the refusal says why.
+    if (auto files = gitmonitor::CheckRepositoryFiles(path); !files) {
+      FetchOutcome refused;
+      refused.error = files.error().message;
+      return refused;
+    }
     std::vector<util::EnvChange> env = FetchEnvironment();
     // git looks no higher than the configured directory for its repository: a directory
     // inside a repository is no repository of its own to the inspection, nor to the fetch.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -602,17 +603,47 @@ TEST_F(FetchRunTest, BadFetchTimeoutWarnsAndKeepsTheDefault) {
   }
 }
 
-TEST_F(FetchRunTest, NamedPipeForConfigIsLeftToTheInspection) {
+// A repository the inspection refuses before opening it (a named pipe in place of a file its
+// git directory names) is not fetched either, at once: git would wait on the pipe until the
+// deadline. The fetch error and the record's error both say why.
+TEST_F(FetchRunTest, RepositoryRefusedBeforeOpeningIsNotFetched) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& dir)> fifo;  // where the named pipe goes
+  };
+  const Case cases[] = {
+      {"config", [](const std::string& dir) { return dir + "/.git/config"; }},
+      {"pack index",
+       [&](const std::string& dir) {
+         git(dir, {"gc", "-q"});
+         for (const auto& e : std::filesystem::directory_iterator(dir + "/.git/objects/pack")) {
+           if (e.path().extension() == ".idx") return e.path().string();
+         }
+         return dir + "/.git/objects/pack/none.idx";
+       }},
+      {"included configuration",
+       [&](const std::string& dir) {
+         git(dir, {"config", "include.path", "extra.conf"});
+         return dir + "/.git/extra.conf";
+       }},
+  };
   Upstream("app");
-  const std::string config = Repo("app") + "/.git/config";
-  std::filesystem::remove(config);
-  ASSERT_EQ(mkfifo(config.c_str(), 0644), 0);
   Configure(Project("app"));
-  const ProcessResult r = Korvane({"-fetch", "-json"}, {{"KORVANE_FETCH_TIMEOUT", "120"}});
-  ASSERT_EQ(r.exit_code, 0);
-  const std::string record = RecordOf(r.out, "app");
-  EXPECT_NE(Member(record, "error").find("not a regular file"), std::string::npos) << record;
-  EXPECT_EQ(Member(record, "fetch_error"), "\"\"");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Repo("app"));
+    Clone("app", "app");
+    const std::string fifo = c.fifo(Repo("app"));
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = Korvane({"-fetch", "-json"}, {{"KORVANE_FETCH_TIMEOUT", "20"}});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    const std::string record = RecordOf(r.out, "app");
+    EXPECT_EQ(Member(record, "error"), "\"failed to open repo: " + fifo + ": not a regular file\"");
+    EXPECT_EQ(Member(record, "fetch_error"), "\"" + fifo + ": not a regular file\"");
+  }
 }
 
 // A parent that ignores SIGCHLD passes that on; the failure of a fetch must not get lost.

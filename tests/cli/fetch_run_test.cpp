@@ -2,17 +2,21 @@
 // brings in, what it may not wait for, and that nothing is written without the flag.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -443,6 +447,86 @@ TEST_F(FetchRunTest, LinkedWorktreesAreFetchedOnce) {
   const std::string failed = Member(RecordOf(r.out, "broken"), "fetch_error");
   EXPECT_NE(failed.find("does not appear to be a git repository"), std::string::npos) << failed;
   EXPECT_EQ(Member(RecordOf(r.out, "broken-side"), "fetch_error"), failed);
+}
+
+// The processes of the group `pgid` that still run (zombies, which no reaper may ever collect
+// here, do not count).
+std::vector<pid_t> GroupMembers(pid_t pgid) {
+  std::vector<pid_t> members;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(e.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    // After the command: the state, the parent and the process group.
+    char state = 0;
+    long parent = 0, group = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %ld %ld", &state, &parent, &group) != 3) continue;
+    if (group == pgid && state != 'Z') members.push_back(std::atoi(name.c_str()));
+  }
+  return members;
+}
+
+// Ctrl-C, SIGTERM or SIGHUP during -fetch: every fetch runs in a session of its own, out of
+// reach of the terminal's signals, so korvane ends their process groups itself, then dies of
+// the signal as git does. Nothing keeps waiting on a remote that never answers.
+TEST_F(FetchRunTest, SignalsEndEveryFetchThenKorvane) {
+  MakeRepo(git, Repo("hangs"));
+  git(Repo("hangs"), {"remote", "add", "origin", "ssh://git.example.invalid/hangs.git"});
+  Configure(Project("hangs"));
+  const std::string pid_file = tmp / "ssh.pid";
+  Executable(tmp / "slow-ssh", "#!/bin/sh\necho $$ >'" + pid_file + ".new'\nmv '" + pid_file +
+                                   ".new' '" + pid_file + "'\nexec sleep 120\n");
+  std::vector<std::string> env_strings = EnvStrings({{"HOME", tmp / "home"},
+                                                     {"PATH", "/usr/bin:/bin"},
+                                                     {"GIT_SSH_COMMAND", tmp / "slow-ssh"},
+                                                     {"KORVANE_FETCH_TIMEOUT", "120"}});
+  std::vector<char*> envp = CStrings(env_strings);
+  std::vector<std::string> args = {KorvaneBinary(), "-config", tmp / "repos.ini", "-fetch",
+                                   "-json"};
+  std::vector<char*> argv = CStrings(args);
+
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove(pid_file);
+    const pid_t korvane = fork();
+    ASSERT_GE(korvane, 0);
+    if (korvane == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      for (int fd : {0, 1, 2}) dup2(null, fd);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    // The transport runs, and with it the fetch's group.
+    for (int i = 0; i < 3000 && !Exists(pid_file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const pid_t ssh = std::atoi(ReadFile(pid_file).c_str());
+    const pid_t group = ssh > 0 ? getpgid(ssh) : -1;
+    ASSERT_GT(group, 0) << "the transport never started";
+    EXPECT_NE(group, getpgid(korvane));
+
+    ASSERT_EQ(kill(korvane, sig), 0);
+    int status = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < 3000 && (waited = waitpid(korvane, &status, WNOHANG)) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waited == 0) {
+      kill(korvane, SIGKILL);
+      waitpid(korvane, &status, 0);
+      ADD_FAILURE() << "korvane did not end within 30 s";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    std::vector<pid_t> left = GroupMembers(group);
+    for (int i = 0; i < 300 && !left.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      left = GroupMembers(group);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the fetch's group remain";
+    kill(-group, SIGKILL);
+  }
 }
 
 TEST_F(FetchRunTest, FiftyRepositoriesWithEightJobs) {

@@ -1,5 +1,6 @@
 #include "gitmonitor/formats/configincludes.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace korvane::gitmonitor {
@@ -162,6 +163,14 @@ class Parser {
 
 }  // namespace
 
-std::vector<std::string> configIncludes(std::string_view text) { return Parser(text).Includes(); }
+std::vector<std::string> configIncludes(std::string_view text) {
+  // Most configurations include nothing: a text without the word, in any letter case, is not
+  // parsed at all.
+  constexpr std::string_view kWord = "include";
+  const auto word = std::search(text.begin(), text.end(), kWord.begin(), kWord.end(),
+                                [](char a, char b) { return lower(a) == b; });
+  if (word == text.end()) return {};
+  return Parser(text).Includes();
+}
 
 }  // namespace korvane::gitmonitor

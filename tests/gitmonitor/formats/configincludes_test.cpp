@@ -38,6 +38,8 @@ TEST(ConfigIncludes, PathsOfIncludeSectionsByGitsRules) {
       {"unknown escape", "[include]\npath = l\\q\npath = m\n", {}},
       {"open quote", "[include]\npath = \"n\n", {}},
       {"unterminated header", "[include", {}},
+      {"no such word at all", "[core]\n\tpath = x\n", {}},
+      {"the word in upper case", "[INCLUDE]\n\tPath = y\n", {"y"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(configIncludes(c.text), c.want) << c.name;

@@ -251,20 +251,20 @@ TEST_F(HostileFilesTest, ObjectsPastTheirCapAreNeverReadWhole) {
       {"a loose tree",
        [&](const std::string& dir) {
          const std::string id = Rev(dir, "HEAD^{tree}");
-         Replace(ObjectPath(dir, id), ZeroBomb(std::string("tree 268435456\0", 15), 256));
+         Replace(ObjectPath(dir, id), ZeroBomb(std::string("tree 134217728\0", 15), 128));
          return id;
        },
        "tree"},
       {"a packed commit",
        [&](const std::string& dir) {
-         const std::string id = PackZeroBomb(dir, 1, 256);
+         const std::string id = PackZeroBomb(dir, 1, 128);
          WriteFile(dir + "/.git/refs/heads/main", id + "\n");
          return id;
        },
        "commit"},
       {"a packed tree",
        [&](const std::string& dir) {
-         const std::string id = PackZeroBomb(dir, 2, 256);
+         const std::string id = PackZeroBomb(dir, 2, 128);
          const std::string commit = Trim(git(dir, {"commit-tree", id, "-m", "bomb"}));
          git(dir, {"update-ref", "refs/heads/main", commit});
          return id;

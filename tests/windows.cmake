@@ -2,7 +2,7 @@
 # system, one binary per folder as on Linux. CTest runs them through the toolchain's emulator,
 # Wine.
 set(korvane_windows_tests
-    cli/flags_test cli/fetch_test
+    cli/flags_test cli/fetch_test cli/deadline_test
     config/ini_read_test config/ini_values_test config/ini_write_test config/roundtrip_test
     discover/naming_test
     render/json_test render/html_test render/metrics_test

@@ -14,6 +14,7 @@
 #include <streambuf>
 #include <string_view>
 
+#include "cli/deadline.h"
 #include "cli/exit_status.h"
 #include "cli/fetch.h"
 #include "cli/flags.h"
@@ -25,7 +26,6 @@
 #include "gitmonitor/scanall.h"
 #include "render/report.h"
 #include "styles/styles.h"
-#include "util/numparse.h"
 #include "util/process.h"
 #include "util/quote.h"
 #include "util/subprocess.h"
@@ -34,24 +34,6 @@
 namespace korvane::cli {
 
 namespace {
-// The most seconds a deadline variable may ask for (a year).
-constexpr int64_t kMaxDeadline = int64_t{365} * 24 * 3600;
-
-// A deadline from the variable `name` (KORVANE_SCAN_TIMEOUT, KORVANE_FETCH_TIMEOUT) in whole
-// seconds, 0 for no limit. A value that is no such number is reported and the default used.
-std::chrono::milliseconds deadlineFromEnv(const util::Env& env, const std::string& name,
-                                          std::chrono::milliseconds fallback, std::ostream& err) {
-  const std::optional<std::string> value = env.Get(name);
-  if (!value || value->empty()) return fallback;
-  const Expected<int64_t> seconds = util::ParseInt(*value);
-  if (!seconds || *seconds < 0 || *seconds > kMaxDeadline) {
-    err << "Warning: " << name << "=" << util::Quote(*value)
-        << " is not a number of seconds from 0 to " << kMaxDeadline << "; using "
-        << std::chrono::duration_cast<std::chrono::seconds>(fallback).count() << "\n";
-    return fallback;
-  }
-  return std::chrono::seconds(*seconds);
-}
 // Standard output when the process was started without one: every write fails as a write to a
 // closed descriptor does.
 class ClosedOutputBuf : public std::streambuf {

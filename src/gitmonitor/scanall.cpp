@@ -10,7 +10,10 @@
 #include <system_error>
 #include <thread>
 
+#include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/scanall_internal.h"
+#include "util/fsys.h"
+#include "util/paths.h"
 #include "util/processors.h"
 
 namespace korvane::gitmonitor {
@@ -236,6 +239,19 @@ class WorkerPool {
 int64_t ProcessorCount() {
   static const int64_t count = util::ProcessorCount();
   return count;
+}
+
+Expected<void> CheckRepositoryFiles(const std::string& path) { return checkRepositoryFiles(path); }
+
+std::string RepositoryKey(const std::string& path) {
+  const std::string common_dir = commonDirectoryOf(gitDirectoryOf(path));
+  // The device and inode name a directory however the path reaches it; where the file system
+  // gives no inode (Windows), the cleaned absolute path does.
+  if (auto st = util::Stat(common_dir); st && st->ino != 0) {
+    return std::to_string(st->dev) + ":" + std::to_string(st->ino);
+  }
+  Expected<std::string> abs = util::AbsPath(common_dir);
+  return abs ? *abs : util::CleanPath(common_dir);
 }
 
 int inspectionShare(int64_t budget, int64_t workers) {

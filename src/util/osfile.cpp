@@ -20,8 +20,6 @@ Error OsError(std::string_view op, const std::string& path, int err) {
   return Error(std::string(op) + " " + path + ": " + ErrnoText(err), err == ENOENT);
 }
 
-namespace {
-// "16 MiB", "1 KiB" or "100 bytes".
 std::string SizeText(uint64_t bytes) {
   if (bytes >= (uint64_t{1} << 20) && bytes % (uint64_t{1} << 20) == 0) {
     return std::to_string(bytes >> 20) + " MiB";
@@ -29,7 +27,6 @@ std::string SizeText(uint64_t bytes) {
   if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
   return std::to_string(bytes) + " bytes";
 }
-}  // namespace
 
 Error FileTooLarge(const std::string& path, uint64_t max_bytes) {
   return Error(path + ": file larger than " + SizeText(max_bytes));

@@ -21,6 +21,9 @@ Error OsError(std::string_view op, const std::string& path, int err);
 /// No bound on the size ReadWholeFile reads.
 inline constexpr uint64_t kNoSizeLimit = UINT64_MAX;
 
+/// A cap as the messages write it: "16 MiB", "4 KiB" or "100 bytes".
+std::string SizeText(uint64_t bytes);
+
 /// "<path>: file larger than 16 MiB": the error for a file past a cap of `max_bytes`.
 Error FileTooLarge(const std::string& path, uint64_t max_bytes);
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -237,13 +236,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 }
 
 int Main(int argc, char** argv) {
-#ifndef _WIN32
-  // A closed pipe shows up as a failed write that the reports can see, not as a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Children (git, for -fetch) are waited for by this program; an ignored SIGCHLD inherited from
-  // the parent would reap them first and lose how they ended.
-  std::signal(SIGCHLD, SIG_DFL);
-#endif
+  util::PrepareSignals();
   std::ios::sync_with_stdio(false);
   const bool output_missing = util::PrepareStandardStreams();
   const std::vector<std::string> args = util::CommandLineArgs(argc, argv);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gitmonitor/deflate.h"
+#include "support/deflate.h"
 #include "support/snapshot.h"
 #include "support/testutil.h"
 

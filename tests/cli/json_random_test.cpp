@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include "gitmonitor/repogen.h"
+#include "support/repogen.h"
 #include "gitmonitor/scanall.h"
 #include "render/json.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "config/config.h"
-#include "render/browser/dom.h"
+#include "support/dom.h"
 #include "support/testutil.h"
 #include "util/utf8.h"
 

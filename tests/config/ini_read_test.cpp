@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/describe.h"
+#include "support/describe.h"
 #include "config/ini.h"
 
 namespace korvane::config::ini {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "config/describe.h"
+#include "support/describe.h"
 #include "config/ini.h"
 
 namespace korvane::config::ini {

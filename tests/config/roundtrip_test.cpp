@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "config/describe.h"
+#include "support/describe.h"
 #include "config/ini.h"
 
 namespace korvane::config::ini {

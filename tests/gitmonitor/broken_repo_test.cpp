@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "childrun.h"
-#include "gitfixture.h"
+#include "support/childrun.h"
+#include "support/gitfixture.h"
 #include "gitmonitor/formats/looseodb.h"
 #include "support/testutil.h"
 

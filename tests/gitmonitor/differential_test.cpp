@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "gitcompare.h"
-#include "repogen.h"
+#include "support/gitcompare.h"
+#include "support/repogen.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {

@@ -5,11 +5,11 @@
 #include <functional>
 #include <sstream>
 
-#include "gitfixture.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/aheadbehind_internal.h"
 #include "gitmonitor/scanner_internal.h"
-#include "repogen.h"
+#include "support/gitfixture.h"
+#include "support/repogen.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {
@@ -163,21 +163,15 @@ TEST_F(GitStatesTest, AheadBehindWithDatesGoingBackwards) {
   const std::string dir = Path("skew");
   MakeDirs(dir);
   git(dir, {"init", "-q", "-b", "main"});
-  auto commit = [&](const std::vector<std::string>& parents, int64_t when, const std::string& m) {
-    std::vector<std::string> args = {"commit-tree", "4b825dc642cb6eb9a060e54bf8d69288fbee4904"};
-    for (const auto& p : parents) args.insert(args.end(), {"-p", p});
-    args.insert(args.end(), {"-m", m});
-    git.SetDate(std::to_string(when) + " +0000");
-    return Trim(git(dir, args));
-  };
   const int64_t t = kNow - 1000 * 86400;
-  std::string base = commit({}, t, "base");
+  std::string base = CommitTree(dir, {}, t, "base");
   std::string old = base;
-  for (int i = 0; i < 12; ++i) old = commit({old}, 100000000 + i, "dated 1973");  // backwards
-  std::string recent = commit({base}, t + 10, "recent");
-  std::string merged = commit({recent, old}, t + 20, "merge of the 1973 line");
-  std::string after = commit({merged}, 100000050, "dated 1973 again");
-  std::string side = commit({old}, t + 30, "side on the 1973 line");
+  for (int i = 0; i < 12; ++i)
+    old = CommitTree(dir, {old}, 100000000 + i, "dated 1973");  // backwards
+  std::string recent = CommitTree(dir, {base}, t + 10, "recent");
+  std::string merged = CommitTree(dir, {recent, old}, t + 20, "merge of the 1973 line");
+  std::string after = CommitTree(dir, {merged}, 100000050, "dated 1973 again");
+  std::string side = CommitTree(dir, {old}, t + 30, "side on the 1973 line");
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {after, side}, {merged, old}, {side, recent}, {after, base}, {old, recent}, {base, after}};
   auto repo = openRepository(dir);
@@ -194,49 +188,22 @@ TEST_F(GitStatesTest, AheadBehindWithDatesGoingBackwards) {
   }
 }
 
-// Sets the first parent of the first commit in the commit-graph file at `path` to a position
-// past its end, as a damaged file might.
-void BreakFirstParent(const std::string& path) {
-  std::string g = ReadFile(path);
-  auto be32 = [&](size_t at) {
-    return uint32_t{uint8_t(g[at])} << 24 | uint32_t{uint8_t(g[at + 1])} << 16 |
-           uint32_t{uint8_t(g[at + 2])} << 8 | uint32_t{uint8_t(g[at + 3])};
-  };
-  ASSERT_GT(g.size(), 8u);
-  for (size_t i = 0; i < uint8_t(g[6]); ++i) {
-    const size_t entry = 8 + 12 * i;
-    if (g.compare(entry, 4, "CDAT") != 0) continue;
-    const size_t at = be32(entry + 8) + 20;  // after the tree id of the first record
-    ASSERT_LT(at + 4, g.size());
-    g.replace(at, 4, "\x0f\xff\xff\xff");
-    WriteFile(path, g);
-    return;
-  }
-  FAIL() << "no CDAT chunk in " << path;
-}
-
 TEST_F(GitStatesTest, AheadBehindReadsTheCommitGraph) {
   // The same counts from objects alone, from a commit-graph file, from a split chain of them,
   // with commits newer than the graph, and from damaged files (the walk then reads objects).
   const std::string dir = Path("graph");
   MakeDirs(dir);
   git(dir, {"init", "-q", "-b", "main"});
-  auto commit = [&](const std::vector<std::string>& parents, int64_t when, const std::string& m) {
-    std::vector<std::string> args = {"commit-tree", "4b825dc642cb6eb9a060e54bf8d69288fbee4904"};
-    for (const auto& p : parents) args.insert(args.end(), {"-p", p});
-    args.insert(args.end(), {"-m", m});
-    git.SetDate(std::to_string(when) + " +0000");
-    return Trim(git(dir, args));
-  };
   const int64_t t = kNow - 1000 * 86400;
-  std::string base = commit({}, t, "base");
+  std::string base = CommitTree(dir, {}, t, "base");
   std::string old = base;
-  for (int i = 0; i < 12; ++i) old = commit({old}, 100000000 + i, "dated 1973");
+  for (int i = 0; i < 12; ++i) old = CommitTree(dir, {old}, 100000000 + i, "dated 1973");
   std::vector<std::string> heads;
   for (int i = 0; i < 4; ++i)
-    heads.push_back(commit({base}, t + 10 + i, "head " + std::to_string(i)));
-  std::string octopus = commit({heads[0], heads[1], heads[2], heads[3], old}, t + 20, "octopus");
-  std::string after = commit({octopus}, 100000050, "dated 1973 again");
+    heads.push_back(CommitTree(dir, {base}, t + 10 + i, "head " + std::to_string(i)));
+  std::string octopus =
+      CommitTree(dir, {heads[0], heads[1], heads[2], heads[3], old}, t + 20, "octopus");
+  std::string after = CommitTree(dir, {octopus}, 100000050, "dated 1973 again");
   git(dir, {"update-ref", "refs/heads/main", after});
   git(dir, {"update-ref", "refs/heads/side", old});
   std::vector<std::pair<std::string, std::string>> pairs = {
@@ -258,11 +225,11 @@ TEST_F(GitStatesTest, AheadBehindReadsTheCommitGraph) {
        }},
       {"commits newer than the graph",
        [&] {
-         newer = commit({after}, t + 40, "newer");
-         newer = commit({newer, heads[1]}, t + 50, "newer merge");
+         newer = CommitTree(dir, {after}, t + 40, "newer");
+         newer = CommitTree(dir, {newer, heads[1]}, t + 50, "newer merge");
          git(dir, {"update-ref", "refs/heads/main", newer});
        }},
-      {"damaged graph file", [&] { BreakFirstParent(graph); }, true},
+      {"damaged graph file", [&] { BreakFirstGraphParent(graph); }, true},
       {"truncated graph file", [&] { WriteFile(graph, ReadFile(graph).substr(0, 600)); }, true},
       {"split chain",
        [&] {

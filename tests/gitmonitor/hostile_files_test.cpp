@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "childrun.h"
-#include "gitfixture.h"
-#include "gitmonitor/deflate.h"
+#include "support/childrun.h"
+#include "support/gitfixture.h"
+#include "support/deflate.h"
 #include "support/testutil.h"
 
 namespace korvane::gitmonitor::testing {

@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "gitfixture.h"
+#include "support/gitfixture.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <map>
 
-#include "gitfixture.h"
+#include "support/gitfixture.h"
 #include "gitmonitor/git/gitutil.h"
-#include "repogen.h"
+#include "support/repogen.h"
 #include "support/snapshot.h"
 
 namespace korvane::gitmonitor::testing {

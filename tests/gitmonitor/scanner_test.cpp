@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "gitfixture.h"
+#include "support/gitfixture.h"
 #include "gitmonitor/scanner_internal.h"
 #include "util/paths.h"
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "gitfixture.h"
+#include "support/gitfixture.h"
 #include "gitmonitor/history/branches.h"
 
 namespace korvane::gitmonitor::testing {

@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "render/browser/dom.h"
+#include "support/dom.h"
 #include "support/testutil.h"
 
 namespace korvane::testing {

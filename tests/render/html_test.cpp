@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/browser/dom.h"
+#include "support/dom.h"
 
 #ifndef _WIN32
 #include <unistd.h>

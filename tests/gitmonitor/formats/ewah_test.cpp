@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gitmonitor/ewahwriter.h"
+#include "support/ewahwriter.h"
 
 namespace korvane::gitmonitor {
 namespace {

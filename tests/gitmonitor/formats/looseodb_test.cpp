@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gitmonitor/deflate.h"
+#include "support/deflate.h"
 
 namespace korvane::gitmonitor {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "gitmonitor/formats/packedrefs.h"
 
-#include "gitmonitor/gitfixture.h"
+#include "support/gitfixture.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {

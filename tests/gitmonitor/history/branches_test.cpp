@@ -1,7 +1,7 @@
 #include "gitmonitor/history/branches.h"
 
 #include "gitmonitor/git/gitutil.h"
-#include "gitmonitor/gitfixture.h"
+#include "support/gitfixture.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {
@@ -9,22 +9,6 @@ namespace {
 class BranchesTest : public RepoTest {
  protected:
   BranchesTest() : dir(Path("r")) {}
-
-  /// A commit made with `git commit-tree` on the empty tree: exact parents and date.
-  std::string CommitTree(const std::vector<std::string>& parents, int64_t when,
-                         const std::string& message) {
-    std::vector<std::string> args = {"commit-tree", "4b825dc642cb6eb9a060e54bf8d69288fbee4904"};
-    for (const auto& p : parents) {
-      args.push_back("-p");
-      args.push_back(p);
-    }
-    args.push_back("-m");
-    args.push_back(message);
-    git.SetDate(std::to_string(when) + " +0000");
-    std::string id = git(dir, args);
-    while (!id.empty() && id.back() == '\n') id.pop_back();
-    return id;
-  }
 
   void SetBranch(const std::string& name, const std::string& id) {
     git(dir, {"update-ref", "refs/heads/" + name, id});
@@ -154,11 +138,12 @@ TEST_F(BranchesTest, AheadBehindInLinearHistory) {
   const CountCase cases[] = {
       {"two-ahead", 2, 0}, {"three-behind", 0, 3}, {"diverged", 1, 2}, {"same", 0, 0}};
   int64_t t = kNow - 100000;
-  const std::string root = CommitTree({}, t, "root");
+  const std::string root = CommitTree(dir, {}, t, "root");
   for (const CountCase& c : cases) {
     std::string tip = root, up = root;
-    for (int i = 0; i < c.own; ++i) tip = CommitTree({tip}, ++t, c.name + std::string(" own"));
-    for (int i = 0; i < c.upstream; ++i) up = CommitTree({up}, ++t, c.name + std::string(" up"));
+    for (int i = 0; i < c.own; ++i) tip = CommitTree(dir, {tip}, ++t, c.name + std::string(" own"));
+    for (int i = 0; i < c.upstream; ++i)
+      up = CommitTree(dir, {up}, ++t, c.name + std::string(" up"));
     SetBranch(c.name, tip);
     git(dir, {"update-ref", std::string("refs/remotes/origin/") + c.name, up});
     Track(c.name, "origin", std::string("refs/heads/") + c.name);
@@ -181,19 +166,19 @@ TEST_F(BranchesTest, AheadBehindWithMerges) {
   git(dir, {"init", "-q", "-b", "main"});
   int64_t t = kNow - 100000;
   // T's first parent P1 merges P2 (first parent) and S1, both children of the upstream tip B.
-  const std::string b = CommitTree({}, ++t, "B");
-  const std::string p2 = CommitTree({b}, ++t, "P2");
-  const std::string s1 = CommitTree({b}, ++t, "S1");
-  const std::string p1 = CommitTree({p2, s1}, ++t, "P1");
-  const std::string tip = CommitTree({p1}, ++t, "T");
+  const std::string b = CommitTree(dir, {}, ++t, "B");
+  const std::string p2 = CommitTree(dir, {b}, ++t, "P2");
+  const std::string s1 = CommitTree(dir, {b}, ++t, "S1");
+  const std::string p1 = CommitTree(dir, {p2, s1}, ++t, "P1");
+  const std::string tip = CommitTree(dir, {p1}, ++t, "T");
   SetBranch("first", tip);
   git(dir, {"update-ref", "refs/remotes/origin/first", b});
   Track("first", "origin", "refs/heads/first");
   // T merges X (child of R) with the upstream tip B2, also a child of R.
-  const std::string r = CommitTree({}, ++t, "R");
-  const std::string x = CommitTree({r}, ++t, "X");
-  const std::string b2 = CommitTree({r}, ++t, "B2");
-  const std::string tip2 = CommitTree({x, b2}, ++t, "T2");
+  const std::string r = CommitTree(dir, {}, ++t, "R");
+  const std::string x = CommitTree(dir, {r}, ++t, "X");
+  const std::string b2 = CommitTree(dir, {r}, ++t, "B2");
+  const std::string tip2 = CommitTree(dir, {x, b2}, ++t, "T2");
   SetBranch("second", tip2);
   git(dir, {"update-ref", "refs/remotes/origin/second", b2});
   Track("second", "origin", "refs/heads/second");
@@ -215,8 +200,8 @@ TEST_F(BranchesTest, UnusableUpstreamsCountZero) {
   MakeDirs(dir);
   git(dir, {"init", "-q", "-b", "main"});
   int64_t t = kNow - 100000;
-  const std::string base = CommitTree({}, ++t, "base");
-  const std::string tip = CommitTree({base}, ++t, "tip");
+  const std::string base = CommitTree(dir, {}, ++t, "base");
+  const std::string tip = CommitTree(dir, {base}, ++t, "tip");
   git(dir, {"update-ref", "refs/remotes/origin/x", base});
   // A remote whose fetch refspec stores its branches elsewhere than refs/remotes/bare/.
   git(dir, {"update-ref", "refs/remotes/bare/x", base});
@@ -296,7 +281,7 @@ TEST_F(BranchesTest, Staleness) {
       {"future", kNow + 10 * day, false},
       {"current", kNow - 40 * day, false},
   };
-  for (const Case& c : cases) SetBranch(c.branch, CommitTree({}, c.authored, c.branch));
+  for (const Case& c : cases) SetBranch(c.branch, CommitTree(dir, {}, c.authored, c.branch));
   git(dir, {"symbolic-ref", "HEAD", "refs/heads/current"});
   auto list = Collect();
   for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 
 #include "gitmonitor/history/commit.h"
 
-#include "gitmonitor/gitfixture.h"
-#include "gitmonitor/repogen.h"
+#include "support/gitfixture.h"
+#include "support/repogen.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {

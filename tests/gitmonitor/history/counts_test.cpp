@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "gitmonitor/gitfixture.h"
-#include "gitmonitor/repogen.h"
+#include "support/gitfixture.h"
+#include "support/repogen.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "gitmonitor/gitfixture.h"
+#include "support/gitfixture.h"
 #include "gitmonitor/status/language.h"
 
 namespace korvane::gitmonitor::testing {

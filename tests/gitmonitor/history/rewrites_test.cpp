@@ -10,8 +10,8 @@
 #include <set>
 #include <tuple>
 
-#include "gitmonitor/gitfixture.h"
-#include "gitmonitor/repogen.h"
+#include "support/gitfixture.h"
+#include "support/repogen.h"
 #include "support/workstates.h"
 
 namespace korvane::gitmonitor::testing {

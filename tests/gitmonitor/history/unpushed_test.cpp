@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "gitmonitor/gitfixture.h"
 #include "gitmonitor/history/unpushed_internal.h"
+#include "support/gitfixture.h"
 #include "support/workstates.h"
 
 namespace korvane::gitmonitor::testing {
@@ -33,16 +33,6 @@ class UnpushedTest : public RepoTest {
       return 0;
     }
     return GitUnpushed(git, dir, branch);
-  }
-
-  /// A commit on the empty tree with exact parents and date.
-  std::string CommitTree(const std::string& dir, const std::vector<std::string>& parents,
-                         int64_t when, const std::string& message) {
-    std::vector<std::string> args = {"commit-tree", "4b825dc642cb6eb9a060e54bf8d69288fbee4904"};
-    for (const auto& p : parents) args.insert(args.end(), {"-p", p});
-    args.insert(args.end(), {"-m", message});
-    git.SetDate(std::to_string(when) + " +0000");
-    return Trimmed(git(dir, args));
   }
 
   /// The counts of `tips` in this order from one counter, whose walk serves them all.
@@ -233,7 +223,7 @@ TEST_F(UnpushedTest, WalksLikeGitWithAndWithoutTheCommitGraph) {
          git(dir, {"update-ref", "refs/heads/main", newer});
          tips.push_back(newer);
        }},
-      {"damaged graph file", [&] { WriteFile(graph, ReadFile(graph).substr(0, 600)); }, true},
+      {"damaged graph file", [&] { BreakFirstGraphParent(graph); }, true},
       {"split chain",
        [&] {
          std::filesystem::remove(graph);

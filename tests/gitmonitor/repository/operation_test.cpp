@@ -8,7 +8,7 @@
 #include <chrono>
 #include <future>
 
-#include "gitmonitor/gitfixture.h"
+#include "support/gitfixture.h"
 #include "support/workstates.h"
 
 namespace korvane::gitmonitor::testing {

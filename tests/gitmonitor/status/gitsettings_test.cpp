@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "gitmonitor/gitcompare.h"
+#include "support/gitcompare.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "gitmonitor/formats/indexfile.h"
 #include "gitmonitor/git/gitutil.h"
-#include "gitmonitor/gitfixture.h"
+#include "support/gitfixture.h"
 #include "gitmonitor/scanner_internal.h"
 #include "gitmonitor/status/diskdiff.h"
 

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "render/browser/dom.h"
+#include "support/dom.h"
 #include "render/html.h"
 #include "support/testutil.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <tuple>
 
-#include "gitfixture.h"
+#include "support/gitfixture.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/remotes.h"
 #include "gitmonitor/scanner_internal.h"
 #include "gitmonitor/status/language.h"
-#include "repogen.h"
+#include "support/repogen.h"
 #include "support/workstates.h"
 
 namespace korvane::gitmonitor::testing {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "gitfixture.h"
+#include "support/gitfixture.h"
 
 namespace korvane::gitmonitor::testing {
 

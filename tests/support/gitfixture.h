@@ -65,6 +65,28 @@ inline constexpr int kScanThreads = 4;
 /// 2024-03-01T00:00:00Z, the "now" of the staleness tests.
 inline constexpr int64_t kNow = 1709251200;
 
+/// Sets the first parent of the first commit in the commit-graph file at `path` to a position
+/// past its end, as a damaged file might: a walk that reads the graph finds a parent pointer
+/// outside it.
+inline void BreakFirstGraphParent(const std::string& path) {
+  std::string g = ReadFile(path);
+  auto be32 = [&](size_t at) {
+    return uint32_t{uint8_t(g[at])} << 24 | uint32_t{uint8_t(g[at + 1])} << 16 |
+           uint32_t{uint8_t(g[at + 2])} << 8 | uint32_t{uint8_t(g[at + 3])};
+  };
+  ASSERT_GT(g.size(), 8u);
+  for (size_t i = 0; i < uint8_t(g[6]); ++i) {
+    const size_t entry = 8 + 12 * i;
+    if (g.compare(entry, 4, "CDAT") != 0) continue;
+    const size_t at = be32(entry + 8) + 20;  // after the tree id of the first record
+    ASSERT_LT(at + 4, g.size());
+    g.replace(at, 4, "\x0f\xff\xff\xff");
+    WriteFile(path, g);
+    return;
+  }
+  FAIL() << "no CDAT chunk in " << path;
+}
+
 class RepoTest : public ::testing::Test {
  protected:
   RepoTest()
@@ -140,6 +162,19 @@ class RepoTest : public ::testing::Test {
     for (const std::string& id : l) only_left += r.count(id) == 0;
     for (const std::string& id : r) only_right += l.count(id) == 0;
     return {only_left, only_right};
+  }
+
+  /// A commit in `dir` on the empty tree with exactly these parents, message and date (author
+  /// and committer), made with `git commit-tree`; its id.
+  std::string CommitTree(const std::string& dir, const std::vector<std::string>& parents,
+                         int64_t when, const std::string& message) {
+    std::vector<std::string> args = {"commit-tree", "4b825dc642cb6eb9a060e54bf8d69288fbee4904"};
+    for (const auto& p : parents) args.insert(args.end(), {"-p", p});
+    args.insert(args.end(), {"-m", message});
+    git.SetDate(std::to_string(when) + " +0000");
+    std::string id = git(dir, args);
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
   }
 
   void Commit(const std::string& dir, const std::string& file, const std::string& content,

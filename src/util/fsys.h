@@ -127,6 +127,29 @@ class FileMap {
   size_t size_ = 0;
 };
 
+/// A directory that relative paths are taken from. On POSIX systems it holds a descriptor of
+/// the directory, so that the kernel walks only the relative part of each path (on a tree of
+/// 60,000 files the path walk of the leading directories is a tenth of a status call); on
+/// Windows it keeps the path and joins.
+class BaseDir {
+ public:
+  BaseDir() = default;
+  /// The directory `path` (links followed).
+  static SysResult<BaseDir> Open(const std::string& path);
+
+  bool valid() const;
+  /// The path it was opened with.
+  const std::string& path() const { return path_; }
+  /// The status of `rel` ('/'-separated, below the directory; empty for the directory itself),
+  /// a link in its last element not followed.
+  SysResult<FileStat> LinkStat(const std::string& rel) const;
+
+ private:
+  friend class DirStream;
+  Fd fd_;
+  std::string path_;
+};
+
 /// One entry of a directory listing: its name and its type, when the listing tells it.
 struct DirEntry {
   std::string name;
@@ -141,6 +164,8 @@ class DirStream {
   /// Opens `path`, following a link to a directory unless `follow_link` is false (then a link
   /// fails to open).
   explicit DirStream(const std::string& path, bool follow_link = true);
+  /// Opens `rel` below `base` (empty: `base` itself), following links.
+  DirStream(const BaseDir& base, const std::string& rel);
   ~DirStream();
   DirStream(DirStream&& other) noexcept;
   DirStream& operator=(DirStream&& other) noexcept;

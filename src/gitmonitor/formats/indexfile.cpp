@@ -232,6 +232,9 @@ Expected<void> readExtensions(Reader& r, std::string_view data, IndexFile& index
     } else if (signature == "link") {
       if (size < kOidSize) return corrupt("truncated link extension");
       index.link.assign(data, r.pos(), size);
+    } else if (signature == "UNTR") {
+      // A damaged untracked cache only costs speed, as for git: every directory is listed.
+      index.untracked = UntrackedCache::Parse(data.substr(r.pos(), size));
     } else if (signature == "sdir") {
       index.sparse = true;
     } else if (signature[0] < 'A' || signature[0] > 'Z') {

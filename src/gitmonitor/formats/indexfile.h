@@ -1,6 +1,7 @@
 #pragma once
-// A read-only parser of the git index file (versions 2 to 4) with its cache-tree extension,
-// split indexes and sparse-directory entries. It never takes the index lock and never writes.
+// A read-only parser of the git index file (versions 2 to 4) with its cache-tree and untracked
+// cache extensions, split indexes and sparse-directory entries. It never takes the index lock and
+// never writes.
 
 #include <git2.h>
 
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gitmonitor/formats/untrackedcache.h"
 #include "util/error.h"
 #include "util/fsys.h"
 
@@ -77,6 +79,8 @@ struct IndexFile {
   /// A split index's link extension as stored (the shared index's id, then the delete and
   /// replace bitmaps); empty once the shared entries are merged in or when there is none.
   std::string link;
+  /// git's untracked cache (the UNTR extension) when the index holds one that reads.
+  std::optional<UntrackedCache> untracked;
   bool split = false;   ///< the entries were merged from a split index and its shared index
   bool sparse = false;  ///< a sparse index: it may hold sparse-directory entries
 };

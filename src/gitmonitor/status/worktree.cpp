@@ -120,6 +120,7 @@ struct Options {
   SubmoduleIgnore submodule_fallback = SubmoduleIgnore::kDirty;
   bool skip_untracked = false;
   int depth = 0;
+  UntrackedStats* untracked_stats = nullptr;
 };
 
 Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFacts* facts,
@@ -195,7 +196,10 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   disk.Start(threadsFor(index->entries.size(), context.threads) - 1);
   Expected<std::vector<std::string>> untracked = std::vector<std::string>();
   if (!options.skip_untracked) {
-    untracked = findUntracked(repo, config, workdir, *index, settings.ignore_case);
+    // Paths below the working tree are looked up from an open descriptor of it.
+    if (auto top = util::BaseDir::Open(workdir)) {
+      untracked = findUntracked(repo, config, *top, *index, settings, options.untracked_stats);
+    }
   }
   const std::vector<Code> codes = disk.Finish(repo);
   if (!untracked) return untracked.error();
@@ -229,8 +233,11 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
 
 }  // namespace
 
-Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context, IndexFacts* facts) {
-  return statusOf(context, facts, Options());
+Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context, IndexFacts* facts,
+                                                 UntrackedStats* untracked_stats) {
+  Options options;
+  options.untracked_stats = untracked_stats;
+  return statusOf(context, facts, options);
 }
 
 }  // namespace korvane::gitmonitor

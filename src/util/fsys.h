@@ -98,6 +98,10 @@ Expected<void, SysError> MakeDir(const std::string& path, unsigned mode);
 Expected<void, SysError> RemoveFile(const std::string& path);
 /// Success when the process may write the file, with its effective ids.
 Expected<void, SysError> CheckWritable(const std::string& path);
+/// Success when the process may list the directory `path`: on POSIX systems one access check
+/// with its effective ids, where opening the directory would take two calls; on Windows the
+/// listing is opened.
+Expected<void, SysError> CheckListable(const std::string& path);
 /// Puts `from` in the place of `to` in one step.
 Expected<void, SysError> RenameOver(const std::string& from, const std::string& to);
 /// Gives the open file the permission bits of `existing`, and its owner when the process has

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "util/fsys.h"
 #include "util/osfile.h"
@@ -141,6 +142,11 @@ Expected<void, SysError> CheckWritable(const std::string& path) {
   return {};
 }
 
+Expected<void, SysError> CheckListable(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return lastError();
+  return {};
+}
+
 Expected<void, SysError> RenameOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
   return {};
@@ -185,10 +191,36 @@ FileMap& FileMap::operator=(FileMap&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+constexpr size_t kListingBufferSize = 32 * 1024;
+constexpr size_t kSpareListingBuffers = 4;
+
+// Listing buffers are kept by the thread that used them for its next listing: a walk opens one
+// directory after another, and a fresh 32 KiB buffer for each cost more than the listing.
+thread_local std::vector<std::unique_ptr<char[]>> spare_listing_buffers;
+
+std::unique_ptr<char[]> listingBuffer() {
+  if (spare_listing_buffers.empty()) {
+    return std::make_unique_for_overwrite<char[]>(kListingBufferSize);
+  }
+  std::unique_ptr<char[]> buffer = std::move(spare_listing_buffers.back());
+  spare_listing_buffers.pop_back();
+  return buffer;
+}
+
+void returnListingBuffer(std::unique_ptr<char[]> buffer) {
+  if (buffer && spare_listing_buffers.size() < kSpareListingBuffers) {
+    spare_listing_buffers.push_back(std::move(buffer));
+  }
+}
+
+}  // namespace
+
 // The listing reads the kernel's entries straight into a buffer of its own: opendir would ask
 // for the directory's status first, a call the listing never needs.
 struct DirStream::State {
-  static constexpr size_t kBufferSize = 32 * 1024;
+  static constexpr size_t kBufferSize = kListingBufferSize;
   Fd fd;
   int error = 0;
   size_t pos = 0;
@@ -196,6 +228,8 @@ struct DirStream::State {
   bool done = false;
   std::unique_ptr<char[]> buffer;
   DirEntry entry;
+
+  ~State() { returnListingBuffer(std::move(buffer)); }
 
   void open(int dir_fd, const char* path, bool follow_link) {
     const int flags =
@@ -205,7 +239,7 @@ struct DirStream::State {
   }
 };
 
-DirStream::DirStream() : state_(std::make_unique<State>()) {}
+DirStream::DirStream() = default;
 
 DirStream::DirStream(const std::string& path, bool follow_link)
     : state_(std::make_unique<State>()) {
@@ -236,7 +270,7 @@ const DirEntry* DirStream::Next() {
   State& s = *state_;
   if (s.pos >= s.end) {
     if (s.done) return nullptr;
-    if (!s.buffer) s.buffer = std::make_unique_for_overwrite<char[]>(State::kBufferSize);
+    if (!s.buffer) s.buffer = listingBuffer();
     ssize_t n;
     do {
       n = ::getdents64(s.fd.get(), s.buffer.get(), State::kBufferSize);

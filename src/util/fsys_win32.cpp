@@ -352,6 +352,12 @@ Expected<void, SysError> CheckWritable(const std::string& path) {
   return {};
 }
 
+Expected<void, SysError> CheckListable(const std::string& path) {
+  const DirStream listing(path);
+  if (!listing.valid()) return listing.error();
+  return {};
+}
+
 Expected<void, SysError> RenameOver(const std::string& from, const std::string& to) {
   if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -85,18 +85,22 @@ struct IndexFile {
   bool sparse = false;  ///< a sparse index: it may hold sparse-directory entries
 };
 
-/// An index file mapped read-only, with its modification time.
+/// An index file's bytes, read whole when small and mapped read-only otherwise, with its
+/// modification time.
 struct MappedIndex {
-  util::FileMap map;  ///< not valid for an empty file
+  util::FileMap map;             ///< a large file's mapping
+  std::unique_ptr<char[]> read;  ///< a small file's bytes
+  size_t read_size = 0;
   IndexTime mtime;
   std::string_view bytes() const {
+    if (read) return std::string_view(read.get(), read_size);
     return map.valid() ? std::string_view(static_cast<const char*>(map.data()), map.size())
                        : std::string_view();
   }
 };
 
-/// Maps the index file at `path` (not_found when it is missing). A file that is not regular,
-/// or whose header claims more entries than its size can hold, is refused before it is mapped.
+/// The index file at `path` (not_found when it is missing). A file that is not regular, or
+/// whose header claims more entries than its size can hold, is refused before it is mapped.
 Expected<MappedIndex> mapIndexFile(const std::string& path);
 
 /// Reads the index file at `path`; a missing file is an empty index. A split index comes back

@@ -43,17 +43,18 @@ ScanContext NewScanContext(git_repository* repo, int threads) {
     context.config_error = gitError(rc);
   }
 
-  // The branch HEAD names is read from HEAD itself, so that it is known before its first commit.
-  git_reference* symbolic = nullptr;
-  if (gitOk(git_reference_lookup(&symbolic, repo, "HEAD"))) {
-    if (git_reference_type(symbolic) == GIT_REFERENCE_SYMBOLIC) {
-      context.head_branch = git_reference_symbolic_target(symbolic);
-    }
-    git_reference_free(symbolic);
-  }
-
+  // HEAD is read once: the branch it names (known before that branch's first commit), then
+  // what the branch resolves to. git_repository_head would read HEAD a second time.
   git_reference* head = nullptr;
-  context.head_code = git_repository_head(&head, repo);
+  context.head_code = git_reference_lookup(&head, repo, "HEAD");
+  if (context.head_code == 0 && git_reference_type(head) == GIT_REFERENCE_SYMBOLIC) {
+    ReferencePtr symbolic(head);
+    head = nullptr;
+    context.head_branch = git_reference_symbolic_target(symbolic.get());
+    context.head_code = git_reference_resolve(&head, symbolic.get());
+    // A branch that does not exist yet is an unborn one, as git_repository_head says.
+    if (context.head_code == GIT_ENOTFOUND) context.head_code = GIT_EUNBORNBRANCH;
+  }
   if (context.head_code < 0) {
     context.head_error = gitError(context.head_code);
     return context;

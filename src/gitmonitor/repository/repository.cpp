@@ -1,5 +1,7 @@
 #include "gitmonitor/repository/repository.h"
 
+#include <git2/sys/repository.h>
+
 #include "gitmonitor/formats/looseodb.h"
 #include "gitmonitor/formats/preflight.h"
 #include "util/osfile.h"
@@ -35,6 +37,15 @@ Expected<RepoPtr> openRepository(const std::string& path) {
     return error;
   }
   RepoPtr owner(repo);
+  // The library asks its configuration a question now and then (core.* for the object and
+  // reference databases, ...), and each question on the live files checks every level's file
+  // for changes first: three status calls apiece. An inspection is a moment: the repository
+  // answers from one snapshot taken here, and so does korvane's own table of the configuration.
+  git_config* snapshot = nullptr;
+  if (gitOk(git_repository_config_snapshot(&snapshot, repo))) {
+    ConfigPtr owned(snapshot);
+    git_repository_set_config(repo, snapshot);
+  }
   // Loose objects are read by korvane's own reader, which ends on damage instead of looping.
   // Without an object database there is nothing to read, and the library reports that later.
   (void)installLooseReader(repo);

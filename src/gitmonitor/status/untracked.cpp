@@ -247,6 +247,7 @@ class Walker {
   // subdirectories git walked into, each checked in turn.
   Expected<void> replay(Level level, const UntrackedDir& cached) {
     ++stats_.cached;
+    walkedInto(level.rel);
     for (std::string_view name : cache_->files(cached))
       out_.push_back(level.rel + std::string(name));
     levels_.push_back(std::move(level));
@@ -262,20 +263,22 @@ class Walker {
 
   // Reads the directory from the disk. Its subdirectories may still be answered by the cache.
   Expected<void> list(Level level, const UntrackedDir* cached) {
-    util::DirStream d(top_, level.rel);
-    // Like git, a directory that cannot be read contributes nothing.
-    if (!d.valid()) return {};
-    ++stats_.listed;
     std::vector<std::pair<std::string, util::FileType>> entries;
     bool has_ignore_file = false;
-    while (const util::DirEntry* e = d.Next()) {
-      if (e->name == "." || e->name == ".." || e->name == ".git") continue;
-      has_ignore_file = has_ignore_file || samePath(e->name, ".gitignore", fold_case_);
-      // A type the listing does not tell is asked of the file itself.
-      entries.emplace_back(e->name, e->type_known ? e->type : typeOf(level.rel + e->name));
+    {
+      // Closed before descending, so that a deep tree holds one descriptor at a time.
+      util::DirStream d(top_, level.rel);
+      // Like git, a directory that cannot be read contributes nothing.
+      if (!d.valid()) return {};
+      ++stats_.listed;
+      walkedInto(level.rel);
+      while (const util::DirEntry* e = d.Next()) {
+        if (e->name == "." || e->name == ".." || e->name == ".git") continue;
+        has_ignore_file = has_ignore_file || samePath(e->name, ".gitignore", fold_case_);
+        // A type the listing does not tell is asked of the file itself.
+        entries.emplace_back(e->name, e->type_known ? e->type : typeOf(level.rel + e->name));
+      }
     }
-    // Closed before descending, so that a deep tree holds one descriptor at a time.
-    d = util::DirStream();
     // The listing tells whether there is a .gitignore to read at all.
     if (!level.known && !has_ignore_file) level.known = true;
     if (cached != nullptr) {
@@ -305,6 +308,10 @@ class Walker {
     }
     leave();
     return result;
+  }
+
+  void walkedInto(const std::string& rel) {
+    stats_.dirs.push_back(rel.empty() ? rel : rel.substr(0, rel.size() - 1));
   }
 
   void leave() {

@@ -20,6 +20,9 @@ struct UntrackedStats {
   size_t listed = 0;          ///< directories read from the disk
   size_t cached = 0;          ///< directories answered by git's untracked cache
   bool cache_usable = false;  ///< the index's untracked cache fit this search
+  /// Every directory walked into, without a trailing '/' (the top is ""): a directory and no
+  /// link when it was read, below directories that were too.
+  std::vector<std::string> dirs;
 };
 
 /// Every file below `top`, the working tree opened with its path ending in '/', that is not in

@@ -3,22 +3,6 @@
 #include "util/fsys.h"
 
 namespace korvane::gitmonitor {
-namespace {
-
-// With extensions.worktreeConfig, git reads config.worktree of the working tree's own git
-// directory after the repository's config (a sparse checkout keeps its settings there); the
-// library does not, so the file joins the repository's configuration as its strongest level.
-void addWorktreeConfig(git_repository* repo, git_config* config) {
-  int enabled = 0;
-  if (!gitOk(git_config_get_bool(&enabled, config, "extensions.worktreeconfig")) || !enabled) {
-    return;
-  }
-  const std::string path = std::string(git_repository_path(repo)) + "config.worktree";
-  if (auto st = util::Stat(path); !st || !st->isRegular()) return;
-  (void)gitOk(git_config_add_file_ondisk(config, path.c_str(), GIT_CONFIG_LEVEL_APP, repo, 0));
-}
-
-}  // namespace
 
 ScanContext NewScanContext(git_repository* repo, int threads) {
   ScanContext context;
@@ -26,12 +10,12 @@ ScanContext NewScanContext(git_repository* repo, int threads) {
   context.threads = threads < 1 ? 1 : threads;
 
   // Read once into a table: no later step goes back to the library's configuration, which
-  // also keeps the helper threads of the status off it.
+  // also keeps the helper threads of the status off it. (A repository opened by
+  // openRepository answers from a table already, config.worktree included.)
   git_config* raw = nullptr;
   int rc = git_repository_config(&raw, repo);
   if (rc == 0) {
     ConfigPtr config(raw);
-    addWorktreeConfig(repo, raw);
     auto table = ConfigTable::Read(raw);
     if (table) {
       context.config = std::move(*table);

@@ -2,27 +2,29 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <new>
+#include <optional>
+#include <streambuf>
+#include <string_view>
 
+#include "cli/deadline.h"
 #include "cli/exit_status.h"
 #include "cli/fetch.h"
 #include "cli/flags.h"
 #include "cli/init.h"
 #include "cli/logger.h"
 #include "cli/onboarding.h"
+#include "cli/options.h"
+#include "cli/outputs.h"
 #include "gitmonitor/scanall.h"
-#include "render/html.h"
-#include "render/json.h"
 #include "render/report.h"
-#include "render/tui.h"
 #include "styles/styles.h"
-#include "util/numparse.h"
 #include "util/process.h"
 #include "util/quote.h"
 #include "util/subprocess.h"
@@ -31,24 +33,20 @@
 namespace korvane::cli {
 
 namespace {
-// The most seconds a deadline variable may ask for (a year).
-constexpr int64_t kMaxDeadline = int64_t{365} * 24 * 3600;
-
-// A deadline from the variable `name` (KORVANE_SCAN_TIMEOUT, KORVANE_FETCH_TIMEOUT) in whole
-// seconds, 0 for no limit. A value that is no such number is reported and the default used.
-std::chrono::milliseconds deadlineFromEnv(const util::Env& env, const std::string& name,
-                                          std::chrono::milliseconds fallback, std::ostream& err) {
-  const std::optional<std::string> value = env.Get(name);
-  if (!value || value->empty()) return fallback;
-  const Expected<int64_t> seconds = util::ParseInt(*value);
-  if (!seconds || *seconds < 0 || *seconds > kMaxDeadline) {
-    err << "Warning: " << name << "=" << util::Quote(*value)
-        << " is not a number of seconds from 0 to " << kMaxDeadline << "; using "
-        << std::chrono::duration_cast<std::chrono::seconds>(fallback).count() << "\n";
-    return fallback;
+// Standard output when the process was started without one: every write fails as a write to a
+// closed descriptor does.
+class ClosedOutputBuf : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override {
+    errno = EBADF;
+    return traits_type::eof();
   }
-  return std::chrono::seconds(*seconds);
-}
+  std::streamsize xsputn(const char*, std::streamsize) override {
+    errno = EBADF;
+    return 0;
+  }
+};
+
 }  // namespace
 
 void MainUsage(std::ostream& err, const std::string& listing) {
@@ -119,25 +117,29 @@ std::vector<report::RepoStatus> scanProjects(gitmonitor::RepositoryScan& scan,
   return results;
 }
 
+namespace {
+
+// Writes the report to `out`, or in place of the file `output_path` when one is given; or says
+// on `err` why it was lost and gives the failure status.
+std::optional<int> writeReport(std::ostream& out, std::ostream& err, const util::Clock& clock,
+                               std::string_view text, const std::string& output_path = "") {
+  auto written = output_path.empty() ? render::WriteOutput(out, text)
+                                     : render::WriteOutputFile(output_path, text);
+  if (!written) {
+    LogLine(err, clock, written.error().message);
+    return kExitFailure;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         const util::Env& env, const util::Clock& clock, bool out_is_terminal,
         bool* inspections_left_running) {
+  MainOptions options;
   FlagSet flags("korvane", err);
-  std::string* config_path =
-      flags.String("config", "", "Path to the configuration file (repos.ini)");
-  bool* verbose = flags.Bool("v", false, "Show details for all local branches");
-  bool* all = flags.Bool("all", false, "Show details for all local branches");
-  bool* no_color = flags.Bool("no-color", false, "Disable color output");
-  bool* compact = flags.Bool("compact", false, "Only show repos needing action");
-  bool* version = flags.Bool("version", false, "Print version information");
-  bool* json = flags.Bool("json", false, "Output results in JSON format");
-  bool* html = flags.Bool("html", false, "Output results in HTML format (suitable for email)");
-  bool* progress = flags.Bool("progress", false, "Show scanning progress (TUI mode only)");
-  int64_t* jobs = flags.Int("jobs", 0, "Repositories to scan in parallel (default: one per CPU)");
-  bool* fetch =
-      flags.Bool("fetch", false, "Run git fetch in each repository with a remote before scanning");
-  bool* exit_code =
-      flags.Bool("exit-code", false, "Exit with status 3 when a repository needs action or failed");
+  RegisterFlags(flags, MainFlags(), options);
   flags.SetUsage([&flags](std::ostream& e) { MainUsage(e, flags.Listing()); });
 
   auto parsed = flags.Parse(args);
@@ -153,84 +155,103 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return kExitFailure;
     }
     std::vector<std::string> init_args(rest.begin() + 1, rest.end());
-    Expected<void> done = runInit(init_args, *config_path, out, err, env);
-    out.flush();
-    if (done) return kExitSuccess;
+    Expected<void> done = runInit(init_args, options.config, out, err, env);
+    if (done) {
+      // What init reported went to `out` as it worked; a listing that was lost is a failure.
+      if (auto lost = writeReport(out, err, clock, "")) return *lost;
+      return kExitSuccess;
+    }
     LogLine(err, clock, "init: " + done.error().message);
     return kExitFailure;
   }
 
-  if (*version) {
-    out << "Korvane version " << kVersion << "\n" << std::flush;
+  if (options.version) {
+    if (auto lost = writeReport(out, err, clock, fmt::format("Korvane version {}\n", kVersion))) {
+      return *lost;
+    }
     return kExitSuccess;
   }
-  std::optional<config::Config> cfg = loadConfigOrExplain(*config_path, err, env);
-  if (!cfg) return kExitFailure;
-  if (*compact) cfg->settings.CompactMode = true;
+  auto output = ChooseOutput(options);
+  if (!output) {
+    err << output.error().message << "\n";
+    MainUsage(err, flags.Listing());
+    return kExitUsage;
+  }
+  const OutputRow& format = **output;
+  if (flags.Given("output") && options.output.empty()) {
+    err << "-output needs a file name\n";
+    MainUsage(err, flags.Listing());
+    return kExitUsage;
+  }
+  // A report written to a file is not shown on the terminal, whatever standard output is.
+  const bool to_terminal = out_is_terminal && options.output.empty();
 
-  const bool show_progress = *progress && !*json && !*html;
+  render::ReportInput report;
+  report.version = kVersion;
+  report.clock = &clock;
+  report.details = options.v || options.all;
+  report.palette = styles::ChoosePalette(env, to_terminal, options.no_color);
+  if (format.prepare) {
+    if (auto ready = format.prepare(env, report); !ready) {
+      LogLine(err, clock, ready.error().message);
+      return kExitFailure;
+    }
+  }
+  std::optional<config::Config> cfg = loadConfigOrExplain(options.config, err, env);
+  if (!cfg) return kExitFailure;
+  if (options.compact) cfg->settings.CompactMode = true;
+
+  const bool show_progress = options.progress && format.terminal;
   const std::chrono::milliseconds deadline =
       deadlineFromEnv(env, "KORVANE_SCAN_TIMEOUT", gitmonitor::kDefaultInspectionDeadline, err);
   const std::vector<report::Target> targets = projectTargets(cfg->Projects);
   std::vector<std::string> fetch_errors;
-  if (*fetch) {
+  if (options.fetch) {
     fetch_errors =
-        fetchProjects(targets, *jobs, show_progress, err, env,
+        fetchProjects(targets, options.jobs, show_progress, err, env,
                       deadlineFromEnv(env, "KORVANE_FETCH_TIMEOUT", kDefaultFetchDeadline, err));
   }
   // The Git library is started for the status road only: its start-up costs more than the rest
   // of a -version, help or init run (nocertificates.cpp keeps the largest part of it away).
   gitmonitor::RepositoryScan scan(clock);
+  report.scan_started = clock.Now();
   std::vector<report::RepoStatus> results =
-      scanProjects(scan, targets, *jobs, show_progress, err, deadline);
+      scanProjects(scan, targets, options.jobs, show_progress, err, deadline);
+  report.scan_finished = clock.Now();
   if (inspections_left_running) *inspections_left_running = scan.InspectionsLeftRunning();
   // A failed fetch hides nothing: the repository was inspected all the same.
   for (size_t i = 0; i < fetch_errors.size() && i < results.size(); ++i) {
     results[i].FetchError = std::move(fetch_errors[i]);
   }
-  render::ReportInput report;
-  report.version = kVersion;
   report.summary = report::CountSummary(results);
   report.records = std::move(results);
   report.settings = cfg->settings;
-  report.clock = &clock;
-  report.details = *verbose || *all;
-  report.palette = styles::ChoosePalette(env, out_is_terminal, *no_color);
 
-  const std::string text = *json   ? render::JSON(report)
-                           : *html ? render::HTML(report)
-                                   : render::TUI(report);
-  // Only the HTML report, meant for mail, fails the run when its output is lost.
-  if (auto written = render::WriteOutput(out, text); !written && *html) {
-    LogLine(err, clock, "render html report: " + written.error().message);
-    return kExitFailure;
+  // A report that did not reach its reader is a failure, whatever -exit-code would say.
+  if (auto lost = writeReport(out, err, clock, format.write(report), options.output)) {
+    return *lost;
   }
-  if (*exit_code) {
-    for (const report::RepoStatus& r : report.records) {
-      if (report::NeedsAction(r)) return kExitNeedsAction;
-    }
-  }
+  if (options.exit_code && report.summary.NeedsAction > 0) return kExitNeedsAction;
   return kExitSuccess;
 }
 
 int Main(int argc, char** argv) {
-#ifndef _WIN32
-  // A closed pipe shows up as a failed write that the reports can see, not as a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Children (git, for -fetch) are waited for by this program; an ignored SIGCHLD inherited from
-  // the parent would reap them first and lose how they ended.
-  std::signal(SIGCHLD, SIG_DFL);
-#endif
+  util::PrepareSignals();
   std::ios::sync_with_stdio(false);
-  util::PrepareStandardStreams();
+  const bool output_missing = util::PrepareStandardStreams();
   const std::vector<std::string> args = util::CommandLineArgs(argc, argv);
   const bool out_is_terminal = styles::StdoutIsTerminal();
+  // Started without standard output, the process reports into a stream that refuses every
+  // write, so that the report's loss is said rather than passed over.
+  ClosedOutputBuf closed_output;
+  std::ostream missing_output(&closed_output);
+  std::ostream& out = output_missing ? missing_output : std::cout;
   int status = kExitFailure;
   bool left_running = false;
   // Whatever escapes the run ends it with the logger line, not with the runtime's abort.
   try {
-    status = Run(args, std::cout, std::cerr, util::ProcessEnv(), util::SystemClock(),
-                 out_is_terminal, &left_running);
+    status = Run(args, out, std::cerr, util::ProcessEnv(), util::SystemClock(), out_is_terminal,
+                 &left_running);
   } catch (const std::bad_alloc&) {
     LogLine(std::cerr, util::SystemClock(), "out of memory");
   } catch (const std::exception& e) {

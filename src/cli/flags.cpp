@@ -20,9 +20,11 @@ struct Flag {
   std::string usage;
   std::string default_text;  // the default as the listing shows it
   bool default_is_zero;
-  std::unique_ptr<std::string> text;
-  std::unique_ptr<bool> boolean;
-  std::unique_ptr<int64_t> integer;
+  // Exactly one is set, the one of `kind`: where a value given on the command line goes.
+  std::string* text = nullptr;
+  bool* boolean = nullptr;
+  int64_t* integer = nullptr;
+  bool given = false;
 };
 }  // namespace
 
@@ -30,6 +32,10 @@ struct FlagSet::Impl {
   std::string name;
   std::ostream& err;
   std::map<std::string, Flag> flags;  // ordered by name, as the listing wants
+  // The values of flags registered without a target of the caller's.
+  std::vector<std::unique_ptr<std::string>> own_texts;
+  std::vector<std::unique_ptr<bool>> own_booleans;
+  std::vector<std::unique_ptr<int64_t>> own_integers;
   std::vector<std::string> args;
   std::function<void(std::ostream&)> usage;
 
@@ -107,6 +113,7 @@ struct FlagSet::Impl {
       return false;
     }
     Flag& flag = it->second;
+    flag.given = true;
     if (flag.kind == Kind::kBool) {
       if (!has_value) {
         *flag.boolean = true;
@@ -151,21 +158,44 @@ FlagSet::FlagSet(std::string name, std::ostream& err)
 FlagSet::~FlagSet() = default;
 
 std::string* FlagSet::String(const std::string& name, std::string def, const std::string& usage) {
-  Flag f{Kind::kText, usage,  def, def.empty(), std::make_unique<std::string>(def),
-         nullptr,     nullptr};
-  return impl_->flags.insert_or_assign(name, std::move(f)).first->second.text.get();
+  std::string* value = impl_->own_texts.emplace_back(std::make_unique<std::string>(def)).get();
+  Bind(name, value, usage);
+  return value;
 }
 
 bool* FlagSet::Bool(const std::string& name, bool def, const std::string& usage) {
-  Flag f{Kind::kBool, usage, def ? "true" : "false", !def, nullptr, std::make_unique<bool>(def),
-         nullptr};
-  return impl_->flags.insert_or_assign(name, std::move(f)).first->second.boolean.get();
+  bool* value = impl_->own_booleans.emplace_back(std::make_unique<bool>(def)).get();
+  Bind(name, value, usage);
+  return value;
 }
 
 int64_t* FlagSet::Int(const std::string& name, int64_t def, const std::string& usage) {
-  Flag f{Kind::kInt, usage,   std::to_string(def),           def == 0,
-         nullptr,    nullptr, std::make_unique<int64_t>(def)};
-  return impl_->flags.insert_or_assign(name, std::move(f)).first->second.integer.get();
+  int64_t* value = impl_->own_integers.emplace_back(std::make_unique<int64_t>(def)).get();
+  Bind(name, value, usage);
+  return value;
+}
+
+void FlagSet::Bind(const std::string& name, std::string* target, const std::string& usage) {
+  Flag f{Kind::kText, usage, *target, target->empty()};
+  f.text = target;
+  impl_->flags.insert_or_assign(name, std::move(f));
+}
+
+void FlagSet::Bind(const std::string& name, bool* target, const std::string& usage) {
+  Flag f{Kind::kBool, usage, *target ? "true" : "false", !*target};
+  f.boolean = target;
+  impl_->flags.insert_or_assign(name, std::move(f));
+}
+
+void FlagSet::Bind(const std::string& name, int64_t* target, const std::string& usage) {
+  Flag f{Kind::kInt, usage, std::to_string(*target), *target == 0};
+  f.integer = target;
+  impl_->flags.insert_or_assign(name, std::move(f));
+}
+
+bool FlagSet::Given(const std::string& name) const {
+  auto it = impl_->flags.find(name);
+  return it != impl_->flags.end() && it->second.given;
 }
 
 void FlagSet::SetUsage(std::function<void(std::ostream&)> usage) {

@@ -28,6 +28,15 @@ class FlagSet {
   bool* Bool(const std::string& name, bool def, const std::string& usage);
   int64_t* Int(const std::string& name, int64_t def, const std::string& usage);
 
+  /// Register a flag that sets `*target`, whose value now is the flag's default; `target` must
+  /// outlive the set.
+  void Bind(const std::string& name, std::string* target, const std::string& usage);
+  void Bind(const std::string& name, bool* target, const std::string& usage);
+  void Bind(const std::string& name, int64_t* target, const std::string& usage);
+
+  /// Whether the flag was given on the command line (as -name or -name=value).
+  bool Given(const std::string& name) const;
+
   /// Writes the usage text; by default "Usage of NAME:" and the flag listing.
   void SetUsage(std::function<void(std::ostream&)> usage);
 

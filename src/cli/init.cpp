@@ -9,8 +9,10 @@
 
 #include "cli/flags.h"
 #include "cli/lookup.h"
+#include "cli/options.h"
 #include "config/config.h"
 #include "discover/naming.h"
+#include "render/report.h"
 #include "util/paths.h"
 #include "util/termtext.h"
 #include "util/utf8.h"
@@ -33,10 +35,10 @@ void InitUsage(std::ostream& err, const std::string& listing) {
 
 Expected<void> runInit(const std::vector<std::string>& args, const std::string& main_config,
                        std::ostream& out, std::ostream& err, const util::Env& env) {
+  InitOptions options;
+  options.config = main_config;
   FlagSet flags("init", err);
-  std::string* config_flag = flags.String("config", main_config, "Config file to create or extend");
-  int64_t* max_depth = flags.Int("depth", 4, "How many directory levels to search");
-  bool* dry_run = flags.Bool("dry-run", false, "Only list what would be added; write nothing");
+  RegisterFlags(flags, InitFlags(), options);
   flags.SetUsage([&flags](std::ostream& e) { InitUsage(e, flags.Listing()); });
   auto parsed = flags.Parse(args);
   if (!parsed) return parsed.error();
@@ -45,7 +47,7 @@ Expected<void> runInit(const std::vector<std::string>& args, const std::string& 
   std::vector<std::string> dirs = flags.Args();
   if (dirs.empty()) dirs.push_back(".");
 
-  const std::string target = initTarget(*config_flag, env);
+  const std::string target = initTarget(options.config, env);
   // An unreadable configuration stops the run before the search.
   auto known = config::NewManager(target).Known();
   if (!known) return known.error();
@@ -53,10 +55,14 @@ Expected<void> runInit(const std::vector<std::string>& args, const std::string& 
   int64_t total = 0;
   std::vector<std::string> found_paths;
   for (const auto& dir : dirs) {
-    out << fmt::format("Searching {} (depth {}) ...\n", util::TerminalSafe(util::Clip(dir)),
-                       *max_depth)
-        << std::flush;
-    auto found = discover::Find(dir, *max_depth);
+    // What init says is its report: a line that cannot be written stops it before it saves.
+    if (auto written = render::WriteOutput(
+            out, fmt::format("Searching {} (depth {}) ...\n", util::TerminalSafe(util::Clip(dir)),
+                             options.depth));
+        !written) {
+      return written;
+    }
+    auto found = discover::Find(dir, options.depth);
     if (!found) return found.error();
     total += static_cast<int64_t>(found->size());
     found_paths.insert(found_paths.end(), found->begin(), found->end());
@@ -65,7 +71,7 @@ Expected<void> runInit(const std::vector<std::string>& args, const std::string& 
   // Reading what is known, naming and saving happen under one lock, so a run at the same time
   // waits and then merges into what this one saved.
   std::optional<util::FileLock> lock;
-  if (!*dry_run && total > 0) {
+  if (!options.dry_run && total > 0) {
     auto locked = config::NewManager(target).LockForUpdate(kConfigLockWait);
     if (!locked) return locked.error();
     lock = std::move(*locked);
@@ -87,7 +93,7 @@ Expected<void> runInit(const std::vector<std::string>& args, const std::string& 
     new_paths.push_back(path);
   }
   std::vector<discover::Repo> repos = discover::nameRepos(new_paths, known->names);
-  return saveFound(out, target, repos, total, *dry_run, env);
+  return saveFound(out, target, repos, total, options.dry_run, env);
 }
 
 Expected<void> saveFound(std::ostream& out, const std::string& target,
@@ -125,9 +131,10 @@ Expected<void> saveFound(std::ostream& out, const std::string& target,
   }
 
   if (dry_run) {
-    out << fmt::format("\nDry run: nothing written to {}.\n", shown_target);
-    return {};
+    return render::WriteOutput(out,
+                               fmt::format("\nDry run: nothing written to {}.\n", shown_target));
   }
+  if (auto written = render::WriteOutput(out, ""); !written) return written;
   if (auto st = config::NewManager(target).AddProjects(projects, home); !st) return st;
   out << fmt::format("\nSaved to {}\n", shown_target)
       << "Next: run `korvane` \u2014 or `korvane --compact` to see only what needs attention.\n";

@@ -10,11 +10,11 @@
 #include <system_error>
 #include <thread>
 
+#include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/scanall_internal.h"
-
-#ifdef __linux__
-#include <sched.h>
-#endif
+#include "util/fsys.h"
+#include "util/paths.h"
+#include "util/processors.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -106,14 +106,6 @@ void work(const std::shared_ptr<Shared>& s, const GitScanner& scanner, int share
   }
   --s->live;
   s->cv.notify_one();
-}
-
-int64_t countProcessors() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -245,8 +237,21 @@ class WorkerPool {
 };
 
 int64_t ProcessorCount() {
-  static const int64_t count = countProcessors();
+  static const int64_t count = util::ProcessorCount();
   return count;
+}
+
+Expected<void> CheckRepositoryFiles(const std::string& path) { return checkRepositoryFiles(path); }
+
+std::string RepositoryKey(const std::string& path) {
+  const std::string common_dir = commonDirectoryOf(gitDirectoryOf(path));
+  // The device and inode name a directory however the path reaches it; where the file system
+  // gives no inode (Windows), the cleaned absolute path does.
+  if (auto st = util::Stat(common_dir); st && st->ino != 0) {
+    return std::to_string(st->dev) + ":" + std::to_string(st->ino);
+  }
+  Expected<std::string> abs = util::AbsPath(common_dir);
+  return abs ? *abs : util::CleanPath(common_dir);
 }
 
 int inspectionShare(int64_t budget, int64_t workers) {

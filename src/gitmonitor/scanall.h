@@ -12,6 +12,7 @@
 
 #include "gitmonitor/scanner.h"
 #include "report/records.h"
+#include "util/error.h"
 #include "util/timepoint.h"
 
 namespace korvane::gitmonitor {
@@ -59,6 +60,16 @@ std::vector<RepoStatus> ScanAll(const GitScanner& scanner, const std::vector<Tar
 
 /// The number of logical processors this process may run on, read once.
 int64_t ProcessorCount();
+
+/// The check made of a repository's files before anything opens them, for what else reads the
+/// repository (-fetch's git): the error when a file of its git directory that would be opened
+/// is no regular file (a named pipe would block the reader) or is larger than its kind allows.
+Expected<void> CheckRepositoryFiles(const std::string& path);
+
+/// The same text for every path that is a working tree of one repository (the repository
+/// itself, its linked working trees, the same directory written another way): the identity of
+/// its common git directory.
+std::string RepositoryKey(const std::string& path);
 
 /// A run of inspections as the program makes it: the Git library started for the run, the
 /// scanner, the workers, and what becomes of inspections that overrun their deadline.

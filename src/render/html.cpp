@@ -82,6 +82,13 @@ void appendSummary(std::string& out, const report::Summary& s) {
   out += "</td>\n</tr>\n</table>\n";
 }
 
+void appendAttention(std::string& out, const htmlReport& report) {
+  fmt::format_to(std::back_inserter(out), "<p style=\"margin:12px 0 0 0;{}\">",
+                 report.Summary.NeedsAction > 0 && report.Coloured ? kAttentionCSS : kPlainPartCSS);
+  appendEscaped(out, report.Attention);
+  out += "</p>\n";
+}
+
 std::string formatGenerated(const util::TimePoint& now) {
   const util::CivilTime c = util::ToCivil(now);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute);
@@ -96,7 +103,8 @@ std::string_view partCSS(partKind kind) {
     case partConflicts:
       return "color:#dc2626;font-weight:bold";
     case partDirty:
-      return "color:#b45309;font-weight:bold";
+    case partUnpushed:  // a branch that exists nowhere else is the work easiest to lose
+      return kAttentionCSS;
     case partAhead:
       return "color:#2563eb;font-weight:bold";
     case partBehind:
@@ -107,7 +115,6 @@ std::string_view partCSS(partKind kind) {
       return "color:#059669";
     case partStale:
     case partFetchFailed:
-    case partUnpushed:
       return "color:#6b7280;font-size:12px";
     case partNoRemote:
       return "color:#0891b2;font-style:italic;font-size:12px";
@@ -150,6 +157,10 @@ std::string htmlEscape(std::string_view text) {
         // Control characters and bytes that are not UTF-8 would leave the document invalid.
         if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f)) {
           out += "\xEF\xBF\xBD";  // U+FFFD
+        } else if ((cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069)) {
+          // A bidirectional control would reorder what the reader sees around it; it is shown
+          // as the table shows it.
+          fmt::format_to(std::back_inserter(out), "\\u{:04x}", cp);
         } else {
           out.append(text.substr(i, len));
         }
@@ -170,6 +181,8 @@ htmlReport buildHTMLReport(const ReportInput& source) {
   report.Version = source.version;
   report.Summary = source.summary;
   report.Compact = settings.CompactMode;
+  report.Coloured = coloured;
+  report.Attention = AttentionLine(source.summary);
   for (const auto& record : source.records) {
     auto [parts, needs_action] = statusParts(record);
     if (report.Compact && !needs_action) {
@@ -217,6 +230,7 @@ void writeHTMLDocument(std::string& out, const htmlReport& report) {
   }
 
   appendSummary(out, report.Summary);
+  appendAttention(out, report);
 
   out +=
       "<p style=\"margin-top:30px;padding-top:10px;border-top:1px solid #f3f4f6;"

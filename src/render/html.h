@@ -36,6 +36,8 @@ struct htmlReport {
   report::Summary Summary;
   bool Compact = false;
   int64_t Hidden = 0;  ///< records left out by compact mode
+  bool Coloured = true;
+  std::string Attention;  ///< the line that says how many need attention, and why
 };
 
 /// The inline CSS of a fragment of this kind in a coloured report.
@@ -44,8 +46,12 @@ std::string_view partCSS(partKind kind);
 /// The style of every fragment when colour is off: the page's own text colour.
 inline constexpr std::string_view kPlainPartCSS = "color:#111827";
 
-/// Text made safe for element content and attribute values: & < > " ' + become entities and
-/// NUL becomes U+FFFD; everything else is kept byte for byte.
+/// The colour of what needs doing first (uncommitted changes, work on no remote).
+inline constexpr std::string_view kAttentionCSS = "color:#b45309;font-weight:bold";
+
+/// Text made safe for element content and attribute values: & < > " ' + become entities,
+/// control characters U+FFFD and bidirectional controls a visible \uNNNN; everything else is
+/// kept byte for byte.
 std::string htmlEscape(std::string_view text);
 
 /// Turns the records into the rows of the report; compact mode drops (and counts) the records

@@ -142,7 +142,16 @@ void writeRecord(JsonWriter& w, const RepoStatus& r) {
   w.string("operation", r.Operation);
   w.integer("conflict_count", r.ConflictCount);
   w.integer("unpushed_branches", r.UnpushedBranches);
-  // New members go above this line: fetch_error stays the record's last.
+  const report::Verdict verdict = report::Judge(r);
+  w.boolean("needs_action", verdict.NeedsAction());
+  w.key("reasons");
+  w.open('[');
+  for (report::Reason reason : verdict.Reasons()) {
+    w.element();
+    appendJSONString(w.text, report::ReasonWord(reason));
+  }
+  w.close(']');
+  // New members go above this line: fetch_error stays the record's last, as documented.
   w.string("fetch_error", r.FetchError);
   w.close('}');
 }
@@ -154,6 +163,11 @@ void writeSummary(JsonWriter& w, const Summary& s) {
   w.integer("ahead", s.Ahead);
   w.integer("behind", s.Behind);
   w.integer("errors", s.Errors);
+  w.integer("needs_action", s.NeedsAction);
+  w.integer("stashed", s.Stashed);
+  w.integer("unpushed", s.Unpushed);
+  w.integer("in_operation", s.InOperation);
+  w.integer("conflicted", s.Conflicted);
   w.close('}');
 }
 

@@ -12,8 +12,18 @@ Expected<void> WriteOutput(std::ostream& out, std::string_view text) {
   out.flush();
   if (out) return {};
   // "broken pipe" rather than "Broken pipe": messages here are lower-case phrases.
-  if (errno == 0) return Error("write output: stream failed");
-  return Error("write output: " + util::ErrnoText(errno));
+  if (errno == 0) return Error("failed to write the report: stream failed");
+  return Error("failed to write the report: " + util::ErrnoText(errno));
+}
+
+Expected<void> WriteOutputFile(const std::string& path, std::string_view text) {
+  util::SaveOptions options;
+  options.new_mode = 0644;
+  options.regular_only = true;
+  if (auto saved = util::SaveFileAtomic(path, text, options); !saved) {
+    return saved.error().Wrap("failed to write the report");
+  }
+  return {};
 }
 
 }  // namespace korvane::render

@@ -33,6 +33,46 @@ std::pair<std::vector<statusPart>, bool> statusParts(const report::RepoStatus& r
   return {std::move(parts), report::NeedsAction(record)};
 }
 
+namespace {
+// How the attention line counts the repositories of one reason: "2 dirty", "1 stashed".
+std::string reasonCount(report::Reason reason, int64_t n) {
+  switch (reason) {
+    case report::Reason::kOperation:
+      return fmt::format("{} {} in progress", n, n == 1 ? "operation" : "operations");
+    case report::Reason::kConflicts:
+      return fmt::format("{} conflicted", n);
+    case report::Reason::kDirty:
+      return fmt::format("{} dirty", n);
+    case report::Reason::kAhead:
+      return fmt::format("{} ahead", n);
+    case report::Reason::kBehind:
+      return fmt::format("{} behind", n);
+    case report::Reason::kStash:
+      return fmt::format("{} stashed", n);
+    case report::Reason::kUnpushed:
+      return fmt::format("{} unpushed", n);
+    case report::Reason::kError:
+      return fmt::format("{} {}", n, n == 1 ? "error" : "errors");
+  }
+  return {};
+}
+}  // namespace
+
+std::string AttentionLine(const report::Summary& summary) {
+  std::string line = fmt::format("{} of {} {} {} attention", summary.NeedsAction, summary.Total,
+                                 summary.Total == 1 ? "repository" : "repositories",
+                                 summary.NeedsAction == 1 ? "needs" : "need");
+  const char* separator = " — ";
+  for (report::Reason reason : report::kReasons) {
+    const int64_t n = report::CountFor(summary, reason);
+    if (n == 0) continue;
+    line += separator;
+    line += reasonCount(reason, n);
+    separator = ", ";
+  }
+  return line;
+}
+
 std::string changedFilesSummary(const std::optional<std::map<std::string, int64_t>>& files) {
   if (!files || files->empty()) return "";
   // std::map<std::string> already orders its keys byte-wise.

@@ -40,6 +40,10 @@ struct statusPart {
 /// the unpushed branches follow the stale ones.
 std::pair<std::vector<statusPart>, bool> statusParts(const report::RepoStatus& record);
 
+/// "3 of 17 repositories need attention — 2 dirty, 1 unpushed": how many repositories need
+/// action, of how many, and the number for each reason that is not zero, in the reasons' order.
+std::string AttentionLine(const report::Summary& summary);
+
 /// " (3.go, 1.md)": up to four extension keys in byte order with their counts, then "+N" for
 /// the keys left over; empty for an absent or empty map.
 std::string changedFilesSummary(const std::optional<std::map<std::string, int64_t>>& files);

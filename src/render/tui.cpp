@@ -16,14 +16,30 @@ using report::RepoStatus;
 using styles::Palette;
 using styles::Style;
 
-const std::map<partKind, Style> partStyles = {
-    {partError, styles::ErrorStyle},       {partDirty, styles::DirtyStyle},
-    {partAhead, styles::AheadStyle},       {partBehind, styles::ErrorStyle},
-    {partStash, styles::DirtyStyle},       {partClean, styles::CleanStyle},
-    {partStale, styles::MutedStyle},       {partNoRemote, styles::RemoteStyle},
-    {partFetchFailed, styles::MutedStyle}, {partOperation, styles::ErrorStyle},
-    {partConflicts, styles::ErrorStyle},   {partUnpushed, styles::MutedStyle},
-};
+const Style& partStyle(partKind kind) {
+  // Every kind is listed and there is no default: a new kind without a style does not build.
+  switch (kind) {
+    case partError:
+    case partBehind:
+    case partOperation:
+    case partConflicts:
+      return styles::ErrorStyle;
+    case partDirty:
+    case partStash:
+    case partUnpushed:  // a branch that exists nowhere else is the work easiest to lose
+      return styles::DirtyStyle;
+    case partAhead:
+      return styles::AheadStyle;
+    case partClean:
+      return styles::CleanStyle;
+    case partStale:
+    case partFetchFailed:
+      return styles::MutedStyle;
+    case partNoRemote:
+      return styles::RemoteStyle;
+  }
+  return styles::MutedStyle;
+}
 
 namespace {
 
@@ -97,6 +113,8 @@ void writeSummary(std::string& out, const report::Summary& s, bool compact, size
                      hint(s.Behind, styles::ErrorStyle, "(Need to pull)", pal));
   out += fmt::format("  Errors:        [ {} ]\n", counter(s.Errors, styles::ErrorStyle, pal));
   out += pal.Render(styles::MutedStyle, repeat("─", 40)) + '\n';
+  const std::string attention = AttentionLine(s);
+  out += (s.NeedsAction > 0 ? pal.Render(styles::DirtyStyle, attention) : attention) + '\n';
 }
 
 }  // namespace
@@ -106,7 +124,7 @@ std::pair<std::string, bool> statusCell(const RepoStatus& record, const Palette&
   std::string cell;
   for (const statusPart& part : parts) {
     if (!cell.empty()) cell += ' ';
-    cell += palette.Render(partStyles.at(part.kind), util::TerminalSafe(part.text));
+    cell += palette.Render(partStyle(part.kind), util::TerminalSafe(part.text));
   }
   return {std::move(cell), needs_action};
 }

@@ -13,8 +13,8 @@
 
 namespace korvane::render {
 
-/// The terminal style of each kind of status fragment.
-extern const std::map<partKind, styles::Style> partStyles;
+/// The terminal style of a status fragment of this kind.
+const styles::Style& partStyle(partKind kind);
 
 /// The record's status fragments, each in its kind's style, joined by single spaces; and
 /// whether the repository needs action.

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -76,23 +77,71 @@ struct RepoStatus {
   void Fail(const Error& error) { ErrorMsg = error.message; }
 };
 
-/// Totals of one run.
+/// Totals of one run. The first five count as they always have; the rest are numbers of
+/// repositories, counted from each record's verdict.
 struct Summary {
   int64_t Total = 0;
   int64_t Dirty = 0;
   int64_t Ahead = 0;
   int64_t Behind = 0;
   int64_t Errors = 0;
+  int64_t NeedsAction = 0;  ///< records that need action, for any reason
+  int64_t Stashed = 0;
+  int64_t Unpushed = 0;
+  int64_t InOperation = 0;
+  int64_t Conflicted = 0;
   friend bool operator==(const Summary&, const Summary&) = default;
 };
+
+/// Why a repository needs action, in the order every output names the reasons.
+enum class Reason : uint8_t {
+  kOperation,  ///< an operation (merge, rebase, ...) left half-done
+  kConflicts,  ///< unmerged paths in the index
+  kDirty,      ///< changes not committed
+  kAhead,      ///< a branch with commits its upstream lacks
+  kBehind,     ///< a branch whose upstream has commits it lacks
+  kStash,      ///< a stash
+  kUnpushed,   ///< a branch whose commits no remote has
+  kError,      ///< the inspection failed
+};
+
+/// Every reason, in order.
+inline constexpr Reason kReasons[] = {Reason::kOperation, Reason::kConflicts, Reason::kDirty,
+                                      Reason::kAhead,     Reason::kBehind,    Reason::kStash,
+                                      Reason::kUnpushed,  Reason::kError};
+
+/// The reason's word in the JSON document and the metrics: "operation", "conflicts", "dirty",
+/// "ahead", "behind", "stash", "unpushed", "error".
+std::string_view ReasonWord(Reason reason);
+
+/// Whether a repository needs action, and why.
+class Verdict {
+ public:
+  bool NeedsAction() const { return bits_ != 0; }
+  bool Has(Reason reason) const { return (bits_ & bit(reason)) != 0; }
+  void Add(Reason reason) { bits_ |= bit(reason); }
+  /// The reasons, in the order of kReasons.
+  std::vector<Reason> Reasons() const;
+
+ private:
+  static uint16_t bit(Reason reason) { return uint16_t(1u << static_cast<unsigned>(reason)); }
+  uint16_t bits_ = 0;
+};
+
+/// The one rule: a failed inspection is the reason `error` alone (nothing else it recorded is
+/// trusted); otherwise an operation in progress, conflicts, uncommitted changes, a branch ahead
+/// of or behind its upstream, a stash and a branch with commits on no remote each add their
+/// reason. Stale branches, a failed fetch and a missing remote never do.
+Verdict Judge(const RepoStatus& record);
 
 /// Counts the summary over the records of a run: failed records count only as errors; a
 /// repository adds at most one to each counter.
 Summary CountSummary(const std::vector<RepoStatus>& records);
 
-/// Whether the repository needs action: its inspection failed, or it is dirty, has a branch
-/// ahead of or behind its upstream, has stashes, an operation in progress or a branch with
-/// commits on no remote. Stale branches and a missing remote do not count.
+/// The number of repositories the summary counts for one reason.
+int64_t CountFor(const Summary& summary, Reason reason);
+
+/// Judge(record).NeedsAction().
 bool NeedsAction(const RepoStatus& record);
 
 /// The commits ahead and behind, and the stale branches, over all local branches of a record.

@@ -13,7 +13,15 @@ namespace korvane::util {
 std::vector<std::string> CommandLineArgs(int argc, char** argv);
 
 /// On Windows: standard output and error write "\n" as it is (no CR LF translation), and a
-/// console shows UTF-8 until the process ends. Does nothing elsewhere.
-void PrepareStandardStreams();
+/// console shows UTF-8 until the process ends. On POSIX systems a standard stream the process
+/// was started without (closed by its parent) is opened on the null device, so that no file
+/// the program opens later takes its number. Returns whether standard output was missing: a
+/// report written there would be lost.
+bool PrepareStandardStreams();
+
+/// On POSIX systems: a closed pipe shows up as a failed write that the reports can see, not as a
+/// signal, and children (git, for -fetch) are not reaped behind the program's back by a SIGCHLD
+/// ignored by its parent. Nothing to do on Windows.
+void PrepareSignals();
 
 }  // namespace korvane::util

@@ -29,7 +29,9 @@ UINT saved_output_cp = 0;
 void restoreOutputCodePage() { SetConsoleOutputCP(saved_output_cp); }
 }  // namespace
 
-void PrepareStandardStreams() {
+bool PrepareStandardStreams() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  const bool output_missing = output == nullptr || output == INVALID_HANDLE_VALUE;
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   DWORD mode = 0;
@@ -40,6 +42,9 @@ void PrepareStandardStreams() {
       std::atexit(restoreOutputCodePage);
     }
   }
+  return output_missing;
 }
+
+void PrepareSignals() {}
 
 }  // namespace korvane::util

@@ -11,23 +11,6 @@ double HoursBetween(const TimePoint& from, const TimePoint& to) {
   return secs / 3600.0;
 }
 
-int32_t LocalOffsetAt(int64_t seconds) {
-#ifdef _WIN32
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  std::tm utc{};
-  localtime_s(&local, &t);
-  gmtime_s(&utc, &t);
-  local.tm_isdst = 0;
-  return static_cast<int32_t>(std::difftime(std::mktime(&local), std::mktime(&utc)));
-#else
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return static_cast<int32_t>(local.tm_gmtoff);
-#endif
-}
-
 namespace {
 class SystemClockImpl : public Clock {
  public:

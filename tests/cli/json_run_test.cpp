@@ -69,6 +69,8 @@ const char* kExpected = R"json({
       "operation": "",
       "conflict_count": 0,
       "unpushed_branches": 0,
+      "needs_action": false,
+      "reasons": [],
       "fetch_error": ""
     },
     {
@@ -114,6 +116,10 @@ const char* kExpected = R"json({
       "operation": "",
       "conflict_count": 0,
       "unpushed_branches": 0,
+      "needs_action": true,
+      "reasons": [
+        "dirty"
+      ],
       "fetch_error": ""
     },
     {
@@ -146,6 +152,10 @@ const char* kExpected = R"json({
       "operation": "",
       "conflict_count": 0,
       "unpushed_branches": 0,
+      "needs_action": true,
+      "reasons": [
+        "error"
+      ],
       "fetch_error": ""
     }
   ],
@@ -154,7 +164,12 @@ const char* kExpected = R"json({
     "dirty": 1,
     "ahead": 0,
     "behind": 0,
-    "errors": 1
+    "errors": 1,
+    "needs_action": 2,
+    "stashed": 0,
+    "unpushed": 0,
+    "in_operation": 0,
+    "conflicted": 0
   }
 }
 )json";

@@ -167,12 +167,20 @@ TEST_F(WorkStatesRun, TableVerboseJSONAndHTML) {
     }
     // The new members follow the old ones, and fetch_error stays the last.
     const std::vector<std::string> members = TopMembers(record);
-    ASSERT_GE(members.size(), 4u);
-    EXPECT_EQ(members[members.size() - 5].rfind("\"main_language\": ", 0), 0u);
-    EXPECT_EQ(members[members.size() - 4].rfind("\"operation\": ", 0), 0u);
-    EXPECT_EQ(members[members.size() - 3].rfind("\"conflict_count\": ", 0), 0u);
-    EXPECT_EQ(members[members.size() - 2].rfind("\"unpushed_branches\": ", 0), 0u);
+    ASSERT_GE(members.size(), 7u);
+    EXPECT_EQ(members[members.size() - 7].rfind("\"main_language\": ", 0), 0u);
+    EXPECT_EQ(members[members.size() - 6].rfind("\"operation\": ", 0), 0u);
+    EXPECT_EQ(members[members.size() - 5].rfind("\"conflict_count\": ", 0), 0u);
+    EXPECT_EQ(members[members.size() - 4].rfind("\"unpushed_branches\": ", 0), 0u);
+    EXPECT_EQ(members[members.size() - 3].rfind("\"needs_action\": ", 0), 0u);
+    EXPECT_EQ(members[members.size() - 2].rfind("\"reasons\": ", 0), 0u);
     EXPECT_EQ(members.back(), "\"fetch_error\": \"\"");
+    // A state needs action exactly when its cell is not CLEAN, and the reasons say why.
+    const bool clean = s.cell.rfind("CLEAN", 0) == 0;
+    EXPECT_EQ(Member(record, "needs_action"), clean ? "false" : "true");
+    EXPECT_EQ(record.find("\n        \"operation\"") == std::string::npos, s.operation.empty());
+    EXPECT_EQ(record.find("\n        \"unpushed\"") == std::string::npos, s.unpushed.empty());
+    EXPECT_EQ(record.find("\n        \"conflicts\"") == std::string::npos, s.conflicts == 0);
 
     const auto [texts, first_style] = HTMLStatus(html.out, s.name);
     EXPECT_EQ(texts, s.cell);

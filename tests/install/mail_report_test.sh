@@ -1,9 +1,11 @@
 #!/bin/sh
 # korvane-mail-report up to the mail program: a fake sendmail records what it is given.
 #   mail_report_test.sh KORVANE_BINARY MAIL_REPORT_COMMAND
+# The messages themselves are checked by check_mail.py beside this script.
 set -eu
 korvane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 script=$2
+checker="$(cd "$(dirname "$0")" && pwd)/check_mail.py"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -54,76 +56,37 @@ header() {
     END { sub(/^[^:]*: /, "", value); print value }' |
     sed 's/=?UTF-8?Q?=E2=80=94?=/\xe2\x80\x94/'
 }
-host=$(uname -n | LC_ALL=C tr -cd 'A-Za-z0-9._-')
+# A message checked against the JSON report of the same configuration.
+check() {
+  "$korvane" -config "$2" -json >"$tmp/check.json" || true
+  python3 "$checker" "$1" "$tmp/check.json" you@example.org "${3:-korvane@example.org}" ||
+    fail "the message $1 does not hold"
+}
 
 # A clean repository: nothing needs attention, nothing is sent.
 run "$tmp/repos.ini" || fail "clean run failed"
 [ "$(sent)" -eq 0 ] || fail "a message was sent although nothing needs attention"
 
-# A stash alone needs attention, although the summary does not count it.
+# A stash alone needs attention, although the summary's old counters do not count it.
 echo two >>"$repo/a.txt"
 git -C "$repo" stash -q
 run "$tmp/repos.ini" || fail "stash run failed"
 [ "$(sent)" -eq 1 ] || fail "no message for a repository with a stash"
-[ "$(header "$(last)" Subject)" = "korvane on $host: 1 of 1 needs attention — 1 stash" ] ||
+[ "$(header "$(last)" Subject)" = "korvane: 1 of 1 repository needs attention — 1 stashed" ] ||
   fail "Subject: $(header "$(last)" Subject)"
+check "$(last)" "$tmp/repos.ini"
 
-# A dirty repository: one message, a valid multipart/alternative message whose parts are the
-# plain table and the HTML report.
+# A dirty repository: one message, handed to sendmail -t.
 echo three >"$repo/b.md"
 run "$tmp/repos.ini" || fail "dirty run failed"
 [ "$(sent)" -eq 2 ] || fail "no message for a dirty repository"
-msg="$tmp/sent.1.msg"
 [ "$(cat "$tmp/sent.1.args")" = "-t -oi" ] || fail "sendmail arguments: $(cat "$tmp/sent.1.args")"
+[ "$(header "$(last)" Auto-Submitted)" = "auto-generated" ] || fail "no Auto-Submitted header"
+check "$(last)" "$tmp/repos.ini"
 
-# Headers up to the first empty line, each "Name: value" or a folded continuation; then the body.
-awk 'BEGIN { bad = 1 } /^$/ { bad = 0; exit } !/^([A-Za-z-]+: .|[ \t].)/ { exit } END { exit bad }' "$msg" ||
-  fail "the header block is malformed or has no empty line after it"
-headers "$msg" | LC_ALL=C awk 'length($0) > 78 || /[^\t -~]/ { exit 1 }' ||
-  fail "a header line is not ASCII or longer than 78 characters"
-[ "$(header "$msg" To)" = "you@example.org" ] || fail "To: $(header "$msg" To)"
-[ "$(header "$msg" From)" = "korvane@example.org" ] || fail "From: $(header "$msg" From)"
-[ "$(header "$msg" MIME-Version)" = "1.0" ] || fail "MIME-Version: $(header "$msg" MIME-Version)"
-[ -n "$(header "$msg" Date)" ] || fail "no Date header"
-[ "$(header "$msg" Auto-Submitted)" = "auto-generated" ] || fail "no Auto-Submitted header"
-[ "$(header "$msg" Subject)" = "korvane on $host: 1 of 1 needs attention — 1 dirty, 1 stash" ] ||
-  fail "Subject: $(header "$msg" Subject)"
-type=$(header "$msg" Content-Type)
-case $type in
-  'multipart/alternative; boundary="'*'"') ;;
-  *) fail "Content-Type: $type" ;;
-esac
-boundary=${type#*boundary=\"}
-boundary=${boundary%\"}
-[ -n "$boundary" ] || fail "an empty boundary"
-
-# The parts: what lies between the delimiter lines, which must be "--B" twice and "--B--" last.
-sed '1,/^$/d' "$msg" >"$tmp/body"
-[ "$(grep -c -x -F -- "--$boundary" "$tmp/body")" -eq 2 ] || fail "not two parts"
-[ "$(tail -n 1 "$tmp/body")" = "--$boundary--" ] || fail "no closing delimiter at the end"
-awk -v b="--$boundary" -v dir="$tmp" '
-  $0 == b { n++; file = dir "/part." n; next }
-  $0 == b "--" { exit }
-  n > 0 { print > file }' "$tmp/body"
-for n in 1 2; do
-  part="$tmp/part.$n"
-  sed '/^$/q' "$part" >"$part.head"
-  sed '1,/^$/d' "$part" >"$part.body"
-  grep -qx 'Content-Transfer-Encoding: base64' "$part.head" || fail "part $n is not base64"
-  awk 'length($0) > 76 { exit 1 }' "$part.body" || fail "a line of part $n is longer than 76 characters"
-  base64 -d "$part.body" >"$part.decoded" || fail "part $n is not base64"
-done
-grep -qx 'Content-Type: text/plain; charset=UTF-8' "$tmp/part.1.head" || fail "part 1 is not the text"
-grep -qx 'Content-Type: text/html; charset=UTF-8' "$tmp/part.2.head" || fail "part 2 is not the HTML"
-"$korvane" -config "$tmp/repos.ini" -no-color >"$tmp/expected.txt"
-cmp -s "$tmp/part.1.decoded" "$tmp/expected.txt" || fail "the text part is not the plain table"
-grep -q '^app  *main  *DIRTY (1.md) 1 stash ' "$tmp/part.1.decoded" || fail "the table lacks the row"
-"$korvane" -config "$tmp/repos.ini" -html >"$tmp/expected.html"
-# The report names its generation time to the minute; the rest must match byte for byte.
-grep -v 'Generated' "$tmp/part.2.decoded" >"$tmp/a" || true
-grep -v 'Generated' "$tmp/expected.html" >"$tmp/b" || true
-cmp -s "$tmp/a" "$tmp/b" || fail "the HTML part is not the HTML report"
-head -c 15 "$tmp/part.2.decoded" | grep -qi '<!DOCTYPE html>' || fail "the HTML part does not start the document"
+# -exit-code among the flags changes nothing: the message still goes.
+sh "$script" you@example.org -exit-code -config "$tmp/repos.ini" || fail "-exit-code run failed"
+[ "$(sent)" -eq 3 ] || fail "-exit-code among the flags stopped the mail"
 
 # Every reason in the subject, each repository counted once per reason; a repository that
 # could not be inspected counts only as an error.
@@ -177,41 +140,89 @@ git -C "$r/unpushed" remote add origin "$r/nowhere.git"
   echo "gone = $r/gone"
 } >"$tmp/reasons.ini"
 run "$tmp/reasons.ini" || fail "run with every reason failed"
-[ "$(sent)" -eq 3 ] || fail "no message for the set with every reason"
-want="korvane on $host: 13 of 14 need attention — 4 dirty, 1 ahead, 1 behind, 2 stashes"
-want="$want, 3 conflicts, 1 rebase, 1 am, 1 merge, 1 cherry-pick, 1 revert, 1 bisect"
-want="$want, 1 unpushed, 1 error"
-[ "$(header "$(last)" Subject)" = "$want" ] || fail "Subject: $(header "$(last)" Subject)"
-headers "$(last)" | awk 'length($0) > 78 { exit 1 }' || fail "the long subject is not folded"
+[ "$(sent)" -eq 4 ] || fail "no message for the set with every reason"
+check "$(last)" "$tmp/reasons.ini"
+case $(header "$(last)" Subject) in
+  "korvane: 13 of 14 repositories need attention — "*) ;;
+  *) fail "Subject: $(header "$(last)" Subject)" ;;
+esac
 
 # korvane's failure ends the command with korvane's status and sends nothing.
 status=0
 sh "$script" you@example.org -config "$tmp/missing.ini" 2>"$tmp/err" || status=$?
 [ "$status" -eq 1 ] || fail "a missing configuration gave status $status"
 grep -q "Config file not found" "$tmp/err" || fail "korvane's message did not reach standard error"
-[ "$(sent)" -eq 3 ] || fail "a message was sent after korvane failed"
+# So does a flag that cannot go with -mail.
+status=0
+sh "$script" you@example.org -json -config "$tmp/repos.ini" 2>"$tmp/err" || status=$?
+[ "$status" -eq 2 ] || fail "-json with -mail gave status $status"
+[ "$(sent)" -eq 4 ] || fail "a message was sent after korvane failed"
+
+# A line break in an address or in KORVANE_MAIL_FROM would start a header of its own: korvane
+# refuses it before it scans, and nothing is sent.
+nl='
+'
+for bad in "to" "from"; do
+  status=0
+  if [ "$bad" = to ]; then
+    sh "$script" "you@example.org${nl}Bcc: evil@example.org" -config "$tmp/repos.ini" \
+      2>"$tmp/err" || status=$?
+  else
+    KORVANE_MAIL_FROM="me@example.org${nl}Bcc: evil@example.org" sh "$script" you@example.org \
+      -config "$tmp/repos.ini" 2>"$tmp/err" || status=$?
+  fi
+  [ "$status" -eq 1 ] || fail "a line break in the $bad address gave status $status"
+  grep -q "control character" "$tmp/err" || fail "no message for the $bad address: $(cat "$tmp/err")"
+done
+[ "$(sent)" -eq 4 ] || fail "a message was sent with a line break in an address"
 
 # Under cron's bare environment: no PATH, no HOME, not even KORVANE. The command finds the
-# korvane installed beside it, and the tools and the mail program run all the same.
+# korvane installed beside it, and the mail program runs all the same.
 mkdir -p "$tmp/bin"
 cp "$script" "$tmp/bin/korvane-mail-report"
-ln -s "$korvane" "$tmp/bin/korvane"
-env -i SENDMAIL="$tmp/sendmail" "$tmp/bin/korvane-mail-report" you@example.org \
-  -config "$tmp/repos.ini" || fail "the run under env -i failed"
-[ "$(sent)" -eq 4 ] || fail "no message under env -i"
-[ "$(header "$(last)" Subject)" = "korvane on $host: 1 of 1 needs attention — 1 dirty, 1 stash" ] ||
-  fail "Subject under env -i: $(header "$(last)" Subject)"
-grep -qx 'Content-Type: text/html; charset=UTF-8' "$(last)" || fail "no HTML part under env -i"
-# The clean set under env -i: nothing is sent.
-env -i SENDMAIL="$tmp/sendmail" "$tmp/bin/korvane-mail-report" you@example.org \
-  -config "$r/clean.ini" 2>/dev/null && fail "a missing configuration under env -i did not fail"
+# A copy, not a link: the run as another user below must be able to reach it.
+cp "$korvane" "$tmp/bin/korvane"
+env -i SENDMAIL="$tmp/sendmail" KORVANE_MAIL_FROM=korvane@example.org \
+  "$tmp/bin/korvane-mail-report" you@example.org -config "$tmp/repos.ini" ||
+  fail "the run under env -i failed"
+[ "$(sent)" -eq 5 ] || fail "no message under env -i"
+check "$(last)" "$tmp/repos.ini"
 printf '[projects]\nclean = %s\n' "$r/clean" >"$r/clean.ini"
 env -i SENDMAIL="$tmp/sendmail" "$tmp/bin/korvane-mail-report" you@example.org \
   -config "$r/clean.ini" || fail "the clean run under env -i failed"
-[ "$(sent)" -eq 4 ] || fail "a message was sent for a clean set under env -i"
+[ "$(sent)" -eq 5 ] || fail "a message was sent for a clean set under env -i"
 
-# Fetching first: a clone whose upstream moved on is behind only once fetched, and only the
-# first korvane run fetches. KORVANE points at a wrapper that logs each run's flags.
+# The default sender is the user at this host, also for a user id without an entry in the
+# user database (as in some containers): the mail still goes.
+host=$(uname -n)
+env -i SENDMAIL="$tmp/sendmail" USER=tester "$tmp/bin/korvane-mail-report" you@example.org \
+  -config "$tmp/repos.ini" || fail "the run with the default sender failed"
+[ "$(sent)" -eq 6 ] || fail "no message with the default sender"
+from=$(header "$(last)" From)
+case $from in *"@$host") ;; *) fail "From: $from" ;; esac
+check "$(last)" "$tmp/repos.ini" "$from"
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  nobody_dir="$tmp/uid"
+  mkdir -p "$nobody_dir"
+  cp -r "$repo" "$nobody_dir/app"
+  printf '[projects]\napp = %s\n' "$nobody_dir/app" >"$nobody_dir/repos.ini"
+  chown -R 54321:54321 "$nobody_dir"
+  # The fake mail program writes its files into $tmp, as that user too.
+  chmod 1777 "$tmp"
+  chmod 755 "$tmp/bin"
+  getent passwd 54321 >/dev/null && fail "uid 54321 has an entry; pick another"
+  setpriv --reuid=54321 --regid=54321 --clear-groups env -i SENDMAIL="$tmp/sendmail" \
+    "$tmp/bin/korvane-mail-report" you@example.org -config "$nobody_dir/repos.ini" \
+    2>"$tmp/err" || fail "the run as a user without an entry failed: $(cat "$tmp/err")"
+  [ "$(sent)" -eq 7 ] || fail "no message for a user without an entry"
+  from=$(header "$(last)" From)
+  case $from in *"@$host") ;; *) fail "From without an entry: $from" ;; esac
+  chmod 700 "$tmp"
+fi
+count=$(sent)
+
+# Fetching first: a clone whose upstream moved on is behind only once fetched. KORVANE points
+# at a wrapper that logs each run's flags: korvane runs once.
 git init -q --bare -b main "$tmp/upstream.git"
 git -C "$repo" push -q "$tmp/upstream.git" main
 git clone -q "$tmp/upstream.git" "$tmp/repos/clone"
@@ -229,40 +240,26 @@ fetched() { git -C "$tmp/repos/clone" rev-parse -q --verify refs/remotes/origin/
 upstream_head=$(git -C "$tmp/work" rev-parse HEAD)
 run_logged() { : >"$tmp/calls"; KORVANE="$tmp/korvane-logged" sh "$script" you@example.org "$@"; }
 
-count=$(sent)
 run_logged -config "$tmp/clone.ini" || fail "run without fetching failed"
 [ "$(sent)" -eq "$count" ] || fail "a message was sent for a clone that knows of nothing to pull"
 [ "$(fetched)" != "$upstream_head" ] || fail "the clone was fetched without being asked to"
-grep -q -- -fetch "$tmp/calls" && fail "a run fetched without being asked to: $(cat "$tmp/calls")"
-[ "$(cat "$tmp/calls")" = "-config $tmp/clone.ini -json -exit-code" ] ||
+[ "$(cat "$tmp/calls")" = "-config $tmp/clone.ini -mail -exit-code" ] ||
   fail "a run with nothing to report: $(cat "$tmp/calls")"
 
 KORVANE_MAIL_FETCH=1 run_logged -config "$tmp/clone.ini" || fail "KORVANE_MAIL_FETCH=1 run failed"
 [ "$(fetched)" = "$upstream_head" ] || fail "KORVANE_MAIL_FETCH=1 did not fetch"
 [ "$(sent)" -eq $((count + 1)) ] || fail "no message for a clone that is behind once fetched"
-[ "$(header "$(last)" Subject)" = "korvane on $host: 1 of 1 needs attention — 1 behind" ] ||
+[ "$(header "$(last)" Subject)" = "korvane: 1 of 1 repository needs attention — 1 behind" ] ||
   fail "Subject after fetching: $(header "$(last)" Subject)"
-[ "$(sed -n 1p "$tmp/calls")" = "-fetch -config $tmp/clone.ini -json -exit-code" ] ||
-  fail "first run: $(sed -n 1p "$tmp/calls")"
-[ "$(sed -n 2p "$tmp/calls")" = "-config $tmp/clone.ini -no-color" ] ||
-  fail "second run: $(sed -n 2p "$tmp/calls")"
-[ "$(sed -n 3p "$tmp/calls")" = "-config $tmp/clone.ini -html" ] ||
-  fail "third run: $(sed -n 3p "$tmp/calls")"
+[ "$(cat "$tmp/calls")" = "-fetch -config $tmp/clone.ini -mail -exit-code" ] ||
+  fail "the run: $(cat "$tmp/calls")"
 
-# -fetch among the flags does the same; a value that looks like it stays a value.
+# -fetch among the flags does the same.
 git -C "$tmp/work" commit -q --allow-empty -m again
 git -C "$tmp/work" push -q origin main
 upstream_head=$(git -C "$tmp/work" rev-parse HEAD)
 run_logged -jobs 2 -fetch -config "$tmp/clone.ini" || fail "-fetch run failed"
 [ "$(fetched)" = "$upstream_head" ] || fail "-fetch among the flags did not fetch"
-[ "$(sed -n 1p "$tmp/calls")" = "-fetch -jobs 2 -config $tmp/clone.ini -json -exit-code" ] ||
-  fail "first run: $(sed -n 1p "$tmp/calls")"
-[ "$(sed -n 2p "$tmp/calls")" = "-jobs 2 -config $tmp/clone.ini -no-color" ] ||
-  fail "second run: $(sed -n 2p "$tmp/calls")"
-[ "$(sed -n 3p "$tmp/calls")" = "-jobs 2 -config $tmp/clone.ini -html" ] ||
-  fail "third run: $(sed -n 3p "$tmp/calls")"
-run_logged -fetch=false -config "$tmp/clone.ini" || fail "-fetch=false run failed"
-grep -q -- -fetch "$tmp/calls" && fail "-fetch=false fetched: $(cat "$tmp/calls")"
 
 # Fetching under env -i: git is found on the PATH the command sets.
 git -C "$tmp/work" commit -q --allow-empty -m once-more

@@ -100,7 +100,7 @@ TEST_F(HTMLRun, CompactFromFlagOrFile) {
   }
 }
 
-TEST_F(HTMLRun, NoColorAndJSONWins) {
+TEST_F(HTMLRun, NoColorAndTwoFormatsRefused) {
   const ProcessResult plain = Korvane({"-html", "-no-color"});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   const auto root = Parse(plain.out);
@@ -112,9 +112,21 @@ TEST_F(HTMLRun, NoColorAndJSONWins) {
     }
   }
 
-  const ProcessResult both = Korvane({"-html", "-json"});
-  ASSERT_EQ(both.exit_code, 0) << both.err;
-  EXPECT_EQ(both.out.rfind("{\n  \"version\": ", 0), 0u) << both.out.substr(0, 80);
+  // Two formats at once would leave one of them unwritten without a word: a usage error.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-html", "-json"}, {"-json", "-html=true", "-v"}}) {
+    const ProcessResult both = Korvane(args);
+    EXPECT_EQ(both.exit_code, 2) << both.err;
+    EXPECT_EQ(both.out, "");
+    EXPECT_EQ(both.err.rfind("-html and -json cannot be used together: choose one output format\n"
+                             "Korvane  - Monitor",
+                             0),
+              0u)
+        << both.err;
+  }
+  const ProcessResult off = Korvane({"-html", "-json=false"});
+  EXPECT_EQ(off.exit_code, 0) << off.err;
+  EXPECT_EQ(off.out.rfind("<!DOCTYPE html>", 0), 0u);
 }
 
 TEST_F(HTMLRun, ClosedOutputIsAFailure) {
@@ -148,7 +160,8 @@ TEST_F(HTMLRun, ClosedOutputIsAFailure) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(std::regex_match(
-      err, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d render html report: .+\n")))
+      err,
+      std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d failed to write the report: .+\n")))
       << err;
 }
 

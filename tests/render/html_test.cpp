@@ -215,7 +215,9 @@ TEST(HTMLReport, HeadAndRows) {
     EXPECT_EQ(TextContent(*cells[3]), want[i].path);
     EXPECT_NE(cells[3]->Attr("style").find("color:#6b7280;font-size:12px"), std::string::npos);
   }
-  EXPECT_TRUE(FindAll(*r.root, "p").size() == 2) << "no Nothing-to-do paragraph with rows";
+  // The paragraphs: the date line, the attention line after the summary, the footer; no
+  // Nothing-to-do paragraph with rows.
+  EXPECT_TRUE(FindAll(*r.root, "p").size() == 3);
 }
 
 TEST(HTMLReport, FailedRecordWithoutBranchShowsEmptyCell) {
@@ -335,10 +337,11 @@ TEST(HTMLReport, FetchFailureIsAFragmentStyledLikeStaleBranches) {
   EXPECT_EQ(page.html.find("unreachable"), std::string::npos);
 }
 
-TEST(HTMLReport, OperationAndConflictsInTheErrorColourUnpushedLikeStale) {
+TEST(HTMLReport, OperationAndConflictsInTheErrorColourUnpushedInTheAttentionColour) {
   EXPECT_EQ(partCSS(partOperation), partCSS(partError));
   EXPECT_EQ(partCSS(partConflicts), partCSS(partError));
-  EXPECT_EQ(partCSS(partUnpushed), partCSS(partStale));
+  EXPECT_EQ(partCSS(partUnpushed), kAttentionCSS);
+  EXPECT_EQ(partCSS(partDirty), kAttentionCSS);
   RepoStatus r = CleanNoRemote();
   r.HasNoRemote = false;
   r.IsClean = false;
@@ -356,7 +359,7 @@ TEST(HTMLReport, OperationAndConflictsInTheErrorColourUnpushedLikeStale) {
   EXPECT_EQ(styles, (std::vector<std::string>{
                         "color:#dc2626;font-weight:bold", "color:#b45309;font-weight:bold",
                         "color:#dc2626;font-weight:bold", "color:#6b7280;font-size:12px",
-                        "color:#6b7280;font-size:12px"}));
+                        "color:#b45309;font-weight:bold"}));
   // Compact mode keeps it: an operation or an unpushed branch alone needs action.
   r.IsClean = true;
   r.ConflictCount = 0;
@@ -415,6 +418,30 @@ TEST(HTMLReport, SummaryAndFooter) {
   EXPECT_TRUE(footer.Elements().empty()) << "the address is plain text";
 }
 
+TEST(HTMLReport, AttentionLineAfterTheSummary) {
+  const std::vector<RepoStatus> records = {DirtyAhead(), CleanNoRemote(), Failed()};
+  for (bool coloured : {true, false}) {
+    const std::string page = Page("1.3.0", records, coloured, report::CountSummary(records), {});
+    std::string err;
+    const auto root = testing::dom::Parse(page, err);
+    ASSERT_TRUE(root) << err;
+    const auto paragraphs = FindAll(*root, "p");
+    ASSERT_EQ(paragraphs.size(), 3u);
+    const Node& line = *paragraphs[1];
+    EXPECT_EQ(TextContent(line), "2 of 3 repositories need attention — 1 dirty, 1 ahead, 1 error");
+    EXPECT_EQ(line.Attr("style"), coloured ? "margin:12px 0 0 0;color:#b45309;font-weight:bold"
+                                           : "margin:12px 0 0 0;color:#111827");
+  }
+  // Nothing to do: the line says so in the page's own colour.
+  const std::vector<RepoStatus> quiet = {CleanNoRemote()};
+  const std::string page = Page("1.3.0", quiet, true, report::CountSummary(quiet), {});
+  std::string err;
+  const auto root = testing::dom::Parse(page, err);
+  ASSERT_TRUE(root) << err;
+  EXPECT_EQ(TextContent(*FindAll(*root, "p").at(1)), "0 of 1 repository need attention");
+  EXPECT_EQ(FindAll(*root, "p").at(1)->Attr("style"), "margin:12px 0 0 0;color:#111827");
+}
+
 TEST(HTMLReport, PathUsesTheConfiguredReplacement) {
   config::Settings s;
   s.ReplacePathPrefix = "/home/dev";
@@ -438,7 +465,9 @@ TEST(HTMLEscape, Table) {
        "b\r\x7f",
        "a\uFFFD]0;t\uFFFDb\uFFFD\uFFFD"},
       {"c1 \u009b \u0085", "c1 \uFFFD \uFFFD"},
-      {"rlo \u202e kept", "rlo \u202e kept"},
+      {"rlo \u202e shown", "rlo \\u202e shown"},
+      {"lri\u2066pdi\u2069 lre\u202a", "lri\\u2066pdi\\u2069 lre\\u202a"},
+      {"lrm \u200e zwj \u200d kept", "lrm \u200e zwj \u200d kept"},
       {"cut \xe2\x86", "cut \uFFFD\uFFFD"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(htmlEscape(in), want);

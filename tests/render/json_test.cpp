@@ -9,6 +9,7 @@ namespace korvane::render {
 namespace {
 
 using report::BranchInfo;
+using report::CountSummary;
 using report::RepoStatus;
 using report::Summary;
 using util::TimePoint;
@@ -126,6 +127,16 @@ TEST(JSONReport, WholeDocument) {
       "operation": "REBASE 3/7",
       "conflict_count": 2,
       "unpushed_branches": 1,
+      "needs_action": true,
+      "reasons": [
+        "operation",
+        "conflicts",
+        "dirty",
+        "ahead",
+        "behind",
+        "stash",
+        "unpushed"
+      ],
       "fetch_error": "fatal: could not read Username for '\u003chost\u003e': terminal prompts disabled\n"
     },
     {
@@ -158,6 +169,10 @@ TEST(JSONReport, WholeDocument) {
       "operation": "",
       "conflict_count": 0,
       "unpushed_branches": 0,
+      "needs_action": true,
+      "reasons": [
+        "error"
+      ],
       "fetch_error": ""
     }
   ],
@@ -166,18 +181,24 @@ TEST(JSONReport, WholeDocument) {
     "dirty": 1,
     "ahead": 1,
     "behind": 1,
-    "errors": 1
+    "errors": 1,
+    "needs_action": 2,
+    "stashed": 1,
+    "unpushed": 1,
+    "in_operation": 1,
+    "conflicted": 1
   }
 }
 )json";
-  EXPECT_EQ(Document({ok, failed}, Summary{2, 1, 1, 1, 1}), want);
+  EXPECT_EQ(Document({ok, failed}, CountSummary({ok, failed})), want);
 }
 
 TEST(JSONReport, EmptyAndAbsentCollections) {
   EXPECT_EQ(Document({}, Summary{}),
             "{\n  \"version\": \"1.3.0\",\n  \"results\": [],\n  \"summary\": {\n"
             "    \"total\": 0,\n    \"dirty\": 0,\n    \"ahead\": 0,\n    \"behind\": 0,\n"
-            "    \"errors\": 0\n  }\n}\n");
+            "    \"errors\": 0,\n    \"needs_action\": 0,\n    \"stashed\": 0,\n"
+            "    \"unpushed\": 0,\n    \"in_operation\": 0,\n    \"conflicted\": 0\n  }\n}\n");
 
   RepoStatus r;  // made without a map, as for a scanner that returned no record
   r.LocalBranches = std::vector<BranchInfo>{};

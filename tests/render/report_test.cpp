@@ -20,7 +20,7 @@ TEST(WriteOutput, BadStreamGetsNothing) {
   out.setstate(std::ios::badbit);
   const Expected<void> st = WriteOutput(out, "text");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, "write output: stream failed");
+  EXPECT_EQ(st.error().message, "failed to write the report: stream failed");
   EXPECT_TRUE(out.str().empty());
 }
 
@@ -36,7 +36,7 @@ TEST(WriteOutput, FailedWriteIsReported) {
   std::ostream out(&buf);
   const Expected<void> st = WriteOutput(out, "<p>report</p>\n");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, "write output: stream failed");
+  EXPECT_EQ(st.error().message, "failed to write the report: stream failed");
 }
 
 // Writes to a file descriptor, as standard output does.
@@ -79,7 +79,7 @@ TEST(WriteOutput, ClosedPipeIsReported) {
   close(fds[1]);
   sigaction(SIGPIPE, &previous, nullptr);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, "write output: broken pipe");
+  EXPECT_EQ(st.error().message, "failed to write the report: broken pipe");
 }
 
 }  // namespace

@@ -115,7 +115,10 @@ TEST(TUI, PlainTable) {
                            "  Ahead:         [ 2 ] (Need to push)\n"
                            "  Behind:        [ 1 ] (Need to pull)\n"
                            "  Errors:        [ 1 ]\n" +
-                           Rule(40) + "\n";
+                           Rule(40) +
+                           "\n"
+                           "3 of 4 repositories need attention — 1 dirty, 2 ahead, 1 behind, "
+                           "1 stashed, 1 error\n";
   EXPECT_EQ(Table(records, Settings(), false), want);
 }
 
@@ -146,7 +149,10 @@ TEST(TUI, CompactMode) {
                            "  Ahead:         [ 1 ] (Need to push)\n"
                            "  Behind:        [ 0 ] \n"
                            "  Errors:        [ 1 ]\n" +
-                           Rule(40) + "\n";
+                           Rule(40) +
+                           "\n"
+                           "2 of 3 repositories need attention — 1 dirty, 1 ahead, 1 stashed, "
+                           "1 error\n";
   std::vector<RepoStatus> records = Fixture();
   records.pop_back();  // without tools
   EXPECT_EQ(Table(records, Settings(true), false), want);
@@ -163,7 +169,7 @@ TEST(TUI, CompactModeWithNothingToDo) {
                            "  Ahead:         [ 0 ] \n"
                            "  Behind:        [ 0 ] \n"
                            "  Errors:        [ 0 ]\n" +
-                           Rule(40) + "\n";
+                           Rule(40) + "\n" + "0 of 1 repository need attention\n";
   EXPECT_EQ(Table(records, Settings(true), false), want);
   EXPECT_EQ(Table(records, Settings(true, false), false),
             "NAME  BRANCH   STATUS  PATH\n" + Rule(77) + "\n");
@@ -276,7 +282,10 @@ std::string ColouredTable(const Palette& p) {
          Sgr(p.error, "1") + " ] " + Sgr(p.error, "(Need to pull)") +
          "\n"
          "  Errors:        [ " +
-         Sgr(p.muted, "0") + " ]\n" + Sgr(p.muted, Rule(40)) + "\n";
+         Sgr(p.muted, "0") + " ]\n" + Sgr(p.muted, Rule(40)) + "\n" +
+         // the attention line, in the colour of what needs doing
+         Sgr(p.dirty, "1 of 1 repository needs attention — 1 dirty, 1 ahead, 1 behind, 1 stashed") +
+         "\n";
 }
 
 std::vector<RepoStatus> OneBusyRepo() {
@@ -395,7 +404,7 @@ TEST(TUI, OperationConflictsAndUnpushedBranches) {
                       pal.Render(styles::DirtyStyle, "DIRTY (1.go)") + " " +
                       pal.Render(styles::ErrorStyle, "2 conflicts") + " " +
                       pal.Render(styles::MutedStyle, "1 stale") + " " +
-                      pal.Render(styles::MutedStyle, "1 unpushed"));
+                      pal.Render(styles::DirtyStyle, "1 unpushed"));
   EXPECT_TRUE(needs_action);
 
   const std::string table = Table({r}, Settings(false, false), true);
@@ -424,19 +433,15 @@ TEST(TUI, OperationConflictsAndUnpushedBranches) {
 }
 
 TEST(PartStyles, EveryKind) {
-  EXPECT_EQ(partStyles.size(), 12u);
-  EXPECT_EQ(partStyles.at(partError), styles::ErrorStyle);
-  EXPECT_EQ(partStyles.at(partDirty), styles::DirtyStyle);
-  EXPECT_EQ(partStyles.at(partAhead), styles::AheadStyle);
-  EXPECT_EQ(partStyles.at(partBehind), styles::ErrorStyle);
-  EXPECT_EQ(partStyles.at(partStash), styles::DirtyStyle);
-  EXPECT_EQ(partStyles.at(partClean), styles::CleanStyle);
-  EXPECT_EQ(partStyles.at(partStale), styles::MutedStyle);
-  EXPECT_EQ(partStyles.at(partNoRemote), styles::RemoteStyle);
-  EXPECT_EQ(partStyles.at(partFetchFailed), styles::MutedStyle);
-  EXPECT_EQ(partStyles.at(partOperation), styles::ErrorStyle);
-  EXPECT_EQ(partStyles.at(partConflicts), styles::ErrorStyle);
-  EXPECT_EQ(partStyles.at(partUnpushed), styles::MutedStyle);
+  const std::pair<partKind, styles::Style> cases[] = {
+      {partError, styles::ErrorStyle},       {partDirty, styles::DirtyStyle},
+      {partAhead, styles::AheadStyle},       {partBehind, styles::ErrorStyle},
+      {partStash, styles::DirtyStyle},       {partClean, styles::CleanStyle},
+      {partStale, styles::MutedStyle},       {partNoRemote, styles::RemoteStyle},
+      {partFetchFailed, styles::MutedStyle}, {partOperation, styles::ErrorStyle},
+      {partConflicts, styles::ErrorStyle},   {partUnpushed, styles::DirtyStyle},
+  };
+  for (const auto& [kind, style] : cases) EXPECT_EQ(partStyle(kind), style) << kind;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "gitmonitor/git/gitutil.h"
-#include "gitmonitor/history/aheadbehind.h"
+#include "gitmonitor/history/aheadbehind_internal.h"
 #include "gitmonitor/repository/repository.h"
 
 using namespace korvane::gitmonitor;

@@ -13,6 +13,7 @@
 
 #include "gitmonitor/scanall.h"
 #include "util/paths.h"
+#include "util/timepoint.h"
 
 namespace korvane::cli {
 
@@ -192,10 +193,7 @@ std::vector<FetchOutcome> FetchAll(const Fetcher& fetcher,
 }
 
 std::string FetchDeadlineMessage(milliseconds deadline) {
-  const int64_t ms = deadline.count();
-  const std::string amount =
-      ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
-  return "git fetch did not finish within " + amount;
+  return "git fetch did not finish within " + util::DeadlineText(deadline);
 }
 
 std::vector<util::EnvChange> FetchEnvironment() {

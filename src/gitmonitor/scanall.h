@@ -53,10 +53,10 @@ class LeftRunning {
 /// thread is detached, a fresh worker takes its place, and whatever it finds later is dropped.
 /// `left` (when given) counts such inspections until they return; while any has not, the
 /// scanner may still be in use.
-std::vector<RepoStatus> ScanAll(const GitScanner& scanner, const std::vector<Target>& targets,
-                                int64_t workers, const ProgressFunc& progress = nullptr,
-                                std::chrono::milliseconds deadline = kDefaultInspectionDeadline,
-                                LeftRunning* left = nullptr);
+std::vector<report::RepoStatus> ScanAll(
+    const GitScanner& scanner, const std::vector<report::Target>& targets, int64_t workers,
+    const ProgressFunc& progress = nullptr,
+    std::chrono::milliseconds deadline = kDefaultInspectionDeadline, LeftRunning* left = nullptr);
 
 /// The number of logical processors this process may run on, read once.
 int64_t ProcessorCount();
@@ -83,8 +83,9 @@ class RepositoryScan {
   RepositoryScan& operator=(const RepositoryScan&) = delete;
 
   /// ScanAll over `targets` with this run's scanner.
-  std::vector<RepoStatus> Run(const std::vector<Target>& targets, int64_t workers,
-                              const ProgressFunc& progress, std::chrono::milliseconds deadline);
+  std::vector<report::RepoStatus> Run(const std::vector<report::Target>& targets, int64_t workers,
+                                      const ProgressFunc& progress,
+                                      std::chrono::milliseconds deadline);
 
   /// Whether an inspection given up at its deadline may still be running: it may use the
   /// library, the scanner and the process's streams, so the caller ends the process at once

@@ -17,6 +17,9 @@
 #include "util/termtext.h"
 
 namespace korvane::gitmonitor {
+
+using report::BranchInfo;
+using report::RepoStatus;
 namespace {
 
 // The most a record's error may hold. Its parts clip what they quote from the repository (names,

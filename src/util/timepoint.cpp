@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <string>
 
 namespace korvane::util {
 
@@ -62,6 +63,11 @@ CivilTime ToCivil(int64_t seconds, int32_t offset_seconds) {
   c.minute = static_cast<int>(rem % 3600 / 60);
   c.second = static_cast<int>(rem % 60);
   return c;
+}
+
+std::string DeadlineText(std::chrono::milliseconds deadline) {
+  const int64_t ms = deadline.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
 }
 
 }  // namespace korvane::util

@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "util/env_internal.h"
+
 namespace korvane::cli {
 namespace {
 

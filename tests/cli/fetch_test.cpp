@@ -10,6 +10,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "util/env_internal.h"
+
 namespace korvane::cli {
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "support/testutil.h"
-#include "util/env.h"
+#include "util/env_internal.h"
 
 namespace korvane::cli {
 namespace {

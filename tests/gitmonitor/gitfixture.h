@@ -40,6 +40,8 @@ using korvane::testing::MakeRepo;
 using korvane::testing::ReadFile;
 using korvane::testing::TempDir;
 using korvane::testing::WriteFile;
+using report::BranchInfo;
+using report::RepoStatus;
 
 /// git_libgit2_init for the whole test binary, as main() does for korvane.
 class Libgit2Environment : public ::testing::Environment {

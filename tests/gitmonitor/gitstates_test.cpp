@@ -7,7 +7,7 @@
 
 #include "gitfixture.h"
 #include "gitmonitor/git/gitutil.h"
-#include "gitmonitor/history/aheadbehind.h"
+#include "gitmonitor/history/aheadbehind_internal.h"
 #include "gitmonitor/scanner_internal.h"
 #include "repogen.h"
 

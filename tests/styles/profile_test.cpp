@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "styles/styles.h"
+#include "util/env_internal.h"
 
 namespace korvane::styles {
 namespace {

@@ -1,5 +1,6 @@
 #include "gitmonitor/history/aheadbehind.h"
 
+#include "gitmonitor/history/aheadbehind_internal.h"
 #include "gitmonitor/history/counts.h"
 
 namespace korvane::gitmonitor {

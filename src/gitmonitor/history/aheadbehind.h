@@ -25,8 +25,4 @@ class AheadBehindCounter {
   CommitSource& source_;
 };
 
-/// One count in a repository of its own (for tests and benchmarks).
-Expected<void> countAheadBehind(git_repository* repo, const git_oid& left, const git_oid& right,
-                                size_t* ahead, size_t* behind);
-
 }  // namespace korvane::gitmonitor

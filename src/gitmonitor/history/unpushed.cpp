@@ -4,6 +4,7 @@
 
 #include "gitmonitor/history/branches.h"
 #include "gitmonitor/history/counts.h"
+#include "gitmonitor/history/unpushed_internal.h"
 
 namespace korvane::gitmonitor {
 

@@ -38,7 +38,4 @@ class UnpushedCounter {
   std::vector<git_oid> remote_tips_;
 };
 
-/// One count in a repository of its own (for tests and benchmarks).
-Expected<size_t> countUnpushed(git_repository* repo, const git_oid& tip);
-
 }  // namespace korvane::gitmonitor

@@ -115,7 +115,6 @@ class CommitWalk {
   /// points outside itself (see GraphFailed).
   Expected<void> Parents(uint32_t node, std::vector<uint32_t>* out);
 
-  bool Loaded(uint32_t node) const { return nodes_[node].loaded; }
   int64_t Time(uint32_t node) const { return nodes_[node].time; }
   uint32_t Generation(uint32_t node) const { return nodes_[node].generation; }
   git_oid Id(uint32_t node) const;

@@ -1,12 +1,11 @@
 // Commits on no remote, counted by the walker and compared with the commits `git rev-list B`
 // lists that `git rev-list --remotes` does not.
 
-#include "gitmonitor/history/unpushed.h"
-
 #include <filesystem>
 #include <functional>
 
 #include "gitmonitor/gitfixture.h"
+#include "gitmonitor/history/unpushed_internal.h"
 #include "support/workstates.h"
 
 namespace korvane::gitmonitor::testing {

@@ -4,7 +4,8 @@
     bench/strace_groups.py TRACE REPOSITORIES [CORPUS_REPOS_DIR]
 
 TRACE is the output of `strace -f -o TRACE korvane ...`. Calls on a file descriptor (read,
-close, getdents64, fstat) are counted with the path that opened it. CORPUS_REPOS_DIR (the
+close, getdents64, fstat) are counted with the path that opened it, and a path relative to an
+open directory (openat, newfstatat on a descriptor) with that directory's path. CORPUS_REPOS_DIR (the
 folder holding the repositories) tells working-tree paths from the rest.
 """
 
@@ -15,6 +16,8 @@ import sys
 LINE = re.compile(r"^(\d+)\s+(?:<\.\.\. )?(\w+)(?: resumed>|\()(.*)")
 RESULT = re.compile(r"= (-?\d+)")
 FD_CALLS = {"close", "read", "pread64", "getdents64", "lseek", "fstat"}
+# Calls whose path may be relative to a directory descriptor given first.
+AT_CALLS = {"openat", "newfstatat", "faccessat", "faccessat2", "readlinkat", "statx"}
 
 
 def category(path, call, repos):
@@ -61,7 +64,11 @@ def main():
             quoted = re.search(r'"([^"]*)"', rest)
             path = quoted.group(1) if quoted else ""
             first = rest.split(",")[0].split(")")[0].strip()
-            if call in FD_CALLS or (call == "newfstatat" and path == ""):
+            if call in AT_CALLS and first.isdigit():
+                # A path relative to an open directory, or the open file itself ("").
+                base = fd_path.get((pid, first), "")
+                path = base.rstrip("/") + "/" + path if path else base
+            elif call in FD_CALLS:
                 path = fd_path.get((pid, first), "")
             if call == "openat":
                 r = RESULT.search(line)

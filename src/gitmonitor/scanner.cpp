@@ -101,12 +101,12 @@ RepoStatus scanner::Scan(const std::string& name, const std::string& path, int t
     }
     return record;
   }
-  if (const util::DirStream listing(path); !listing.valid() && listing.error().denied()) {
+  if (auto listable = util::CheckListable(path); !listable && listable.error().denied()) {
     record.Fail(Error("permission denied"));
     return record;
   }
   // The library reports a .git it may not read as a missing repository.
-  if (const util::DirStream listing(path + "/.git"); !listing.valid() && listing.error().denied()) {
+  if (auto listable = util::CheckListable(path + "/.git"); !listable && listable.error().denied()) {
     record.Fail(Error("permission denied").Wrap("failed to open repo"));
     return record;
   }

@@ -98,6 +98,10 @@ Expected<void, SysError> MakeDir(const std::string& path, unsigned mode);
 Expected<void, SysError> RemoveFile(const std::string& path);
 /// Success when the process may write the file, with its effective ids.
 Expected<void, SysError> CheckWritable(const std::string& path);
+/// Success when the process may list the directory `path`: on POSIX systems one access check
+/// with its effective ids, where opening the directory would take two calls; on Windows the
+/// listing is opened.
+Expected<void, SysError> CheckListable(const std::string& path);
 /// Puts `from` in the place of `to` in one step.
 Expected<void, SysError> RenameOver(const std::string& from, const std::string& to);
 /// Gives the open file the permission bits of `existing`, and its owner when the process has
@@ -130,6 +134,29 @@ class FileMap {
   size_t size_ = 0;
 };
 
+/// A directory that relative paths are taken from. On POSIX systems it holds a descriptor of
+/// the directory, so that the kernel walks only the relative part of each path (on a tree of
+/// 60,000 files the path walk of the leading directories is a tenth of a status call); on
+/// Windows it keeps the path and joins.
+class BaseDir {
+ public:
+  BaseDir() = default;
+  /// The directory `path` (links followed).
+  static SysResult<BaseDir> Open(const std::string& path);
+
+  bool valid() const;
+  /// The path it was opened with.
+  const std::string& path() const { return path_; }
+  /// The status of `rel` ('/'-separated, below the directory; empty for the directory itself),
+  /// a link in its last element not followed.
+  SysResult<FileStat> LinkStat(const std::string& rel) const;
+
+ private:
+  friend class DirStream;
+  Fd fd_;
+  std::string path_;
+};
+
 /// One entry of a directory listing: its name and its type, when the listing tells it.
 struct DirEntry {
   std::string name;
@@ -144,6 +171,8 @@ class DirStream {
   /// Opens `path`, following a link to a directory unless `follow_link` is false (then a link
   /// fails to open).
   explicit DirStream(const std::string& path, bool follow_link = true);
+  /// Opens `rel` below `base` (empty: `base` itself), following links.
+  DirStream(const BaseDir& base, const std::string& rel);
   ~DirStream();
   DirStream(DirStream&& other) noexcept;
   DirStream& operator=(DirStream&& other) noexcept;

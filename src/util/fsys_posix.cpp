@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "util/fsys.h"
 #include "util/osfile.h"
@@ -141,6 +142,11 @@ Expected<void, SysError> CheckWritable(const std::string& path) {
   return {};
 }
 
+Expected<void, SysError> CheckListable(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return lastError();
+  return {};
+}
+
 Expected<void, SysError> RenameOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
   return {};
@@ -190,62 +196,101 @@ FileMap& FileMap::operator=(FileMap&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+constexpr size_t kListingBufferSize = 32 * 1024;
+constexpr size_t kSpareListingBuffers = 4;
+
+// Listing buffers are kept by the thread that used them for its next listing: a walk opens one
+// directory after another, and a fresh 32 KiB buffer for each cost more than the listing.
+thread_local std::vector<std::unique_ptr<char[]>> spare_listing_buffers;
+
+std::unique_ptr<char[]> listingBuffer() {
+  if (spare_listing_buffers.empty()) {
+    return std::make_unique_for_overwrite<char[]>(kListingBufferSize);
+  }
+  std::unique_ptr<char[]> buffer = std::move(spare_listing_buffers.back());
+  spare_listing_buffers.pop_back();
+  return buffer;
+}
+
+void returnListingBuffer(std::unique_ptr<char[]> buffer) {
+  if (buffer && spare_listing_buffers.size() < kSpareListingBuffers) {
+    spare_listing_buffers.push_back(std::move(buffer));
+  }
+}
+
+}  // namespace
+
+// The listing reads the kernel's entries straight into a buffer of its own: opendir would ask
+// for the directory's status first, a call the listing never needs.
 struct DirStream::State {
-  DIR* dir = nullptr;
+  static constexpr size_t kBufferSize = kListingBufferSize;
+  Fd fd;
   int error = 0;
+  size_t pos = 0;
+  size_t end = 0;
+  bool done = false;
+  std::unique_ptr<char[]> buffer;
   DirEntry entry;
+
+  ~State() { returnListingBuffer(std::move(buffer)); }
+
+  void open(int dir_fd, const char* path, bool follow_link) {
+    const int flags =
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
+    fd.reset(::openat(dir_fd, path, flags));
+    if (!fd.valid()) error = errno;
+  }
 };
 
-DirStream::DirStream() : state_(std::make_unique<State>()) {}
+DirStream::DirStream() = default;
 
 DirStream::DirStream(const std::string& path, bool follow_link)
     : state_(std::make_unique<State>()) {
-  if (follow_link) {
-    // One open call; the descriptor is opened close-on-exec by the C library.
-    state_->dir = ::opendir(path.c_str());
-    if (state_->dir == nullptr) state_->error = errno;
-    return;
-  }
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
-    state_->error = errno;
-    return;
-  }
-  state_->dir = ::fdopendir(fd);
-  if (state_->dir == nullptr) {
-    state_->error = errno;
-    ::close(fd);
-  }
+  state_->open(AT_FDCWD, path.c_str(), follow_link);
 }
 
-DirStream::~DirStream() {
-  if (state_ && state_->dir != nullptr) ::closedir(state_->dir);
+DirStream::DirStream(const BaseDir& base, const std::string& rel)
+    : state_(std::make_unique<State>()) {
+  if (!base.valid()) {
+    state_->error = EBADF;
+    return;
+  }
+  state_->open(base.fd_.get(), rel.empty() ? "." : rel.c_str(), true);
 }
+
+DirStream::~DirStream() = default;
 
 DirStream::DirStream(DirStream&& other) noexcept = default;
 
-DirStream& DirStream::operator=(DirStream&& other) noexcept {
-  if (this != &other) {
-    if (state_ && state_->dir != nullptr) ::closedir(state_->dir);
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
+DirStream& DirStream::operator=(DirStream&& other) noexcept = default;
 
-bool DirStream::valid() const { return state_ && state_->dir != nullptr; }
+bool DirStream::valid() const { return state_ && state_->fd.valid(); }
 
 SysError DirStream::error() const { return SysError{state_ ? state_->error : EBADF}; }
 
 const DirEntry* DirStream::Next() {
   if (!valid()) return nullptr;
-  errno = 0;
-  const dirent* e = ::readdir(state_->dir);
-  if (e == nullptr) {
-    state_->error = errno;
-    return nullptr;
+  State& s = *state_;
+  if (s.pos >= s.end) {
+    if (s.done) return nullptr;
+    if (!s.buffer) s.buffer = listingBuffer();
+    ssize_t n;
+    do {
+      n = ::getdents64(s.fd.get(), s.buffer.get(), State::kBufferSize);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      s.done = true;
+      if (n < 0) s.error = errno;
+      return nullptr;
+    }
+    s.pos = 0;
+    s.end = static_cast<size_t>(n);
   }
-  DirEntry& out = state_->entry;
+  const auto* e = reinterpret_cast<const struct dirent64*>(s.buffer.get() + s.pos);
+  s.pos += e->d_reclen;
+  DirEntry& out = s.entry;
   out.name.assign(e->d_name);
   out.type_known = e->d_type != DT_UNKNOWN;
   out.type = e->d_type == DT_REG   ? FileType::kRegular
@@ -258,9 +303,29 @@ const DirEntry* DirStream::Next() {
 SysResult<FileStat> DirStream::StatAt(const std::string& name, bool follow) const {
   if (!valid()) return SysError{EBADF};
   struct stat st;
-  if (::fstatat(::dirfd(state_->dir), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(state_->fd.get(), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     return lastError();
   }
+  return convert(st);
+}
+
+SysResult<BaseDir> BaseDir::Open(const std::string& path) {
+  // A descriptor for lookups alone: it reads nothing, and needs no right to list.
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  BaseDir dir;
+  dir.fd_.reset(fd);
+  dir.path_ = path;
+  return dir;
+}
+
+bool BaseDir::valid() const { return fd_.valid(); }
+
+SysResult<FileStat> BaseDir::LinkStat(const std::string& rel) const {
+  if (!valid()) return SysError{EBADF};
+  struct stat st;
+  const int flags = AT_SYMLINK_NOFOLLOW | (rel.empty() ? AT_EMPTY_PATH : 0);
+  if (::fstatat(fd_.get(), rel.c_str(), &st, flags) != 0) return lastError();
   return convert(st);
 }
 

@@ -352,6 +352,12 @@ Expected<void, SysError> CheckWritable(const std::string& path) {
   return {};
 }
 
+Expected<void, SysError> CheckListable(const std::string& path) {
+  const DirStream listing(path);
+  if (!listing.valid()) return listing.error();
+  return {};
+}
+
 Expected<void, SysError> RenameOver(const std::string& from, const std::string& to) {
   if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -437,6 +443,38 @@ DirStream::DirStream(const std::string& path, bool follow_link)
   }
   state_->find = h;
   state_->pending = true;
+}
+
+namespace {
+
+// `rel` below `base`, with the platform's separator.
+std::string below(const std::string& base, const std::string& rel) {
+  if (rel.empty()) return base;
+  std::string full = base;
+  if (!full.empty() && full.back() != '\\' && full.back() != '/') full += '\\';
+  for (char c : rel) full += c == '/' ? '\\' : c;
+  return full;
+}
+
+}  // namespace
+
+DirStream::DirStream(const BaseDir& base, const std::string& rel)
+    : DirStream(below(base.path_, rel)) {}
+
+SysResult<BaseDir> BaseDir::Open(const std::string& path) {
+  auto st = Stat(path);
+  if (!st) return st.error();
+  if (!st->isDir()) return SysError{ENOTDIR};
+  BaseDir dir;
+  dir.path_ = path;
+  return dir;
+}
+
+bool BaseDir::valid() const { return !path_.empty(); }
+
+SysResult<FileStat> BaseDir::LinkStat(const std::string& rel) const {
+  if (!valid()) return SysError{EBADF};
+  return util::LinkStat(below(path_, rel));
 }
 
 DirStream::~DirStream() {

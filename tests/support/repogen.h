@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,8 +61,14 @@ inline const char* const kBranches[] = {"feature/x",   "feature/y", "fix-1",  "d
 
 class Generator {
  public:
-  Generator(const Git& git, const std::string& root, uint32_t seed)
-      : git_(git), root_(root), work_(root + "/work"), rng_(seed) {}
+  /// With `untracked_cache`, git's untracked cache is filled by a `git status` before the
+  /// final edits, which then change what it recorded.
+  Generator(const Git& git, const std::string& root, uint32_t seed, bool untracked_cache = false)
+      : git_(git),
+        root_(root),
+        work_(root + "/work"),
+        untracked_cache_(untracked_cache),
+        rng_(seed) {}
 
   const std::string& work() const { return work_; }
   /// The states this repository was given, for the test's tally ("sparse index", ...).
@@ -76,6 +83,7 @@ class Generator {
     for (int i = 0; i < 3; ++i) WriteRandom(Pick(kFiles));
     if (uncommitted) {
       if (Chance(50)) git_(work_, {"add", "-A"});
+      if (untracked_cache_) FillUntrackedCache();
       FinalEdits();
       return;
     }
@@ -126,6 +134,7 @@ class Generator {
       git_(work_, {"checkout", "-q", "--orphan", "fresh"});
     }
     if (Chance(8)) CraftedConflicts();
+    if (untracked_cache_) FillUntrackedCache();
     FinalEdits();
   }
 
@@ -412,6 +421,29 @@ class Generator {
     Dated().Try(work_, {"merge", "-q", "conflicting"});
   }
 
+  // git's untracked cache, filled by git status: mostly made listing every untracked file
+  // (the search korvane makes) and with the directories' times set back, so that the cache
+  // trusts them; sometimes with git's default search, or with directories as new as the index.
+  void FillUntrackedCache() {
+    git_(work_, {"config", "core.untrackedCache", "true"});
+    if (Chance(85)) git_(work_, {"config", "status.showUntrackedFiles", "all"});
+    if (Chance(80)) {
+      const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(100);
+      std::error_code ignored;
+      for (auto it = std::filesystem::recursive_directory_iterator(work_, ignored);
+           it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->path().filename() == ".git") {
+          it.disable_recursion_pending();
+        } else if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+          std::filesystem::last_write_time(it->path(), past, ignored);
+        }
+      }
+      std::filesystem::last_write_time(work_, past, ignored);
+    }
+    git_.Try(work_, {"status", "--porcelain"});
+    features_.insert("untracked cache");
+  }
+
   void FinalEdits() {
     if (Chance(20)) return;  // some repositories stay clean
     auto tracked = Tracked();
@@ -474,6 +506,7 @@ class Generator {
   std::string work_;
   std::string origin_;
   std::set<std::string> features_;
+  bool untracked_cache_ = false;
   bool cloned_ = false;
   bool windows_ = false;  // Git for Windows' settings are on
   bool crlf_ = false;     // core.autocrlf is on

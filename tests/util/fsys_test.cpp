@@ -127,6 +127,55 @@ TEST(DirStream, RefusesALinkWhenAskedNotToFollow) {
   EXPECT_TRUE(target->isDir());
 }
 
+// Paths relative to an opened directory answer as the full paths do, the directory itself
+// included; a directory with many entries is listed whole, whatever the listing's buffer holds.
+TEST(BaseDir, AnswersRelativePathsLikeFullOnes) {
+  Scratch dir;
+  fs::create_directories(Native(dir / u8"a/b"));
+  Put(dir / u8"a/b/file.txt", "12345");
+  for (int i = 0; i < 2000; ++i) Put(dir / u8"a/many-" + std::to_string(i) + "-entry.txt", "");
+  auto base = BaseDir::Open(dir.str());
+  ASSERT_TRUE(base);
+  EXPECT_TRUE(base->valid());
+  EXPECT_EQ(base->path(), dir.str());
+  for (const char* rel : {"", "a", "a/b", "a/b/file.txt"}) {
+    SCOPED_TRACE(rel);
+    auto relative = base->LinkStat(rel);
+    auto full = LinkStat(*rel ? dir.str() + "/" + rel : dir.str());
+    ASSERT_TRUE(relative);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(relative->type, full->type);
+    EXPECT_EQ(relative->size, full->size);
+    EXPECT_EQ(relative->mtime.seconds, full->mtime.seconds);
+    EXPECT_EQ(relative->mtime.nanos, full->mtime.nanos);
+  }
+  auto absent = base->LinkStat("a/absent");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().code, ENOENT);
+
+  DirStream listing(*base, "a");
+  ASSERT_TRUE(listing.valid());
+  size_t names = 0;
+  bool saw_b = false;
+  while (const DirEntry* e = listing.Next()) {
+    ++names;
+    saw_b = saw_b || e->name == "b";
+  }
+  EXPECT_EQ(listing.error().code, 0);
+  EXPECT_EQ(names, 2000u + 3);  // ".", ".." and "b"
+  EXPECT_TRUE(saw_b);
+  DirStream top(*base, "");
+  ASSERT_TRUE(top.valid());
+  EXPECT_FALSE(DirStream(*base, "a/b/file.txt").valid());
+  EXPECT_EQ(DirStream(*base, "missing").error().code, ENOENT);
+
+  auto file = BaseDir::Open(dir / u8"a/b/file.txt");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().code, ENOTDIR);
+  EXPECT_FALSE(BaseDir().valid());
+  EXPECT_FALSE(DirStream(BaseDir(), "a").valid());
+}
+
 TEST(FileStat, SizeTypeAndModificationTime) {
   Scratch dir;
   const std::string file = dir / u8"größe.bin";

@@ -18,6 +18,8 @@ constexpr size_t kHeaderSize = 12;
 constexpr size_t kEntryFixedSize = 10 * 4 + kOidSize + 2;
 // Cache-tree directories nested deeper than this are damage.
 constexpr int kMaxCacheTreeDepth = 4096;
+// An index up to this size is read whole; a larger one is mapped.
+constexpr uint64_t kReadWholeSize = 256 * 1024;
 // The entries reserved up front at most; a larger index grows the list as its entries parse,
 // so that a count in a header sizes nothing the file does not hold.
 constexpr size_t kMaxReservedEntries = size_t{1} << 17;
@@ -232,6 +234,9 @@ Expected<void> readExtensions(Reader& r, std::string_view data, IndexFile& index
     } else if (signature == "link") {
       if (size < kOidSize) return corrupt("truncated link extension");
       index.link.assign(data, r.pos(), size);
+    } else if (signature == "UNTR") {
+      // A damaged untracked cache only costs speed, as for git: every directory is listed.
+      index.untracked = UntrackedCache::Parse(data.substr(r.pos(), size));
     } else if (signature == "sdir") {
       index.sparse = true;
     } else if (signature[0] < 'A' || signature[0] > 'Z') {
@@ -297,6 +302,27 @@ Expected<MappedIndex> mapIndexFile(const std::string& path) {
   MappedIndex mapped;
   mapped.mtime = IndexTime{static_cast<uint32_t>(st->mtime.seconds), st->mtime.nanos};
   const auto size = static_cast<uint64_t>(st->size);
+  // A small index is read in one call: mapping it would take three (its header, the mapping,
+  // the unmapping). Its entry count is weighed against what was read.
+  if (size <= kReadWholeSize) {
+    mapped.read = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+    while (mapped.read_size < size) {
+      auto n = util::Read(*file, mapped.read.get() + mapped.read_size, size - mapped.read_size);
+      if (!n) return util::OsError("read", path, n.error().code);
+      if (*n == 0) break;  // a file that shrank holds what was read
+      mapped.read_size += *n;
+    }
+    const std::string_view data = mapped.bytes();
+    if (data.size() >= kHeaderSize + kOidSize && data.compare(0, 4, "DIRC") == 0) {
+      const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + 8;
+      const uint64_t count =
+          uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
+      if (count > (data.size() - kHeaderSize - kOidSize) / kEntryFixedSize) {
+        return corrupt("entry count exceeds the file size");
+      }
+    }
+    return mapped;
+  }
   // The entry count comes first and is weighed against the file's size before the file is
   // mapped: every entry takes at least kEntryFixedSize bytes.
   if (size >= kHeaderSize + kOidSize) {

@@ -1,6 +1,7 @@
 #pragma once
-// A read-only parser of the git index file (versions 2 to 4) with its cache-tree extension,
-// split indexes and sparse-directory entries. It never takes the index lock and never writes.
+// A read-only parser of the git index file (versions 2 to 4) with its cache-tree and untracked
+// cache extensions, split indexes and sparse-directory entries. It never takes the index lock and
+// never writes.
 
 #include <git2.h>
 
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gitmonitor/formats/untrackedcache.h"
 #include "util/error.h"
 #include "util/fsys.h"
 
@@ -77,22 +79,28 @@ struct IndexFile {
   /// A split index's link extension as stored (the shared index's id, then the delete and
   /// replace bitmaps); empty once the shared entries are merged in or when there is none.
   std::string link;
+  /// git's untracked cache (the UNTR extension) when the index holds one that reads.
+  std::optional<UntrackedCache> untracked;
   bool split = false;   ///< the entries were merged from a split index and its shared index
   bool sparse = false;  ///< a sparse index: it may hold sparse-directory entries
 };
 
-/// An index file mapped read-only, with its modification time.
+/// An index file's bytes, read whole when small and mapped read-only otherwise, with its
+/// modification time.
 struct MappedIndex {
-  util::FileMap map;  ///< not valid for an empty file
+  util::FileMap map;             ///< a large file's mapping
+  std::unique_ptr<char[]> read;  ///< a small file's bytes
+  size_t read_size = 0;
   IndexTime mtime;
   std::string_view bytes() const {
+    if (read) return std::string_view(read.get(), read_size);
     return map.valid() ? std::string_view(static_cast<const char*>(map.data()), map.size())
                        : std::string_view();
   }
 };
 
-/// Maps the index file at `path` (not_found when it is missing). A file that is not regular,
-/// or whose header claims more entries than its size can hold, is refused before it is mapped.
+/// The index file at `path` (not_found when it is missing). A file that is not regular, or
+/// whose header claims more entries than its size can hold, is refused before it is mapped.
 Expected<MappedIndex> mapIndexFile(const std::string& path);
 
 /// Reads the index file at `path`; a missing file is an empty index. A split index comes back

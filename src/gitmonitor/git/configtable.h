@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gitmonitor/git/gitutil.h"
 #include "util/error.h"
 
 namespace korvane::gitmonitor {
@@ -47,6 +48,12 @@ class ConfigTable {
   std::vector<std::string> LocalValues(std::string_view name) const;
   /// The entries of the repository's own file, in file order.
   std::vector<const Entry*> LocalEntries() const;
+
+  /// A configuration of the Git library that answers from this table, as read-only as a
+  /// snapshot but without a copy of the library's own: given to a repository, it spares every
+  /// question the library asks (core.* for the object and reference databases, ...) its check
+  /// of each level's file for changes. It keeps its own copy of the entries.
+  Expected<ConfigPtr> ToLibraryConfig() const;
 
  private:
   std::vector<Entry> entries_;

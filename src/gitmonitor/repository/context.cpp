@@ -3,22 +3,6 @@
 #include "util/fsys.h"
 
 namespace korvane::gitmonitor {
-namespace {
-
-// With extensions.worktreeConfig, git reads config.worktree of the working tree's own git
-// directory after the repository's config (a sparse checkout keeps its settings there); the
-// library does not, so the file joins the repository's configuration as its strongest level.
-void addWorktreeConfig(git_repository* repo, git_config* config) {
-  int enabled = 0;
-  if (!gitOk(git_config_get_bool(&enabled, config, "extensions.worktreeconfig")) || !enabled) {
-    return;
-  }
-  const std::string path = std::string(git_repository_path(repo)) + "config.worktree";
-  if (auto st = util::Stat(path); !st || !st->isRegular()) return;
-  (void)gitOk(git_config_add_file_ondisk(config, path.c_str(), GIT_CONFIG_LEVEL_APP, repo, 0));
-}
-
-}  // namespace
 
 ScanContext NewScanContext(git_repository* repo, int threads) {
   ScanContext context;
@@ -26,12 +10,12 @@ ScanContext NewScanContext(git_repository* repo, int threads) {
   context.threads = threads < 1 ? 1 : threads;
 
   // Read once into a table: no later step goes back to the library's configuration, which
-  // also keeps the helper threads of the status off it.
+  // also keeps the helper threads of the status off it. (A repository opened by
+  // openRepository answers from a table already, config.worktree included.)
   git_config* raw = nullptr;
   int rc = git_repository_config(&raw, repo);
   if (rc == 0) {
     ConfigPtr config(raw);
-    addWorktreeConfig(repo, raw);
     auto table = ConfigTable::Read(raw);
     if (table) {
       context.config = std::move(*table);
@@ -43,17 +27,18 @@ ScanContext NewScanContext(git_repository* repo, int threads) {
     context.config_error = gitError(rc);
   }
 
-  // The branch HEAD names is read from HEAD itself, so that it is known before its first commit.
-  git_reference* symbolic = nullptr;
-  if (gitOk(git_reference_lookup(&symbolic, repo, "HEAD"))) {
-    if (git_reference_type(symbolic) == GIT_REFERENCE_SYMBOLIC) {
-      context.head_branch = git_reference_symbolic_target(symbolic);
-    }
-    git_reference_free(symbolic);
-  }
-
+  // HEAD is read once: the branch it names (known before that branch's first commit), then
+  // what the branch resolves to. git_repository_head would read HEAD a second time.
   git_reference* head = nullptr;
-  context.head_code = git_repository_head(&head, repo);
+  context.head_code = git_reference_lookup(&head, repo, "HEAD");
+  if (context.head_code == 0 && git_reference_type(head) == GIT_REFERENCE_SYMBOLIC) {
+    ReferencePtr symbolic(head);
+    head = nullptr;
+    context.head_branch = git_reference_symbolic_target(symbolic.get());
+    context.head_code = git_reference_resolve(&head, symbolic.get());
+    // A branch that does not exist yet is an unborn one, as git_repository_head says.
+    if (context.head_code == GIT_ENOTFOUND) context.head_code = GIT_EUNBORNBRANCH;
+  }
   if (context.head_code < 0) {
     context.head_error = gitError(context.head_code);
     return context;

@@ -1,41 +1,98 @@
 #include "gitmonitor/repository/operation.h"
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
-#include "util/osfile.h"
+#include "util/fsys.h"
 
 namespace korvane::gitmonitor {
 namespace {
 
-// The state files are a line or two; a sequencer's todo list holds a line per commit left.
-// Nothing larger is read.
-constexpr uint64_t kStateFileLimit = 64 * 1024;
+// A step, a total or the command of a todo line is in the first bytes of its file: a state file
+// is read only that far, however long it grew (a sequencer's todo list holds a line per commit
+// left, a bisect log two lines per commit skipped).
+constexpr size_t kFirstLineBytes = 64;
 // A step or a total longer than this is no count git wrote.
 constexpr size_t kMaxCountDigits = 9;
 
-// What a path of the git directory holds, as far as the prompt cares.
-struct Entry {
-  bool file = false;  // a regular file that reads
-  bool dir = false;   // something that is there but does not read as a file
-  std::string first_line;
-};
+// What a path of the git directory is, as the prompt's `test -f` and `test -d` see it: links
+// followed, anything else that is there neither.
+enum class Kind { kMissing, kFile, kDir, kOther };
 
-// Reads the path without ever blocking: ReadWholeFile refuses named pipes and devices before
-// reading from them. A directory opens and then fails to read (on Windows it fails to open), so
-// whatever is there and gives no content stands for a directory; a missing path is neither.
-Entry probe(const std::string& path) {
-  Entry e;
-  auto text = util::ReadWholeFile(path, nullptr, kStateFileLimit);
-  if (!text) {
-    e.dir = !text.error().not_found;
-    return e;
+Kind kindOfType(util::FileType type) {
+  switch (type) {
+    case util::FileType::kRegular:
+      return Kind::kFile;
+    case util::FileType::kDirectory:
+      return Kind::kDir;
+    case util::FileType::kSymlink:
+    case util::FileType::kOther:
+      break;
   }
-  e.file = true;
-  std::string_view line(*text);
-  e.first_line = std::string(line.substr(0, line.find_first_of("\r\n")));
-  return e;
+  return Kind::kOther;
 }
+
+Kind kindOf(const std::string& path) {
+  auto st = util::Stat(path);
+  return st ? kindOfType(st->type) : Kind::kMissing;
+}
+
+// The first line of a regular file, taken from its first bytes. A named pipe or a device opens
+// without waiting and is refused by its status before anything is read; what cannot be read
+// gives an empty line.
+std::string firstLine(const std::string& path) {
+  auto fd = util::OpenForReading(path);
+  if (!fd) return "";
+  auto st = util::StatOf(*fd);
+  if (!st || !st->isRegular()) return "";
+  char buffer[kFirstLineBytes];
+  size_t got = 0;
+  while (got < sizeof buffer) {
+    auto n = util::Read(*fd, buffer + got, sizeof buffer - got);
+    if (!n || *n == 0) break;
+    got += *n;
+  }
+  const std::string_view text(buffer, got);
+  return std::string(text.substr(0, text.find_first_of("\r\n")));
+}
+
+// The names of the git directory that tell an operation, from one listing of it: most are
+// absent, and one listing answers for all of them where a probe each would fail one by one.
+// Without a listing each name is asked of the file system.
+class StateNames {
+ public:
+  static constexpr std::string_view kNames[] = {"rebase-merge",     "rebase-apply", "MERGE_HEAD",
+                                                "CHERRY_PICK_HEAD", "REVERT_HEAD",  "sequencer",
+                                                "BISECT_LOG"};
+
+  explicit StateNames(const std::string& git_dir) : git_dir_(git_dir) {
+    util::DirStream listing(git_dir);
+    if (!listing.valid()) return;
+    while (const util::DirEntry* e = listing.Next()) {
+      for (size_t i = 0; i < std::size(kNames); ++i) {
+        if (e->name != kNames[i]) continue;
+        // A link, or a type the listing does not tell, is asked of the file itself.
+        kinds_[i] = e->type_known && e->type != util::FileType::kSymlink
+                        ? kindOfType(e->type)
+                        : kindOf(git_dir + e->name);
+      }
+    }
+    listed_ = listing.error().code == 0;
+  }
+
+  Kind kind(std::string_view name) const {
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+      if (kNames[i] == name) return listed_ ? kinds_[i] : kindOf(git_dir_ + std::string(name));
+    }
+    return kindOf(git_dir_ + std::string(name));
+  }
+
+ private:
+  const std::string& git_dir_;
+  bool listed_ = false;
+  Kind kinds_[std::size(kNames)] = {};
+};
 
 bool isCount(std::string_view text) {
   if (text.empty() || text.size() > kMaxCountDigits) return false;
@@ -70,28 +127,33 @@ std::string sequencerOperation(std::string_view todo) {
 }  // namespace
 
 std::string operationInProgress(const std::string& git_dir) {
-  const auto at = [&](std::string_view name) { return probe(git_dir + std::string(name)); };
+  const StateNames names(git_dir);
+  const auto is = [&](std::string_view name, Kind kind) { return names.kind(name) == kind; };
+  const auto line = [&](std::string_view name) { return firstLine(git_dir + std::string(name)); };
 
   // The interactive and merge backends of rebase.
-  if (at("rebase-merge").dir) {
-    return withSteps("REBASE", at("rebase-merge/msgnum").first_line,
-                     at("rebase-merge/end").first_line);
+  if (is("rebase-merge", Kind::kDir)) {
+    return withSteps("REBASE", line("rebase-merge/msgnum"), line("rebase-merge/end"));
   }
   // The apply backend of rebase, and git am: both keep their state in rebase-apply/.
-  if (at("rebase-apply").dir) {
-    const std::string step = at("rebase-apply/next").first_line;
-    const std::string total = at("rebase-apply/last").first_line;
-    if (at("rebase-apply/rebasing").file) return withSteps("REBASE", step, total);
-    if (at("rebase-apply/applying").file) return withSteps("AM", step, total);
+  if (is("rebase-apply", Kind::kDir)) {
+    const std::string step = line("rebase-apply/next");
+    const std::string total = line("rebase-apply/last");
+    if (kindOf(git_dir + "rebase-apply/rebasing") == Kind::kFile) {
+      return withSteps("REBASE", step, total);
+    }
+    if (kindOf(git_dir + "rebase-apply/applying") == Kind::kFile) {
+      return withSteps("AM", step, total);
+    }
     return withSteps("AM/REBASE", step, total);
   }
-  if (at("MERGE_HEAD").file) return "MERGING";
-  if (at("CHERRY_PICK_HEAD").file) return "CHERRY-PICKING";
-  if (at("REVERT_HEAD").file) return "REVERTING";
-  if (const Entry todo = at("sequencer/todo"); todo.file) {
-    if (std::string name = sequencerOperation(todo.first_line); !name.empty()) return name;
+  if (is("MERGE_HEAD", Kind::kFile)) return "MERGING";
+  if (is("CHERRY_PICK_HEAD", Kind::kFile)) return "CHERRY-PICKING";
+  if (is("REVERT_HEAD", Kind::kFile)) return "REVERTING";
+  if (is("sequencer", Kind::kDir)) {
+    if (std::string name = sequencerOperation(line("sequencer/todo")); !name.empty()) return name;
   }
-  if (at("BISECT_LOG").file) return "BISECTING";
+  if (is("BISECT_LOG", Kind::kFile)) return "BISECTING";
   return "";
 }
 

@@ -12,8 +12,9 @@ namespace korvane::gitmonitor {
 /// as git_repository_path gives it), named as git's prompt names it: "REBASE 3/7" (with the step
 /// and total when the rebase records them), "AM 1/2", "AM/REBASE", "MERGING",
 /// "CHERRY-PICKING", "REVERTING" or "BISECTING"; empty when there is none. When several are
-/// recorded the prompt's order decides. Reads a few small files; named pipes and devices are
-/// never opened for reading, and what cannot be read counts as absent.
+/// recorded the prompt's order decides. Lists the git directory once and reads only the first
+/// bytes of the state files that hold a count or a command, whatever their size; named pipes
+/// and devices are never read, and what cannot be read counts as absent.
 std::string operationInProgress(const std::string& git_dir);
 
 /// The operation in progress in the working tree of `repo`; for a linked working tree, in its

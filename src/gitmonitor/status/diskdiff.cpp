@@ -37,11 +37,12 @@ bool sameStat(const IndexEntry& e, const util::FileStat& st, const StatusConfig&
 
 class Worker {
  public:
-  Worker(git_repository* repo, const DiskSetup& setup, const IndexFile& index)
-      : repo_(repo), setup_(setup), index_(index) {}
+  Worker(git_repository* repo, const DiskSetup& setup, const IndexFile& index,
+         const std::unordered_set<std::string_view>* real_dirs)
+      : repo_(repo), setup_(setup), index_(index), real_dirs_(real_dirs) {}
 
-  Code compare(const IndexEntry& e, const std::string& full) {
-    switch (judge(e, full)) {
+  Code compare(const IndexEntry& e) {
+    switch (judge(e)) {
       case Verdict::kSame:
         return Code::kUnchanged;
       case Verdict::kChanged:
@@ -51,17 +52,26 @@ class Worker {
       case Verdict::kAdded:
         return Code::kAdded;
       case Verdict::kHash:
-        return contentChanged(e, full) ? Code::kModified : Code::kUnchanged;
+        return contentChanged(e, fullPath(e.path)) ? Code::kModified : Code::kUnchanged;
       case Verdict::kSubmodule:
-        return submoduleCode(e, full);
+        return submoduleCode(e, fullPath(e.path));
       case Verdict::kNestedRepository:
-        return nestedRepository(full) ? Code::kModified : Code::kDeleted;
+        return nestedRepository(fullPath(e.path)) ? Code::kModified : Code::kDeleted;
     }
     return Code::kModified;
   }
 
  private:
-  Verdict judge(const IndexEntry& e, const std::string& full) {
+  std::string fullPath(std::string_view rel) const { return setup_.workdir + std::string(rel); }
+
+  // The status of `rel`, a link not followed: relative to the open working tree when there is
+  // one, so that the kernel does not walk the leading directories of the whole path each time.
+  util::SysResult<util::FileStat> linkStat(std::string_view rel) {
+    rel_.assign(rel);
+    return setup_.top != nullptr ? setup_.top->LinkStat(rel_) : util::LinkStat(fullPath(rel));
+  }
+
+  Verdict judge(const IndexEntry& e) {
     const StatusConfig& s = setup_.settings;
     const uint32_t type = e.mode & kTypeMask;
     // The user promised this file does not change.
@@ -71,7 +81,7 @@ class Worker {
       // files that are on disk all the same, and compares them as any other.
       if (!s.sparse_checkout || s.expect_files_outside || e.sparseDir()) return Verdict::kSame;
     }
-    const auto found = util::LinkStat(full);
+    const auto found = linkStat(e.path);
     if (!found) {
       if (e.skipWorktree()) return Verdict::kSame;
       return type == kGitlink && submoduleIgnored(e) ? Verdict::kSame : Verdict::kDeleted;
@@ -114,6 +124,10 @@ class Worker {
     if (slash == std::string_view::npos) return true;
     const std::string_view dir = path.substr(0, slash);
     if (dir == checked_dir_) return true;
+    if (real_dirs_ != nullptr && real_dirs_->count(dir) != 0) {
+      checked_dir_.assign(dir);
+      return true;
+    }
     // The directories shared with the last one checked are known to be fine.
     size_t same = 0;
     while (same < dir.size() && same < checked_dir_.size() && dir[same] == checked_dir_[same]) {
@@ -130,7 +144,7 @@ class Worker {
     }
     for (size_t end = dir.find('/', from);; end = dir.find('/', end + 1)) {
       const size_t upto = end == std::string_view::npos ? dir.size() : end;
-      const auto st = util::LinkStat(setup_.workdir + std::string(dir.substr(0, upto)));
+      const auto st = linkStat(dir.substr(0, upto));
       if (!st) return true;  // missing: the entry's own status call fails
       if (!st->isDir()) return false;
       if (end == std::string_view::npos) break;
@@ -240,20 +254,19 @@ class Worker {
   git_repository* repo_;
   const DiskSetup& setup_;
   const IndexFile& index_;
+  const std::unordered_set<std::string_view>* real_dirs_;
+  std::string rel_;  // the path of the last status call, kept for its buffer
   RepoPtr owned_;
   bool open_failed_ = false;
   std::string checked_dir_;
 };
 
-void compareRange(Worker& worker, const std::string& workdir, const IndexFile& index, size_t begin,
-                  size_t end, std::vector<Code>& codes) {
-  std::string full = workdir;
+void compareRange(Worker& worker, const IndexFile& index, size_t begin, size_t end,
+                  std::vector<Code>& codes) {
   for (size_t i = begin; i < end; ++i) {
     const IndexEntry& e = index.entries[i];
     if (e.stage() != 0) continue;  // a conflict is reported from the index alone
-    full.resize(workdir.size());
-    full += e.path;
-    codes[i] = worker.compare(e, full);
+    codes[i] = worker.compare(e);
   }
 }
 
@@ -269,13 +282,14 @@ DiskComparison::~DiskComparison() {
 }
 
 // Each thread writes only the codes of the chunks it claimed, so no two touch the same slot.
-void DiskComparison::run(git_repository* repo) {
-  Worker worker(repo, setup_, index_);
+void DiskComparison::run(git_repository* repo,
+                         const std::unordered_set<std::string_view>* real_dirs) {
+  Worker worker(repo, setup_, index_, real_dirs);
   const size_t n = index_.entries.size();
   for (;;) {
     const size_t begin = next_.fetch_add(kChunk);
     if (begin >= n) return;
-    compareRange(worker, setup_.workdir, index_, begin, std::min(n, begin + kChunk), codes_);
+    compareRange(worker, index_, begin, std::min(n, begin + kChunk), codes_);
   }
 }
 
@@ -285,7 +299,7 @@ void DiskComparison::Start(unsigned helpers) {
   for (unsigned t = 0; t < helpers; ++t) {
     helpers_.emplace_back([this] {
       try {
-        run(nullptr);
+        run(nullptr, nullptr);
       } catch (...) {
         std::lock_guard lock(failure_mu_);
         if (!failure_) failure_ = std::current_exception();
@@ -294,8 +308,11 @@ void DiskComparison::Start(unsigned helpers) {
   }
 }
 
-std::vector<Code> DiskComparison::Finish(git_repository* repo) {
-  run(repo);
+std::vector<Code> DiskComparison::Finish(git_repository* repo,
+                                         const std::vector<std::string>* real_dirs) {
+  std::unordered_set<std::string_view> known;
+  if (real_dirs != nullptr) known.insert(real_dirs->begin(), real_dirs->end());
+  run(repo, real_dirs != nullptr ? &known : nullptr);
   for (auto& th : helpers_) th.join();
   helpers_.clear();
   if (failure_) std::rethrow_exception(failure_);

@@ -11,12 +11,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "gitmonitor/formats/indexfile.h"
 #include "gitmonitor/status/attributes.h"
 #include "gitmonitor/status/pathstatus.h"
 #include "gitmonitor/status/statusconfig.h"
+#include "util/fsys.h"
 
 namespace korvane::gitmonitor {
 
@@ -26,6 +28,8 @@ enum class SubmoduleChange { kNone, kUntracked, kModified };
 /// What the comparison needs to know about the repository besides its index.
 struct DiskSetup {
   std::string workdir;  ///< the top of the working tree, ending in '/'
+  /// The working tree opened, for status calls relative to it; null: paths are stat'ed whole.
+  const util::BaseDir* top = nullptr;
   StatusConfig settings;
   AttributeRules* attributes = nullptr;  ///< null: files are hashed as they are
   /// How the submodule at a path counts; null: only a moved commit counts.
@@ -51,11 +55,15 @@ class DiskComparison {
   void Start(unsigned helpers);
 
   /// Compares the entries left on the calling thread with `repo` (null: a handle of its own is
-  /// opened when needed), waits for the helpers and returns the codes.
-  std::vector<Code> Finish(git_repository* repo);
+  /// opened when needed), waits for the helpers and returns the codes. `real_dirs` names
+  /// directories of the working tree (without a trailing '/') known to be directories and no
+  /// links, whose leading components were checked too: the calling thread does not stat them
+  /// again.
+  std::vector<Code> Finish(git_repository* repo,
+                           const std::vector<std::string>* real_dirs = nullptr);
 
  private:
-  void run(git_repository* repo);
+  void run(git_repository* repo, const std::unordered_set<std::string_view>* real_dirs);
 
   const DiskSetup& setup_;
   const IndexFile& index_;

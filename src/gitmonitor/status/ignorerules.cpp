@@ -164,21 +164,11 @@ bool PathPattern::Matches(std::string_view rel, bool is_dir, bool fold_case) con
   return wildMatch(glob, slash == std::string_view::npos ? rel : rel.substr(slash + 1), fold_case);
 }
 
-Expected<IgnoreRules> IgnoreRules::ForRepository(git_repository* repo, const ConfigTable* config,
-                                                 bool fold_case) {
-  IgnoreRules rules;
-  rules.fold_case_ = fold_case;
-  git_buf info = GIT_BUF_INIT;
-  int rc = git_repository_item_path(&info, repo, GIT_REPOSITORY_ITEM_INFO);
-  if (rc < 0) return gitError(rc);
-  std::string exclude(info.ptr, info.size);
-  git_buf_dispose(&info);
-  if (!exclude.empty() && exclude.back() != '/') exclude += '/';
-  rules.base_.push_back(Frame{"", parse(readPatternFile(exclude + "exclude"))});
-  // The user's excludes file: core.excludesFile, else git/ignore in the configuration directory.
-  rules.base_.push_back(Frame{
-      "", parse(readUserPatternFile(config, "core.excludesfile", GIT_CONFIG_LEVEL_XDG, "ignore"))});
-  return rules;
+IgnoreRules::IgnoreRules(std::string_view info_exclude, std::string_view excludes_file,
+                         bool fold_case)
+    : fold_case_(fold_case) {
+  base_.push_back(Frame{"", parse(info_exclude)});
+  base_.push_back(Frame{"", parse(excludes_file)});
 }
 
 bool IgnoreRules::push(const std::string& base, std::string_view text) {

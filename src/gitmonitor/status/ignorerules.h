@@ -42,13 +42,12 @@ bool samePath(std::string_view a, std::string_view b, bool fold_case);
 
 class IgnoreRules {
  public:
-  /// The rules below every directory: the user's excludes file (core.excludesFile, else
-  /// git/ignore in the user's configuration directory) and the repository's info/exclude.
-  /// `config` is the inspection's configuration snapshot; without one (null), only the
-  /// configuration directory's ignore file is read. With `fold_case`, patterns match paths
-  /// whatever the case of their letters.
-  static Expected<IgnoreRules> ForRepository(git_repository* repo, const ConfigTable* config,
-                                             bool fold_case = false);
+  IgnoreRules() = default;
+  /// The rules below every directory, from the texts of the repository's info/exclude and of
+  /// the user's excludes file (core.excludesFile, else git/ignore in the user's configuration
+  /// directory). With `fold_case`, patterns match paths whatever the case of their letters.
+  IgnoreRules(std::string_view info_exclude, std::string_view excludes_file,
+              bool fold_case = false);
 
   /// Adds the rules of `text`, a .gitignore file of the directory `base` ("" for the top,
   /// otherwise ending in '/'); false when it holds none, in which case nothing was added.

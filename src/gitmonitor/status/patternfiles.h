@@ -27,13 +27,25 @@ void forEachPatternLine(std::string_view text, LineFunc line) {
   }
 }
 
-/// The content of a pattern file; empty when it holds no patterns. Without `follow_link`, a
-/// link is not followed (git's own files inside the working tree).
+/// A pattern file as read: whether it is there (a regular file within git's size limit), and
+/// its text.
+struct PatternFile {
+  bool present = false;
+  std::string text;
+};
+
+/// The pattern file at `path`. Without `follow_link`, a link is not followed (git's own files
+/// inside the working tree).
+PatternFile loadPatternFile(const std::string& path, bool follow_link = true);
+
+/// The content of a pattern file; empty when it holds no patterns or is not there.
 std::string readPatternFile(const std::string& path, bool follow_link = true);
 
 /// The user's pattern file: the path `config_key` names in `config` (core.excludesFile,
 /// core.attributesFile; not looked for when either is null), else `name` in the first of the
 /// library's configuration directories of `level` that holds one.
+PatternFile loadUserPatternFile(const ConfigTable* config, const char* config_key, int level,
+                                const char* name);
 std::string readUserPatternFile(const ConfigTable* config, const char* config_key, int level,
                                 const char* name);
 

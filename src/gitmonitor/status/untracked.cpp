@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -12,6 +13,7 @@
 #include "util/fsys.h"
 #include "util/osfile.h"
 #include "util/slottable.h"
+#include "util/sysname.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -102,15 +104,253 @@ class TrackedFiles {
   util::SlotTable<std::string_view, Traits> table_;  // entry index + 1
 };
 
+// Whether `id`, as git's untracked cache records a pattern file, names `file` as it is now. git
+// hashes the file's bytes with a line break added, or takes the index's id of a tracked file
+// (the bytes alone); the patterns are the same either way. A file that is not there has none.
+bool sameIgnoreFile(const git_oid* id, const PatternFile& file) {
+  if (!file.present || id == nullptr) return !file.present && id == nullptr;
+  git_oid now;
+  if (gitOk(git_odb_hash(&now, file.text.data(), file.text.size(), GIT_OBJECT_BLOB)) &&
+      git_oid_equal(&now, id)) {
+    return true;
+  }
+  const std::string with_break = file.text + "\n";
+  return gitOk(git_odb_hash(&now, with_break.data(), with_break.size(), GIT_OBJECT_BLOB)) &&
+         git_oid_equal(&now, id);
+}
+
+const git_oid* idOrNull(const git_oid& id) { return git_oid_is_zero(&id) ? nullptr : &id; }
+
+// Nanoseconds count only where they were recorded: a file system without them, and git on
+// systems that have none, store zero.
+bool sameTime(uint32_t seconds, uint32_t nanos, const util::FileTime& now, bool with_nanos) {
+  return seconds == static_cast<uint32_t>(now.seconds) &&
+         (!with_nanos || nanos == 0 || nanos == now.nanos);
+}
+
+// Whether a directory is as the cache saw it, by the stat data git compares under
+// core.trustCtime and core.checkStat. Its modification time must be older than the index: a
+// directory changed in the second the index was written may have changed after git looked.
+bool sameDirectory(const CachedStat& cached, const util::FileStat& st, const StatusConfig& s,
+                   const IndexTime& index_mtime) {
+  if (!st.isDir()) return false;
+  if (index_mtime.seconds == 0 || cached.mtime_seconds >= index_mtime.seconds) return false;
+  if (!sameTime(cached.mtime_seconds, cached.mtime_nanos, st.mtime, s.check_stat_all)) {
+    return false;
+  }
+  if (s.trust_ctime && s.check_stat_all &&
+      !sameTime(cached.ctime_seconds, cached.ctime_nanos, st.ctime, true)) {
+    return false;
+  }
+  if (s.check_stat_all && (cached.ino != static_cast<uint32_t>(st.ino) || cached.uid != st.uid ||
+                           cached.gid != st.gid)) {
+    return false;
+  }
+  return cached.size == static_cast<uint32_t>(st.size);
+}
+
+// A name the cache gives for a directory entry: one path component, never "." or ".." or .git,
+// so that what the cache says can only name something inside the directory. An untracked
+// repository of its own ends in '/'.
+bool plainName(std::string_view name, bool may_end_in_slash) {
+  if (may_end_in_slash && name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  return !name.empty() && name != "." && name != ".." && name != ".git" &&
+         name.find('/') == std::string_view::npos;
+}
+
+// The untracked cache of `index` when it can answer for directories of this search: made by a
+// search that listed every untracked file (status.showUntrackedFiles=all), in this working tree
+// on this system, with .gitignore files, and with info/exclude and the user's excludes file as
+// they are now. core.untrackedCache=false makes git drop the cache, and korvane leave it.
+const UntrackedCache* usableCache(const IndexFile& index, const ConfigTable* config,
+                                  const std::string& workdir, const PatternFile& info_exclude,
+                                  const PatternFile& excludes_file) {
+  if (!index.untracked) return nullptr;
+  const UntrackedCache& cache = *index.untracked;
+  if (config != nullptr && !config->Bool("core.untrackedcache", true)) return nullptr;
+  if (cache.dirFlags() != 0 || cache.excludePerDir() != ".gitignore" || cache.root() == nullptr) {
+    return nullptr;
+  }
+  std::string top = workdir;
+  if (top.size() > 1 && top.back() == '/') top.pop_back();
+  if (cache.ident() != "Location " + top + ", system " + util::SystemName()) return nullptr;
+  if (!sameIgnoreFile(idOrNull(cache.infoExcludeId()), info_exclude) ||
+      !sameIgnoreFile(idOrNull(cache.excludesFileId()), excludes_file)) {
+    return nullptr;
+  }
+  return &cache;
+}
+
 class Walker {
  public:
-  Walker(IgnoreRules rules, const std::string& workdir, const IndexFile& index, bool fold_case)
+  Walker(IgnoreRules rules, const util::BaseDir& top, const IndexFile& index,
+         const StatusConfig& settings, const UntrackedCache* cache, UntrackedStats& stats)
       : rules_(std::move(rules)),
-        workdir_(workdir),
-        files_(index, fold_case),
-        fold_case_(fold_case) {
+        top_(top),
+        workdir_(top.path()),
+        index_(index),
+        settings_(settings),
+        fold_case_(settings.ignore_case),
+        cache_(cache),
+        stats_(stats) {}
+
+  // Walks the directory `rel` ("" or ending in '/'). `cached` is its directory in git's
+  // untracked cache, when the cache still vouches for everything above it.
+  Expected<void> walk(const std::string& rel, const UntrackedDir* cached) {
+    // The directory's own rules hold for everything below it and are dropped on the way up,
+    // so a question never looks at the parents' files again. They are read on the first
+    // question asked in the directory or below it: like git, a directory that holds only
+    // tracked files never has its .gitignore opened.
+    Level level;
+    level.rel = rel;
+    if (cached != nullptr && cached->valid && !cached->check_only && validNames(*cached)) {
+      const std::string dir = rel.empty() ? rel : rel.substr(0, rel.size() - 1);
+      auto st = top_.LinkStat(dir);
+      if (st && sameDirectory(cached->stat, *st, settings_, index_.mtime)) {
+        // A .gitignore that had no id was not there: creating one changes the directory.
+        level.known = true;
+        if (cached->has_exclude_id) level.file = loadPatternFile(ignoreFileOf(rel), false);
+        if (sameIgnoreFile(cached->has_exclude_id ? &cached->exclude_id : nullptr, level.file)) {
+          return replay(std::move(level), *cached);
+        }
+        // Its .gitignore changed: nothing the cache says below it holds any more.
+        cached = nullptr;
+      }
+    }
+    return list(std::move(level), cached);
+  }
+
+  std::vector<std::string> take() { return std::move(out_); }
+
+ private:
+  // A directory being walked, with its .gitignore as far as it is known.
+  struct Level {
+    std::string rel;
+    bool known = false;  // `file` holds its .gitignore (or that there is none)
+    PatternFile file;
+    bool pushed = false;  // its rules are on top of `rules_`
+  };
+
+  std::string ignoreFileOf(const std::string& rel) const { return workdir_ + rel + ".gitignore"; }
+
+  bool validNames(const UntrackedDir& dir) const {
+    for (std::string_view name : cache_->files(dir)) {
+      if (!plainName(name, true)) return false;
+    }
+    for (uint32_t child : cache_->children(dir)) {
+      if (!plainName(cache_->at(child).name, false)) return false;
+    }
+    return true;
+  }
+
+  // The cache's answer for a directory it vouches for: its untracked names, then the
+  // subdirectories git walked into, each checked in turn.
+  Expected<void> replay(Level level, const UntrackedDir& cached) {
+    ++stats_.cached;
+    walkedInto(level.rel);
+    for (std::string_view name : cache_->files(cached))
+      out_.push_back(level.rel + std::string(name));
+    levels_.push_back(std::move(level));
+    Expected<void> result;
+    for (uint32_t child : cache_->children(cached)) {
+      const UntrackedDir& sub = cache_->at(child);
+      result = walk(levels_.back().rel + std::string(sub.name) + "/", &sub);
+      if (!result) break;
+    }
+    leave();
+    return result;
+  }
+
+  // Reads the directory from the disk. Its subdirectories may still be answered by the cache.
+  Expected<void> list(Level level, const UntrackedDir* cached) {
+    std::vector<std::pair<std::string, util::FileType>> entries;
+    bool has_ignore_file = false;
+    {
+      // Closed before descending, so that a deep tree holds one descriptor at a time.
+      util::DirStream d(top_, level.rel);
+      // Like git, a directory that cannot be read contributes nothing.
+      if (!d.valid()) return {};
+      ++stats_.listed;
+      walkedInto(level.rel);
+      while (const util::DirEntry* e = d.Next()) {
+        if (e->name == "." || e->name == ".." || e->name == ".git") continue;
+        has_ignore_file = has_ignore_file || samePath(e->name, ".gitignore", fold_case_);
+        // A type the listing does not tell is asked of the file itself.
+        entries.emplace_back(e->name, e->type_known ? e->type : typeOf(level.rel + e->name));
+      }
+    }
+    // The listing tells whether there is a .gitignore to read at all.
+    if (!level.known && !has_ignore_file) level.known = true;
+    if (cached != nullptr) {
+      // git checks the directory's .gitignore against the cache whether or not the directory
+      // itself changed: a changed one leaves nothing below it to trust.
+      if (!level.known) {
+        level.file = loadPatternFile(ignoreFileOf(level.rel), false);
+        level.known = true;
+      }
+      if (!sameIgnoreFile(cached->has_exclude_id ? &cached->exclude_id : nullptr, level.file)) {
+        cached = nullptr;
+      }
+    }
+    levels_.push_back(std::move(level));
+    Expected<void> result;
+    // One buffer for the paths of the directory's entries: most are tracked files, looked up
+    // and dropped, and a string apiece was most of the walk's allocations.
+    std::string path;
+    path.reserve(levels_.back().rel.size() + 64);
+    for (auto& [name, type] : entries) {
+      path.assign(levels_.back().rel).append(name);
+      const UntrackedDir* sub = nullptr;
+      if (cached != nullptr && type == util::FileType::kDirectory)
+        sub = cache_->child(*cached, name);
+      result = visit(path, type, sub);
+      if (!result) break;
+    }
+    leave();
+    return result;
+  }
+
+  void walkedInto(const std::string& rel) {
+    stats_.dirs.push_back(rel.empty() ? rel : rel.substr(0, rel.size() - 1));
+  }
+
+  void leave() {
+    if (levels_.back().pushed) rules_.pop();
+    levels_.pop_back();
+    levels_read_ = std::min(levels_read_, levels_.size());
+  }
+
+  // Whether `path` is ignored, after reading the .gitignore files of the directories walked
+  // into that were not read yet, outermost first. Like git, a .gitignore that is a link is not
+  // followed.
+  bool ignored(const std::string& path, bool is_dir) {
+    for (; levels_read_ < levels_.size(); ++levels_read_) {
+      Level& level = levels_[levels_read_];
+      if (!level.known) {
+        level.file = loadPatternFile(ignoreFileOf(level.rel), false);
+        level.known = true;
+      }
+      level.pushed = !level.file.text.empty() && rules_.push(level.rel, level.file.text);
+    }
+    return rules_.ignored(path, is_dir);
+  }
+
+  // The index's paths, and its directories, looked up only once a directory is listed: a
+  // search the cache answers whole never needs them.
+  const TrackedFiles& tracked() {
+    if (!files_) files_.emplace(index_, fold_case_);
+    return *files_;
+  }
+
+  bool trackedDir(const std::string& path) {
+    if (!dirs_built_) buildDirs();
+    return fold_case_ ? folded_dirs_.count(lowerCase(path)) != 0 : dirs_.count(path) != 0;
+  }
+
+  void buildDirs() {
+    dirs_built_ = true;
     std::string_view last_dir;
-    for (const IndexEntry& e : index.entries) {
+    for (const IndexEntry& e : index_.entries) {
       std::string_view path = e.path;
       // Every leading directory of a tracked path is a tracked directory. The index is sorted,
       // so neighbours mostly share their directory and it is known already.
@@ -127,106 +367,43 @@ class Walker {
     }
   }
 
-  // Walks the directory `rel` ("" or ending in '/'); inside an ignored directory that is
-  // entered because it holds tracked files, every untracked path is ignored too.
-  Expected<void> walk(const std::string& rel, bool inside_ignored = false) {
-    const std::string dir = workdir_ + rel;
-    util::DirStream d(dir);
-    if (!d.valid()) {
-      // Like git, a directory that cannot be read contributes nothing.
-      return {};
-    }
-    // The directory's own rules hold for everything below it and are dropped on the way up,
-    // so a question never looks at the parents' files again. They are read on the first
-    // question asked in the directory or below it: like git, a directory that holds only
-    // tracked files never has its .gitignore opened.
-    if (!inside_ignored) levels_.push_back({rel});
-    Expected<void> result = walkEntries(std::move(d), rel, inside_ignored);
-    if (!inside_ignored) {
-      if (levels_.back().pushed) rules_.pop();
-      levels_.pop_back();
-      levels_read_ = std::min(levels_read_, levels_.size());
-    }
-    return result;
-  }
-
-  std::vector<std::string> take() { return std::move(out_); }
-
- private:
-  // Whether `path` is ignored, after reading the .gitignore files of the directories walked
-  // into that were not read yet, outermost first. Like git, a .gitignore that is a link is not
-  // followed.
-  bool ignored(const std::string& path, bool is_dir) {
-    for (; levels_read_ < levels_.size(); ++levels_read_) {
-      Level& level = levels_[levels_read_];
-      level.pushed =
-          rules_.push(level.rel, readPatternFile(workdir_ + level.rel + ".gitignore", false));
-    }
-    return rules_.ignored(path, is_dir);
-  }
-
-  bool trackedDir(const std::string& path) const {
-    return fold_case_ ? folded_dirs_.count(lowerCase(path)) != 0 : dirs_.count(path) != 0;
-  }
-
-  // Takes the directory stream and closes it before descending, so a deep tree holds one
-  // descriptor at a time.
-  Expected<void> walkEntries(util::DirStream d, const std::string& rel, bool inside_ignored) {
-    std::vector<std::pair<std::string, util::FileType>> entries;
-    while (const util::DirEntry* e = d.Next()) {
-      if (e->name == "." || e->name == ".." || e->name == ".git") continue;
-      // A type the listing does not tell is asked of the file itself.
-      entries.emplace_back(e->name, e->type_known ? e->type : typeOf(workdir_ + rel + e->name));
-    }
-    d = util::DirStream();
-    // One buffer for the paths of the directory's entries: most are tracked files, looked up
-    // and dropped, and a string apiece was most of the walk's allocations.
-    std::string path;
-    path.reserve(rel.size() + 64);
-    for (auto& [name, type] : entries) {
-      path.assign(rel).append(name);
-      if (auto s = visit(path, type, inside_ignored); !s) return s;
-    }
-    return {};
-  }
-
-  static util::FileType typeOf(const std::string& full) {
-    auto st = util::LinkStat(full);
+  util::FileType typeOf(const std::string& rel) const {
+    auto st = top_.LinkStat(rel);
     return st ? st->type : util::FileType::kOther;
   }
 
-  Expected<void> visit(const std::string& path, util::FileType type, bool inside_ignored) {
-    const uint32_t* tracked = files_.Mode(path);
+  Expected<void> visit(const std::string& path, util::FileType type, const UntrackedDir* cached) {
+    const uint32_t* tracked_mode = tracked().Mode(path);
     if (type == util::FileType::kDirectory) {
-      if (tracked && *tracked == kGitlink) return {};
-      if (!tracked && trackedDir(path)) {
-        return walk(path + "/", inside_ignored || ignored(path, true));
-      }
-      if (inside_ignored || ignored(path, true)) return {};
+      if (tracked_mode && *tracked_mode == kGitlink) return {};
+      // An ignored directory is not entered, even when it holds tracked files: git lists
+      // nothing below it.
+      if (ignored(path, true)) return {};
+      if (!tracked_mode && trackedDir(path)) return walk(path + "/", cached);
       if (holdsRepository(workdir_ + path)) {
         out_.push_back(path + "/");
         return {};
       }
-      return walk(path + "/");
+      return walk(path + "/", cached);
     }
     if (type != util::FileType::kRegular && type != util::FileType::kSymlink) return {};
-    if (tracked) return {};
-    if (!inside_ignored && !ignored(path, false)) out_.push_back(path);
+    if (tracked_mode) return {};
+    if (!ignored(path, false)) out_.push_back(path);
     return {};
   }
-
-  // A directory being walked outside any ignored one.
-  struct Level {
-    std::string rel;
-    bool pushed = false;  // its .gitignore held rules, now on top of `rules_`
-  };
 
   IgnoreRules rules_;
   std::vector<Level> levels_;
   size_t levels_read_ = 0;  // levels_[0, levels_read_) have been read
+  const util::BaseDir& top_;
   const std::string& workdir_;
-  TrackedFiles files_;
+  const IndexFile& index_;
+  const StatusConfig& settings_;
   bool fold_case_;
+  const UntrackedCache* cache_;
+  UntrackedStats& stats_;
+  std::optional<TrackedFiles> files_;
+  bool dirs_built_ = false;
   std::unordered_set<std::string_view> dirs_;
   std::unordered_set<std::string> folded_dirs_;
   std::vector<std::string> out_;
@@ -235,12 +412,27 @@ class Walker {
 }  // namespace
 
 Expected<std::vector<std::string>> findUntracked(git_repository* repo, const ConfigTable* config,
-                                                 const std::string& workdir, const IndexFile& index,
-                                                 bool fold_case) {
-  auto rules = IgnoreRules::ForRepository(repo, config, fold_case);
-  if (!rules) return rules.error();
-  Walker walker(std::move(*rules), workdir, index, fold_case);
-  if (auto s = walker.walk(""); !s) return s.error();
+                                                 const util::BaseDir& top, const IndexFile& index,
+                                                 const StatusConfig& settings,
+                                                 UntrackedStats* stats) {
+  git_buf info = GIT_BUF_INIT;
+  int rc = git_repository_item_path(&info, repo, GIT_REPOSITORY_ITEM_INFO);
+  if (rc < 0) return gitError(rc);
+  std::string info_dir(info.ptr, info.size);
+  git_buf_dispose(&info);
+  if (!info_dir.empty() && info_dir.back() != '/') info_dir += '/';
+  // The rules below every directory: info/exclude, then the user's excludes file
+  // (core.excludesFile, else git/ignore in the configuration directory).
+  const PatternFile info_exclude = loadPatternFile(info_dir + "exclude");
+  const PatternFile excludes_file =
+      loadUserPatternFile(config, "core.excludesfile", GIT_CONFIG_LEVEL_XDG, "ignore");
+  UntrackedStats own;
+  UntrackedStats& counts = stats != nullptr ? *stats : own;
+  const UntrackedCache* cache = usableCache(index, config, top.path(), info_exclude, excludes_file);
+  counts.cache_usable = cache != nullptr;
+  Walker walker(IgnoreRules(info_exclude.text, excludes_file.text, settings.ignore_case), top,
+                index, settings, cache, counts);
+  if (auto s = walker.walk("", cache != nullptr ? cache->root() : nullptr); !s) return s.error();
   return walker.take();
 }
 

@@ -3,25 +3,44 @@
 
 #include <git2.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "gitmonitor/formats/indexfile.h"
 #include "gitmonitor/git/configtable.h"
+#include "gitmonitor/status/statusconfig.h"
 #include "util/error.h"
+#include "util/fsys.h"
 
 namespace korvane::gitmonitor {
 
-/// Every file below `workdir` (which ends in '/') that is not in the index and not ignored
+/// How the directories of a search were answered.
+struct UntrackedStats {
+  size_t listed = 0;          ///< directories read from the disk
+  size_t cached = 0;          ///< directories answered by git's untracked cache
+  bool cache_usable = false;  ///< the index's untracked cache fit this search
+  /// Every directory walked into, without a trailing '/' (the top is ""): a directory and no
+  /// link when it was read, below directories that were too.
+  std::vector<std::string> dirs;
+};
+
+/// Every file below `top`, the working tree opened with its path ending in '/', that is not in
+/// the index and not ignored
 /// (.gitignore files, info/exclude, the user's global excludes file), one by one through
 /// untracked directories. Entries named .git are never listed nor entered; an untracked
-/// directory holding a repository of its own is one path ending in '/'. Ignore rules are read
-/// through `repo`, which must belong to the calling thread, and `config`, its configuration
-/// snapshot (null when it could not be read). With `fold_case` (core.ignoreCase), a file whose
-/// path differs from a tracked one only in the case of its letters counts as that tracked file,
-/// and ignore patterns match either case.
+/// directory holding a repository of its own is one path ending in '/'. `repo` gives the
+/// repository's info directory; `config` is its configuration (null when it could not be read).
+/// Under core.ignoreCase (`settings`), a file whose path differs from a tracked one only in the
+/// case of its letters counts as that tracked file, and ignore patterns match either case.
+///
+/// git's untracked cache in the index answers for a directory whose stat data and .gitignore
+/// are as the cache recorded them, when the cache was made by a search like this one (every
+/// untracked file listed), in this working tree, with info/exclude and the excludes file as
+/// they are; any other directory is listed. The cache is never written.
 Expected<std::vector<std::string>> findUntracked(git_repository* repo, const ConfigTable* config,
-                                                 const std::string& workdir, const IndexFile& index,
-                                                 bool fold_case = false);
+                                                 const util::BaseDir& top, const IndexFile& index,
+                                                 const StatusConfig& settings,
+                                                 UntrackedStats* stats = nullptr);
 
 }  // namespace korvane::gitmonitor

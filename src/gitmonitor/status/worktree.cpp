@@ -127,6 +127,7 @@ struct Options {
   SubmoduleIgnore submodule_fallback = SubmoduleIgnore::kDirty;
   bool skip_untracked = false;
   int depth = 0;
+  UntrackedStats* untracked_stats = nullptr;
 };
 
 Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFacts* facts,
@@ -186,8 +187,13 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
 
   AttributeRules attributes(workdir, git_repository_commondir(repo), config, settings, *index);
   SubmoduleRules submodules(workdir, config, settings, options.submodule_fallback, *index);
+  // Paths below the working tree are looked up from an open descriptor of it, which spares the
+  // kernel the walk down to it on every call. Without one (a working tree that cannot be opened),
+  // the files are looked up by their whole paths and nothing is found untracked.
+  const auto top = util::BaseDir::Open(workdir);
   DiskSetup setup;
   setup.workdir = workdir;
+  setup.top = top ? &*top : nullptr;
   setup.settings = settings;
   setup.attributes = &attributes;
   setup.submodule_mode = [&submodules](std::string_view path) { return submodules.ModeOf(path); };
@@ -201,10 +207,14 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   DiskComparison disk(setup, *index);
   disk.Start(threadsFor(index->entries.size(), context.threads) - 1);
   Expected<std::vector<std::string>> untracked = std::vector<std::string>();
-  if (!options.skip_untracked) {
-    untracked = findUntracked(repo, config, workdir, *index, settings.ignore_case);
+  UntrackedStats walked;
+  if (!options.skip_untracked && top) {
+    untracked = findUntracked(repo, config, *top, *index, settings, &walked);
   }
-  const std::vector<Code> codes = disk.Finish(repo);
+  // The directories the search walked into are directories, and so are their parents: the
+  // checks on this thread need not ask again.
+  const std::vector<Code> codes = disk.Finish(repo, &walked.dirs);
+  if (options.untracked_stats != nullptr) *options.untracked_stats = std::move(walked);
   if (!untracked) return untracked.error();
 
   std::vector<PathStatus> result = std::move(*staged);
@@ -236,8 +246,11 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
 
 }  // namespace
 
-Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context, IndexFacts* facts) {
-  return statusOf(context, facts, Options());
+Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context, IndexFacts* facts,
+                                                 UntrackedStats* untracked_stats) {
+  Options options;
+  options.untracked_stats = untracked_stats;
+  return statusOf(context, facts, options);
 }
 
 }  // namespace korvane::gitmonitor

@@ -13,6 +13,7 @@
 #include "gitmonitor/repository/context.h"
 #include "gitmonitor/status/pathstatus.h"
 #include "gitmonitor/status/statusconfig.h"
+#include "gitmonitor/status/untracked.h"
 #include "util/error.h"
 
 namespace korvane::gitmonitor {
@@ -33,8 +34,11 @@ struct IndexFacts {
 ///
 /// Like git, it follows core.fileMode, core.symlinks, core.ignoreCase, core.trustCtime,
 /// core.checkStat, the sparse checkout, line-ending and ident attributes, shows a path added
-/// with --intent-to-add as " A" and never looks at the files of assume-unchanged entries.
+/// with --intent-to-add as " A" and never looks at the files of assume-unchanged entries. With
+/// `untracked_stats`, tells how the directories of the search for untracked files were answered
+/// (listed, or by git's untracked cache).
 Expected<std::vector<PathStatus>> worktreeStatus(const ScanContext& context,
-                                                 IndexFacts* facts = nullptr);
+                                                 IndexFacts* facts = nullptr,
+                                                 UntrackedStats* untracked_stats = nullptr);
 
 }  // namespace korvane::gitmonitor

@@ -123,6 +123,64 @@ TEST_F(OperationTest, StateFilesInGitsOrder) {
   }
 }
 
+// A long series left half-done writes long state files: a cherry-pick or revert of 1,500
+// commits keeps one todo line per commit left, a bisect that skipped a range one log line pair
+// per skipped commit. Their size says nothing about whether the operation is in progress.
+TEST_F(OperationTest, LongStateFilesStillShowTheOperation) {
+  constexpr int kCommits = 1500;
+  constexpr size_t kLong = 64 * 1024;
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> steps;  // git commands after the series is made
+    const char* file;                             // the state file that grows, below .git
+    std::string want;
+  };
+  // The first pick or revert conflicts with the local change to f.txt; resolving it with a
+  // commit leaves the sequencer's todo list alone to tell the operation.
+  const Case cases[] = {
+      {"a cherry-pick stopped between two commits",
+       {{"cherry-pick", "main..side"}, {"add", "f.txt"}, {"commit", "-q", "--no-edit"}},
+       "sequencer/todo",
+       "CHERRY-PICKING"},
+      {"a revert stopped between two commits",
+       {{"revert", "--no-edit", "side~" + std::to_string(kCommits - 1) + "..side"},
+        {"add", "f.txt"},
+        {"commit", "-q", "--no-edit"}},
+       "sequencer/todo",
+       "REVERTING"},
+      {"a bisect that skipped a range",
+       {{"bisect", "start", "side", "side~1400"}, {"bisect", "skip", "side~1399..side~100"}},
+       "BISECT_LOG",
+       "BISECTING"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = Path("long" + std::to_string(i++));
+    MakeRepo(git, dir);
+    // A branch of long-titled commits, each changing f.txt, made in one fast-import.
+    std::string stream;
+    for (int n = 1; n <= kCommits; ++n) {
+      const std::string title = "change number " + std::to_string(n) +
+                                " of a long series of commits to be taken one by one\n";
+      stream += "commit refs/heads/side\ncommitter A <a@example.com> " +
+                std::to_string(1700000000 + n) + " +0000\ndata " + std::to_string(title.size()) +
+                "\n" + title + (n == 1 ? "from refs/heads/main\n" : "") +
+                "M 100644 inline f.txt\ndata <<END\nv" + std::to_string(n) + "\nEND\n\n";
+    }
+    git.Feed(dir, {"fast-import", "--quiet"}, stream);
+    Commit(dir, "f.txt", "local\n", "local");
+    for (const auto& step : c.steps) (void)git.Try(dir, step);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/.git/" + c.file).c_str(), &st), 0);
+    ASSERT_GT(static_cast<size_t>(st.st_size), kLong);
+    EXPECT_EQ(ScanPath(dir).Operation, c.want);
+    if (const auto prompt = GitPromptOperation(git, dir)) {
+      EXPECT_EQ(*prompt, c.want);
+    }
+  }
+}
+
 // A named pipe where a state file belongs is never read, so the inspection cannot block on it.
 TEST_F(OperationTest, NamedPipesAreNeverRead) {
   struct Case {

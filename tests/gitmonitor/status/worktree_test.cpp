@@ -47,6 +47,7 @@ TEST_F(WorktreeTest, EveryKindOfChange) {
             {"dir/sub/b.c", "b\n"},
             {"file-then-dir", "f\n"},
             {"dir-then-file/x", "x\n"},
+            {"linked/a.c", "a\n"},
             {".gitignore", "*.o\nignored-dir/\n"}});
   WriteFile(dir + "/mod.txt", "one two\n");
   WriteFile(dir + "/same-size.txt", "bbbb\n");
@@ -70,6 +71,10 @@ TEST_F(WorktreeTest, EveryKindOfChange) {
   WriteFile(dir + "/ignored-dir/y.txt", "ignored\n");
   MakeDirs(dir + "/empty-dir/nested");
   std::filesystem::create_symlink("/nowhere", dir + "/dangling");
+  // A tracked directory become a link to a directory holding the same file: the tracked file
+  // is gone, the link is untracked.
+  std::filesystem::rename(dir + "/linked", dir + "/elsewhere");
+  std::filesystem::create_directory_symlink("elsewhere", dir + "/linked");
   ExpectAllAgree(dir);
 }
 

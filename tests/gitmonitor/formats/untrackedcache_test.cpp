@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "gitmonitor/ewahwriter.h"
 #include "gitmonitor/formats/indexfile.h"
-#include "gitmonitor/gitfixture.h"
-#include "gitmonitor/repogen.h"
+#include "support/ewahwriter.h"
+#include "support/gitfixture.h"
+#include "support/repogen.h"
 #include "util/sysname.h"
 
 namespace korvane::gitmonitor {

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "gitmonitor/gitfixture.h"
-#include "gitmonitor/repogen.h"
+#include "support/gitfixture.h"
+#include "support/repogen.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {

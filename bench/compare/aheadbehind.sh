@@ -2,7 +2,7 @@
 # Whole-history ahead/behind: korvane's own walk, libgit2's graph walk and
 # `git rev-list --left-right --count` on one repository with a long history whose first half is
 # dated 1970 (as imported histories often are), with branches that make every walk go deep.
-# Usage: bench/aheadbehind.sh [BUILD_DIR] [COMMITS]
+# Usage: bench/compare/aheadbehind.sh [BUILD_DIR] [COMMITS]
 set -eu
 build=${1:-build}
 commits=${2:-40000}

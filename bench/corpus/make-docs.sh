@@ -4,7 +4,7 @@
 # directories of very different sizes on a Debian 12 development machine; the count depends on
 # what is installed). It stands in for a clone of a large documentation project where the
 # machine cannot reach one: real names, depths and file sizes, with history of several commits.
-#   bench/make-docs.sh DIR
+#   bench/corpus/make-docs.sh DIR
 set -euo pipefail
 repo=$1
 rm -rf "$repo"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Sums the system calls of an `strace -f` trace by what they touch, per repository.
 
-    bench/strace_groups.py TRACE REPOSITORIES [CORPUS_REPOS_DIR]
+    bench/profile/strace_groups.py TRACE REPOSITORIES [CORPUS_REPOS_DIR]
 
 TRACE is the output of `strace -f -o TRACE korvane ...`. Calls on a file descriptor (read,
 close, getdents64, fstat) are counted with the path that opened it, and a path relative to an

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Many branches along a long history: the unpushed and ahead/behind counts of one repository,
 # timed as a whole `korvane -json` run, with and without a commit-graph file.
-# Usage: bench/branches.sh KORVANE [BEFORE_KORVANE] [COMMITS] [BRANCHES]
+# Usage: bench/compare/branches.sh KORVANE [BEFORE_KORVANE] [COMMITS] [BRANCHES]
 # makes /tmp/korvane-bench-branches-COMMITS-BRANCHES with git fast-import: a linear main of
 # COMMITS commits dated a minute apart, pushed (refs/remotes/origin/main is its tip), and
 # BRANCHES branches forked at even steps along it. Every third branch has a commit of its own;

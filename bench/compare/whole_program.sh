@@ -2,8 +2,8 @@
 # The whole program on one big repository against `git status --porcelain -uall`, side by side:
 # korvane -json (start-up, configuration, status, branches, stashes, report) against git's
 # status alone, first on the clean tree and then with a few hundred changed files.
-#   bench/whole_program.sh [BUILD_DIR] [large|docs ...]
-# large: bench/make-large.sh (60,000 generated files); docs: bench/make-docs.sh (about 38,000
+#   bench/compare/whole_program.sh [BUILD_DIR] [large|docs ...]
+# large: bench/corpus/make-large.sh (60,000 generated files); docs: bench/corpus/make-docs.sh (about 38,000
 # real documentation files). Both are made under /tmp when missing. Needs hyperfine.
 # Each state is measured with git's default settings and again with core.fileMode=false, the
 # setting Git for Windows writes (SETTINGS="default" or "filemode-false" for one of them).
@@ -12,7 +12,7 @@
 # least number of runs of each command. BASELINE=X (a build directory or its korvane) times a
 # second korvane in the same hyperfine calls, for before and after under the same load.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 shift || true
 [ $# -gt 0 ] || set -- large docs

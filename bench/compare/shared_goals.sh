@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The speed goals on the shared corpus, korvane side by side with a baseline build and with git:
-#   MAKE_CORPUS=.../make_corpus.py [BASELINE=DIR] bench/shared_goals.sh [BUILD_DIR] [part ...]
+#   MAKE_CORPUS=.../make_corpus.py [BASELINE=DIR] bench/compare/shared_goals.sh [BUILD_DIR] [part ...]
 # MAKE_CORPUS is the shared corpus maker (make_corpus.py: 200 small repositories of 63 files in
 # 29 directories in varied states; one repository of 60,000 or 200,000 files). Under ROOT
 # (default /tmp/korvane-goals) it makes, when missing: small/ (200 repositories), big60/ and
@@ -16,7 +16,7 @@
 # see the same load. Hold the build lock while this runs: nothing else should build beside it.
 # HOME is a fresh directory and git reads no system file, as for the other benchmarks.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 shift || true
 [ $# -gt 0 ] || set -- small many syscalls big
@@ -106,7 +106,7 @@ syscalls() {
     echo "== $program: $(awk -v n="$n" '$NF == "total" {printf "%.1f", $4 / n}' "$root/strace-c.txt")" \
       "system calls per repository"
     strace -f -o "$root/strace.trace" "$program" -config "$ini" -json -jobs 1 >/dev/null
-    python3 bench/strace_groups.py "$root/strace.trace" "$n" "$root/small/repos"
+    python3 bench/profile/strace_groups.py "$root/strace.trace" "$n" "$root/small/repos"
   done
 }
 

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# The whole program over many small repositories: builds a corpus of bench/make-many.sh in a
+# The whole program over many small repositories: builds a corpus of bench/corpus/make-many.sh in a
 # temporary folder, times `korvane -json` over its first N repositories for every N given
 # (hyperfine: wall time, and user + system time of the process), takes korvane's peak memory
 # (/usr/bin/time, maximum resident set, in MB of 10^6 bytes), and times the git CLI loop of
-# bench/git-loop.sh over a sample of 200 of the same repositories. Prints a table and writes it
-# as a data file for bench/scale-plot.sh.
-#   bench/scale.sh [BUILD_DIR] [N...]          N defaults to 200 2000 10000
+# bench/compare/git-loop.sh over a sample of 200 of the same repositories. Prints a table and writes it
+# as a data file for bench/compare/scale-plot.sh.
+#   bench/compare/scale.sh [BUILD_DIR] [N...]          N defaults to 200 2000 10000
 # Environment:
 #   CORPUS=DIR   use (or make, and keep) the corpus there instead of a temporary folder
 #   OUT=DIR      where the data file and hyperfine's exports go (default /tmp/korvane-scale)
 #   LABEL=TEXT   the series name written into the data file (default: the build's commit)
-#   PNG=FILE     also plot the data file there with bench/scale-plot.sh (needs gnuplot)
+#   PNG=FILE     also plot the data file there with bench/compare/scale-plot.sh (needs gnuplot)
 #   BASELINE=X   also time another korvane (a build directory or the executable) in the same
 #                hyperfine calls, for before and after under the same load; BASELINE_LABEL
 #                names it (default "baseline"), its data file is scale-baseline.dat
@@ -18,7 +18,7 @@
 # About seven minutes on a two-core machine with the defaults: a minute and a half to build the
 # corpus, two to time both programs, and two or three to remove the corpus again.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 shift || true
 [ $# -gt 0 ] || set -- 200 2000 10000
@@ -38,7 +38,7 @@ else
   trap 'echo "[${SECONDS}s] removing $corpus" >&2; rm -rf "$corpus"; echo "[${SECONDS}s] done" >&2' EXIT
 fi
 if [ ! -f "$corpus/repos.ini" ] || [ "$(grep -c ' = ' "$corpus/repos.ini")" -lt "$largest" ]; then
-  bench/make-many.sh "$corpus" "$largest"
+  bench/corpus/make-many.sh "$corpus" "$largest"
 fi
 export HOME="$corpus/home" GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
 
@@ -68,7 +68,7 @@ datas=()
 for i in "${!programs[@]}"; do
   datas+=("$out/scale-$i.dat")
   {
-    echo "# ${names[$i]}: korvane -json over the first N repositories of bench/make-many.sh"
+    echo "# ${names[$i]}: korvane -json over the first N repositories of bench/corpus/make-many.sh"
     echo "# $(uname -n), $(nproc) processors; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "# repositories wall_s wall_sd_s cpu_s user_s system_s peak_MB cpu_ms_per_repository"
   } >"${datas[$i]}"
@@ -109,7 +109,7 @@ if [ "$git_runs" -gt 0 ]; then
   # The loop asks git what korvane reports; git's own status first settles nothing new (make-many
   # settled every index), so every run sees the same files.
   hyperfine --runs "$git_runs" -N --style basic \
-    --command-name "git CLI loop (200 of the repositories)" "bash bench/git-loop.sh $corpus/sample" \
+    --command-name "git CLI loop (200 of the repositories)" "bash bench/compare/git-loop.sh $corpus/sample" \
     --export-json "$out/git-loop-200.json"
   git_line=$(python3 - "$out/git-loop-200.json" <<'EOF'
 import json, sys
@@ -133,6 +133,6 @@ done
 [ -z "$git_line" ] || echo "$git_line"
 echo "data: $out/scale.dat${BASELINE:+ and $out/scale-baseline.dat}"
 if [ -n "${PNG:-}" ]; then
-  bench/scale-plot.sh "$PNG" "${datas[@]}"
+  bench/compare/scale-plot.sh "$PNG" "${datas[@]}"
   echo "plot: $PNG"
 fi

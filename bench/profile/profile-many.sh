@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Where the instructions and the system calls of `korvane -json -jobs 1` over many small
-# repositories go: callgrind over the whole process, summed by step (bench/callgrind_groups.py),
+# repositories go: callgrind over the whole process, summed by step (bench/profile/callgrind_groups.py),
 # and `strace -c -f`, both divided by the number of repositories.
-#   bench/profile-many.sh [BUILD_DIR] [N]
-# The corpus is bench/make-corpus.sh's (N = 200, the corpus of compare.sh) under
+#   bench/profile/profile-many.sh [BUILD_DIR] [N]
+# The corpus is bench/corpus/make-corpus.sh's (N = 200, the corpus of compare.sh) under
 # /tmp/korvane-corpus-N, made when missing; CORPUS=DIR and CONFIG=FILE pick another corpus and
-# repos.ini (bench/make-many.sh's, for one). Indexes are settled first, as compare.sh does.
+# repos.ini (bench/corpus/make-many.sh's, for one). Indexes are settled first, as compare.sh does.
 # Outputs go to OUT (default /tmp/korvane-profile): callgrind.out, callgrind.txt, strace-c.txt,
 # strace.trace.
 # About 8 seconds, and 10 more to make the corpus. Needs valgrind and strace.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 n=${2:-200}
 corpus=${CORPUS:-/tmp/korvane-corpus-$n}
-[ -f "$corpus/repos.ini" ] || bench/make-corpus.sh "$corpus" "$n"
+[ -f "$corpus/repos.ini" ] || bench/corpus/make-corpus.sh "$corpus" "$n"
 config=${CONFIG:-$corpus/repos.ini}
 n=$(grep -c ' = ' "$config")
 out=${OUT:-/tmp/korvane-profile}
@@ -25,7 +25,7 @@ grep ' = ' "$config" | while read -r _ _ path; do git -C "$path" status --porcel
 
 valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" \
   "$korvane" -config "$config" -json -jobs 1 >/dev/null 2>"$out/valgrind.log"
-python3 bench/callgrind_groups.py "$out/callgrind.out" "$n" | tee "$out/callgrind.txt"
+python3 bench/profile/callgrind_groups.py "$out/callgrind.out" "$n" | tee "$out/callgrind.txt"
 
 strace -c -f -o "$out/strace-c.txt" "$korvane" -config "$config" -json -jobs 1 >/dev/null
 echo
@@ -38,4 +38,4 @@ strace -f -o "$out/strace.trace" "$korvane" -config "$config" -json -jobs 1 >/de
 echo
 echo "== the same calls by what they touch"
 repos=$(grep ' = ' "$config" | head -1 | sed 's/.* = //')
-python3 bench/strace_groups.py "$out/strace.trace" "$n" "$(dirname "$repos")"
+python3 bench/profile/strace_groups.py "$out/strace.trace" "$n" "$(dirname "$repos")"

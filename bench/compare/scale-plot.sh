@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Plots the data files of bench/scale.sh (one series each, named by the file's first line) into
+# Plots the data files of bench/compare/scale.sh (one series each, named by the file's first line) into
 # one PNG: wall and CPU time against the number of repositories on the left, peak memory on the
 # right, with the targets (5 s of wall time and 64 MB at 10,000 repositories) as dashed lines.
-#   bench/scale-plot.sh OUT.png DATA_FILE...
+#   bench/compare/scale-plot.sh OUT.png DATA_FILE...
 # Needs gnuplot (Debian: gnuplot-nox).
 set -euo pipefail
 png=$1
 shift
-[ $# -gt 0 ] || { echo "usage: bench/scale-plot.sh OUT.png DATA_FILE..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: bench/compare/scale-plot.sh OUT.png DATA_FILE..." >&2; exit 2; }
 command -v gnuplot >/dev/null || { echo "scale-plot.sh: needs gnuplot (gnuplot-nox)" >&2; exit 1; }
 time_plots=()
 memory_plots=()
@@ -23,7 +23,7 @@ join() { local IFS=,; echo "$*"; }
 gnuplot <<GNUPLOT
 set terminal pngcairo size 1200,480 font ",10"
 set output '$png'
-set multiplot layout 1,2 title "korvane -json over N small repositories (bench/scale.sh)"
+set multiplot layout 1,2 title "korvane -json over N small repositories (bench/compare/scale.sh)"
 set grid
 set key bottom right
 set xlabel "repositories"

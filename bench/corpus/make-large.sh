@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes a repository of 60,000 small files (300 directories of 200, one level below each),
 # packed, one commit, with its index settled by one `git status`.
-#   bench/make-large.sh DIR
+#   bench/corpus/make-large.sh DIR
 # HOME and the git identity should be set by the caller (the benchmark scripts do).
 set -euo pipefail
 repo=$1

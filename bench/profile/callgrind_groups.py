@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Sums a callgrind profile of `korvane -json` by what the instructions do.
 
-    bench/callgrind_groups.py CALLGRIND_OUT [REPOSITORIES]
+    bench/profile/callgrind_groups.py CALLGRIND_OUT [REPOSITORIES]
 
 Reads the call arcs of the profile (the instructions of each call, callee included) and prints:
   1. the groups: process start-up, each step of a repository's inspection, the report;

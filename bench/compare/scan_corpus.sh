@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# A corpus of small repositories (bench/make-corpus.sh) inspected in parallel by ScanAll, against
+# A corpus of small repositories (bench/corpus/make-corpus.sh) inspected in parallel by ScanAll, against
 # `git status --porcelain -uall` over the same repositories, one after another and in parallel.
-#   bench/scan_corpus.sh [BUILD_DIR] [N]
+#   bench/compare/scan_corpus.sh [BUILD_DIR] [N]
 # Needs the scan_bench program (`ninja -C BUILD_DIR scan_bench`) and hyperfine.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 n=${2:-200}
 bench="$build/bench/scan_bench"
 corpus=${CORPUS:-/tmp/korvane-corpus-$n}
-[ -f "$corpus/repos.ini" ] || bench/make-corpus.sh "$corpus" "$n"
+[ -f "$corpus/repos.ini" ] || bench/corpus/make-corpus.sh "$corpus" "$n"
 jobs=$(nproc)
 "$bench" all "$corpus/repos"
 hyperfine --warmup 3 --min-runs 20 \

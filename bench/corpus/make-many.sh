@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Makes N (default 10000) small repositories under DIR/repos, the same repositories and states as
-# bench/make-corpus.sh (30 files, 21 commits, a remote with main and feature; states cycling
+# bench/corpus/make-corpus.sh (30 files, 21 commits, a remote with main and feature; states cycling
 # through clean, dirty, ahead, behind, stashed, no remote, detached HEAD), and DIR/repos.ini
 # naming them. Each state is prepared once with git; every repository is then a copy of its
 # state's prepared directory in which the object files are hard links (they are never written),
 # and finally every index is settled (`git update-index --refresh`), so that no program that
 # reads the corpus has to hash a file whose stat data only looks changed.
-#   bench/make-many.sh DIR [N]
+#   bench/corpus/make-many.sh DIR [N]
 # About a minute and a half for 10,000 on the shared two-core machine; 3.3 GB of disk space.
 set -euo pipefail
 dir=$1
@@ -15,28 +15,16 @@ rm -rf "$dir"
 mkdir -p "$dir/repos" "$dir/remotes" "$dir/home" "$dir/states"
 dir=$(cd "$dir" && pwd)
 started=$SECONDS
-# The template of bench/make-corpus.sh: a few dozen files and some history.
+# The template of bench/corpus/make-corpus.sh: a few dozen files and some history.
 . "$(dirname "$0")/corpus-template.sh"
 # The shared history in one pack, as a clone has it; what each state adds stays loose.
 [ "${OBJECTS:-packed}" = loose ] || git -C "$tpl" repack -adq
 
-# One prepared directory per state, made as bench/make-corpus.sh makes each repository; the
+# One prepared directory per state, made as bench/corpus/make-corpus.sh makes each repository; the
 # state of repository i is i % 7, as there.
 for s in 0 1 2 3 4 5 6; do
   r="$dir/states/$s"
-  cp -r "$tpl" "$r"
-  git -C "$r" remote add origin "$dir/remotes/template.git"
-  git -C "$r" fetch -q origin
-  git -C "$r" branch -q -u origin/main main
-  case $s in
-    1) printf 'dirty\n' >>"$r/src/file2.txt"; printf 'new\n' >"$r/docs/new.md" ;;
-    2) printf 'ahead\n' >>"$r/docs/file1.txt"; git -C "$r" commit -q -am ahead ;;
-    3) git -C "$r" reset -q --hard HEAD~2 ;;
-    4) printf 'stash\n' >>"$r/test/file3.txt"; git -C "$r" stash -q ;;
-    5) git -C "$r" remote remove origin ;;
-    6) git -C "$r" checkout -q HEAD~1 ;;
-    *) ;;
-  esac
+  make_state "$r" "$s"
   mv "$r/.git/objects" "$dir/states/objects-$s"
 done
 rm -rf "$tpl"

@@ -2,10 +2,10 @@
 # One inspection of a repository whose working tree nests 3,000 untracked directories, against
 # `git status --porcelain -uall` on the same tree. Paths below about depth 2,000 are longer
 # than PATH_MAX, so both stop there; what counts is that the walk costs one step per directory.
-#   bench/deep_tree.sh [BUILD_DIR] [DEPTH]
+#   bench/compare/deep_tree.sh [BUILD_DIR] [DEPTH]
 # Needs the scan_bench program (`ninja -C BUILD_DIR scan_bench`) and hyperfine.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 depth=${2:-3000}
 bench="$build/tests/scan_bench"

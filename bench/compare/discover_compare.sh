@@ -2,12 +2,12 @@
 # Times one discovery walk over a generated tree of about 100,000 directories, four levels
 # deep, against `find -maxdepth 4 -type d` on the same tree, and, when the korvane binary is
 # built, `korvane init -dry-run` over it.
-#   bench/discover_compare.sh [BUILD_DIR]
+#   bench/compare/discover_compare.sh [BUILD_DIR]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 tree=${TREE:-/tmp/korvane-bench-tree}
-[ -d "$tree/a9/b9/c19/48" ] || bench/discover_tree.sh "$tree"
+[ -d "$tree/a9/b9/c19/48" ] || bench/corpus/discover_tree.sh "$tree"
 [ -x "$build/bench/discover_bench" ] || ninja -C "$build" discover_bench
 commands=(
   --command-name "Find (discover_bench, depth 4)" "$build/bench/discover_bench $tree 4"

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # One inspection of a 60,000-file repository against `git status --porcelain -uall` on the same
 # repository, clean and then with a few hundred changes.
-#   bench/scan_large.sh [BUILD_DIR]
+#   bench/compare/scan_large.sh [BUILD_DIR]
 # Needs the scan_bench program (`ninja -C BUILD_DIR scan_bench`) and hyperfine.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 bench="$build/bench/scan_bench"
 repo=${LARGE_REPO:-/tmp/korvane-bench-large}
 export HOME=${BENCH_HOME:-/tmp/korvane-bench-home} GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
 mkdir -p "$HOME"
 
-[ -f "$repo/.git/index" ] || bench/make-large.sh "$repo"
+[ -f "$repo/.git/index" ] || bench/corpus/make-large.sh "$repo"
 echo "files: $(git -C "$repo" ls-files | wc -l)"
 
 run() {

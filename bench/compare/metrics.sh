@@ -3,13 +3,13 @@
 # (hyperfine: wall, user and system time), the system calls of writing with -output, and how long
 # node_exporter's textfile collector takes to serve the metrics file (a real prometheus-node-
 # exporter on a free loopback port, stopped by its process id at the end).
-#   bench/metrics.sh [BUILD_DIR] [N]        N defaults to 10000
+#   bench/compare/metrics.sh [BUILD_DIR] [N]        N defaults to 10000
 # Environment:
-#   CORPUS=DIR   use (or make, and keep) a corpus of bench/make-many.sh there instead of a
+#   CORPUS=DIR   use (or make, and keep) a corpus of bench/corpus/make-many.sh there instead of a
 #                temporary folder
 #   RUNS=K       hyperfine runs of each command (default 10)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 n=${2:-10000}
 runs=${RUNS:-10}
@@ -28,7 +28,7 @@ cleanup() {
 corpus=${CORPUS:-$work/corpus}
 trap cleanup EXIT
 if [ ! -f "$corpus/repos.ini" ] || [ "$(grep -c ' = ' "$corpus/repos.ini")" -lt "$n" ]; then
-  bench/make-many.sh "$corpus" "$n"
+  bench/corpus/make-many.sh "$corpus" "$n"
 fi
 export HOME="$corpus/home" GIT_CONFIG_NOSYSTEM=1 LC_ALL=C
 ini=$work/repos.ini

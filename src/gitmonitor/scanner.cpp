@@ -8,6 +8,7 @@
 #include "gitmonitor/repository/context.h"
 #include "gitmonitor/repository/operation.h"
 #include "gitmonitor/repository/repository.h"
+#include "gitmonitor/repository/workbranch.h"
 #include "gitmonitor/scanner_internal.h"
 #include "gitmonitor/status/worktree.h"
 #include "util/fsys.h"
@@ -127,6 +128,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
     record.HasNoRemote = remotes.empty();
   }
   record.Operation = operationInProgress(repo);
+  record.OperationBranch = branchInOperation(repo);
 
   // A branch without a commit yet (a new repository, an orphan branch) is a healthy state: the
   // branch has a name and no last commit, and the status compares the index with an empty tree.
@@ -159,6 +161,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   evaluateStatus(*status, record);
   record.InMergeConflict = facts.conflicted;
   record.ConflictCount = facts.conflicts;
+  record.StagedCount = facts.staged;
   record.MainLanguage = std::move(facts.main_language);
 
   // FETCH_HEAD lives in the common git directory, shared by linked working trees.

@@ -109,6 +109,15 @@ bool StdoutIsTerminal() {
 #endif
 }
 
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+#else
+  return isatty(2) == 1;
+#endif
+}
+
 void PrepareConsole() {
 #ifdef _WIN32
   static const bool done = [] {

@@ -12,14 +12,14 @@ _korvane() {
     cword=$COMP_CWORD
   fi
 
-  local main_flags='-config -v -all -compact -no-color -json -html -mail -progress -jobs -fetch -exit-code -version -help'
+  local main_flags='-config -v -all -compact -no-color -json -html -mail -metrics -output -progress -jobs -fetch -exit-code -version -help'
   local init_flags='-config -depth -dry-run -help'
 
   # The command word is the first argument that is neither a flag nor a flag's value.
   local i in_init=0
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      -config | --config | -jobs | --jobs | -depth | --depth) ((i++)) ;;
+      -config | --config | -output | --output | -jobs | --jobs | -depth | --depth) ((i++)) ;;
       -*) ;;
       init) in_init=1; break ;;
       *) break ;;
@@ -27,7 +27,7 @@ _korvane() {
   done
 
   case $prev in
-    -config | --config)
+    -config | --config | -output | --output)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return

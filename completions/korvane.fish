@@ -10,7 +10,7 @@ function __korvane_in_init
             continue
         end
         switch $t
-            case -config --config -jobs --jobs
+            case -config --config -output --output -jobs --jobs
                 set skip 1
             case '-*'
             case init
@@ -36,6 +36,8 @@ complete -c korvane -n __korvane_needs_command -o no-color -d 'Disable color out
 complete -c korvane -n __korvane_needs_command -o json -d 'Output results in JSON format'
 complete -c korvane -n __korvane_needs_command -o html -d 'Output results in HTML format (suitable for email)'
 complete -c korvane -n __korvane_needs_command -o mail -d 'Output a complete e-mail message for sendmail -t'
+complete -c korvane -n __korvane_needs_command -o metrics -d 'Output Prometheus metrics for the node_exporter textfile collector'
+complete -c korvane -n __korvane_needs_command -o output -r -F -d 'Write the report to this file, replacing it atomically'
 complete -c korvane -n __korvane_needs_command -o progress -d 'Show scanning progress (TUI mode only)'
 complete -c korvane -n __korvane_needs_command -o jobs -x -d 'Repositories to scan in parallel'
 complete -c korvane -n __korvane_needs_command -o fetch -d 'Run git fetch in each repository with a remote before scanning'

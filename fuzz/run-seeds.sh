@@ -7,7 +7,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${1:-build-fuzz}"
-targets=(ini index splitindex looseobject commitgraph shallow)
+targets=(ini index splitindex looseobject commitgraph shallow packedrefs)
 
 # The dictionary of a target, if it has one.
 dict_of() {

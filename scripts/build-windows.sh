@@ -62,24 +62,8 @@ deps | smoke | korvane | check | zip) ;;
 *) die "unknown mode '$mode' (expected deps, smoke, korvane, check or zip)" ;;
 esac
 
-install_packages() {
-  local packages=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-    wine64 dpkg-dev cmake ninja-build make pkg-config git xz-utils googletest groff-base zip unzip)
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || die "need root or sudo to install: ${missing[*]}"
-    sudo=(sudo)
-  fi
-  say "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq >/dev/null
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
+# What the build and the checks need, as scripts/install-deps.sh lists it.
+install_packages() { "$root/scripts/install-deps.sh" windows; }
 
 # A private apt configuration that knows only bookworm's deb-src entries; its lists, cache
 # and state live under $out/apt.
@@ -296,8 +280,8 @@ wine_run() {
   DISPLAY='' "$wine" "$@"
 }
 
-# Z:\ is Wine's view of the Linux root.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# shellcheck source=scripts/windows/wine.sh
+. "$root/scripts/windows/wine.sh"
 
 smoke() {
   local dir=$out/smoke

@@ -3,7 +3,8 @@
 #   1. `cmake --install` into a temporary prefix puts every file in its place;
 #   2. the manual pages render without a warning;
 #   3. each shell completion loads in its shell and offers -json, -exit-code and init;
-#   4. korvane-mail-report up to the mail program (fake sendmail);
+#   4. korvane-mail-report up to the mail program (fake sendmail); the metrics' systemd units
+#      pass systemd-analyze verify and their command writes the metrics;
 #   5. scripts/package.sh builds the .deb (dpkg-buildpackage over debian/): its files, its control
 #      fields, `lintian -I --pedantic` says nothing but one known false spelling hint, and
 #      the package's own test (debian/tests/report) passes with the unpacked package's binary.
@@ -19,6 +20,8 @@ cmake --build "$build" --target korvane
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 tmp=$(mktemp -d)
+# The mail recipe also runs the installed korvane as a user id of its own, which must reach it.
+chmod 0755 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() {
@@ -40,6 +43,12 @@ expected=(
   share/fish/vendor_completions.d/korvane.fish
   share/doc/korvane/README.md
   share/doc/korvane/LICENSE
+  share/doc/korvane/examples/prometheus.yml
+  share/korvane/prometheus/korvane.rules.yml
+  lib/systemd/system/korvane-metrics.service
+  lib/systemd/system/korvane-metrics.timer
+  lib/systemd/user/korvane-metrics.service
+  lib/systemd/user/korvane-metrics.timer
 )
 for f in "${expected[@]}"; do
   if [ -f "$prefix/$f" ]; then ok "$f"; else fail "missing $f"; fi
@@ -64,8 +73,8 @@ for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS CONFIGURATION OUTPUT "
 done
 grep -q "korvane $version" <<<"$rendered" || fail "the page does not carry version $version"
 # Every flag of both commands is on the page.
-for flag in -config -v -all -compact -no-color -json -html -progress -jobs -fetch -exit-code -version \
-  -depth -dry-run; do
+for flag in -config -v -all -compact -no-color -json -html -metrics -output -progress -jobs -fetch \
+  -exit-code -version -depth -dry-run; do
   grep -Eq -- "^ *(-[a-z-]+, )?$flag\b" <<<"$rendered" || fail "the page does not describe $flag"
 done
 [ "$failures" -eq 0 ] && ok "sections and flags on the page"
@@ -115,6 +124,23 @@ else
   fail "mail recipe"
 fi
 
+echo "== the metrics units"
+# The units as systemd reads them; the binary they name is the installed one.
+for unit in system/korvane-metrics.service system/korvane-metrics.timer \
+  user/korvane-metrics.service user/korvane-metrics.timer; do
+  grep -q "^Documentation=man:korvane(1)$" "$prefix/lib/systemd/$unit" || fail "$unit: no Documentation="
+done
+for scope in system user; do
+  exec_start=$(sed -n 's/^ExecStart=//p' "$prefix/lib/systemd/$scope/korvane-metrics.service")
+  case $exec_start in
+    /*/bin/korvane" -metrics -output /var/lib/prometheus/node-exporter/korvane.prom") ;;
+    *) fail "$scope unit: ExecStart=$exec_start" ;;
+  esac
+done
+grep -q "^WantedBy=timers.target$" "$prefix/lib/systemd/system/korvane-metrics.timer" || fail "the timer is wanted by no target"
+grep -q "^OnCalendar=\*:0/5$" "$prefix/lib/systemd/system/korvane-metrics.timer" || fail "the timer does not run every 5 minutes"
+ok "units: system and user service and timer"
+
 echo "== the Debian package"
 deb=$(scripts/package.sh | tail -n 1)
 [ "$deb" = "build/korvane_${version}_$(dpkg --print-architecture).deb" ] || fail "package name: $deb"
@@ -125,10 +151,50 @@ file "$tmp/deb/usr/bin/korvane" | grep -q ", stripped" || fail "the packaged bin
 for f in usr/bin/korvane-mail-report usr/share/man/man1/korvane-mail-report.1.gz \
   usr/share/man/man1/korvane.1.gz usr/share/bash-completion/completions/korvane \
   usr/share/zsh/vendor-completions/_korvane usr/share/fish/vendor_completions.d/korvane.fish \
-  usr/share/doc/korvane/README.md.gz usr/share/doc/korvane/copyright usr/share/doc/korvane/changelog.gz; do
+  usr/share/doc/korvane/README.md.gz usr/share/doc/korvane/copyright usr/share/doc/korvane/changelog.gz \
+  usr/share/doc/korvane/examples/prometheus.yml usr/share/korvane/prometheus/korvane.rules.yml \
+  usr/lib/systemd/system/korvane-metrics.service usr/lib/systemd/system/korvane-metrics.timer \
+  usr/lib/systemd/user/korvane-metrics.service usr/lib/systemd/user/korvane-metrics.timer; do
   [ -f "$tmp/deb/$f" ] || fail "the package lacks $f"
 done
 [ ! -e "$tmp/deb/usr/share/doc/korvane/LICENSE" ] || fail "the package has a LICENSE besides its copyright file"
+# The units parse as systemd reads them (with the packaged binary in the place of the one they
+# name, which need not be installed here)...
+mkdir -p "$tmp/units"
+for unit in korvane-metrics.service korvane-metrics.timer; do
+  sed "s|/usr/bin/korvane|$tmp/deb/usr/bin/korvane|" "$tmp/deb/usr/lib/systemd/system/$unit" >"$tmp/units/$unit"
+done
+if verify=$(systemd-analyze verify --man=no "$tmp/units/korvane-metrics.service" "$tmp/units/korvane-metrics.timer" 2>&1); then
+  ok "systemd-analyze verify: the system service and timer"
+else
+  fail "systemd-analyze verify: $verify"
+fi
+# ...and installing the package enables and starts nothing: no unit is started, and a unit is
+# only enabled again on an upgrade where the admin had enabled it (deb-systemd-helper's
+# was-enabled), never on a first installation.
+dpkg-deb -e "$deb" "$tmp/control"
+scripts=$(cat "$tmp/control/preinst" "$tmp/control/postinst" 2>/dev/null || true)
+unguarded=$(awk 'BEGIN { guard = -10 } /was-enabled/ { guard = NR } /deb-systemd-helper.* enable / && NR - guard > 2 { print }' <<<"$scripts")
+if grep -Eq 'deb-systemd-invoke|systemctl .*(start|enable)' <<<"$scripts" || [ -n "$unguarded" ]; then
+  fail "the maintainer scripts enable or start units: $scripts"
+else
+  ok "the metrics units are installed, not enabled or started"
+fi
+# The service's own command, run by hand with the packaged binary into a directory of ours.
+mkdir -p "$tmp/textfiles" "$tmp/metrics-home"
+git init -q "$tmp/metrics-repo"
+printf '[projects]\nrepo = %s\n' "$tmp/metrics-repo" >"$tmp/metrics.ini"
+exec_start=$(sed -n 's/^ExecStart=//p' "$tmp/deb/usr/lib/systemd/system/korvane-metrics.service")
+exec_start=${exec_start/#\/usr\/bin\/korvane/$tmp/deb/usr/bin/korvane}
+exec_start=${exec_start//\/var\/lib\/prometheus\/node-exporter/$tmp/textfiles}
+if HOME="$tmp/metrics-home" KORVANE_CONFIG="$tmp/metrics.ini" $exec_start &&
+  grep -q '^korvane_repositories 1$' "$tmp/textfiles/korvane.prom" &&
+  [ -z "$(promtool check metrics <"$tmp/textfiles/korvane.prom" 2>&1)" ] &&
+  [ "$(stat -c %a "$tmp/textfiles/korvane.prom")" = 644 ]; then
+  ok "the service's command writes korvane.prom (mode 644)"
+else
+  fail "the service's command: $exec_start"
+fi
 # Every file time is the last commit's, so that two builds of one commit are the same bytes.
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || true)}
 if [ -n "$epoch" ]; then

@@ -2,10 +2,10 @@
 # system, one binary per folder as on Linux. CTest runs them through the toolchain's emulator,
 # Wine.
 set(korvane_windows_tests
-    cli/flags_test cli/fetch_test
+    cli/flags_test cli/fetch_test cli/deadline_test
     config/ini_read_test config/ini_values_test config/ini_write_test config/roundtrip_test
     discover/naming_test
-    render/json_test render/html_test
+    render/json_test render/html_test render/metrics_test
     styles/color_test styles/profile_test styles/style_test styles/width_test
     util/quote_test util/termtext_test util/utf8_test util/timepoint_test util/fsys_test
     util/subprocess_test)

@@ -31,8 +31,8 @@ fail() {
 }
 pass() { echo "check: ok: $*" >&2; }
 
-# Wine's view of a Linux path: Z: and backslashes.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# shellcheck source=scripts/windows/wine.sh
+. "$(dirname "$0")/wine.sh"
 
 # ---- the repositories, with fixed names, dates and a home of their own -------------------------
 export HOME=$tmp/home GIT_CONFIG_NOSYSTEM=1 TZ=UTC LC_ALL=C.UTF-8

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,6 +14,7 @@
 #include <streambuf>
 #include <string_view>
 
+#include "cli/deadline.h"
 #include "cli/exit_status.h"
 #include "cli/fetch.h"
 #include "cli/flags.h"
@@ -29,7 +29,6 @@
 #include "render/report.h"
 #include "styles/styles.h"
 #include "util/glob.h"
-#include "util/numparse.h"
 #include "util/process.h"
 #include "util/quote.h"
 #include "util/subprocess.h"
@@ -38,24 +37,6 @@
 namespace korvane::cli {
 
 namespace {
-// The most seconds a deadline variable may ask for (a year).
-constexpr int64_t kMaxDeadline = int64_t{365} * 24 * 3600;
-
-// A deadline from the variable `name` (KORVANE_SCAN_TIMEOUT, KORVANE_FETCH_TIMEOUT) in whole
-// seconds, 0 for no limit. A value that is no such number is reported and the default used.
-std::chrono::milliseconds deadlineFromEnv(const util::Env& env, const std::string& name,
-                                          std::chrono::milliseconds fallback, std::ostream& err) {
-  const std::optional<std::string> value = env.Get(name);
-  if (!value || value->empty()) return fallback;
-  const Expected<int64_t> seconds = util::ParseInt(*value);
-  if (!seconds || *seconds < 0 || *seconds > kMaxDeadline) {
-    err << "Warning: " << name << "=" << util::Quote(*value)
-        << " is not a number of seconds from 0 to " << kMaxDeadline << "; using "
-        << std::chrono::duration_cast<std::chrono::seconds>(fallback).count() << "\n";
-    return fallback;
-  }
-  return std::chrono::seconds(*seconds);
-}
 // Standard output when the process was started without one: every write fails as a write to a
 // closed descriptor does.
 class ClosedOutputBuf : public std::streambuf {
@@ -148,10 +129,13 @@ std::vector<report::RepoStatus> scanProjects(gitmonitor::RepositoryScan& scan,
 
 namespace {
 
-// Writes the report, or says on `err` why it was lost and gives the failure status.
+// Writes the report to `out`, or in place of the file `output_path` when one is given; or says
+// on `err` why it was lost and gives the failure status.
 std::optional<int> writeReport(std::ostream& out, std::ostream& err, const util::Clock& clock,
-                               std::string_view text) {
-  if (auto written = render::WriteOutput(out, text); !written) {
+                               std::string_view text, const std::string& output_path = "") {
+  auto written = output_path.empty() ? render::WriteOutput(out, text)
+                                     : render::WriteOutputFile(output_path, text);
+  if (!written) {
     LogLine(err, clock, written.error().message);
     return kExitFailure;
   }
@@ -259,12 +243,19 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitUsage;
   }
   const OutputRow& format = **output;
+  if (flags.Given("output") && options.output.empty()) {
+    err << "-output needs a file name\n";
+    MainUsage(err, flags.Listing());
+    return kExitUsage;
+  }
+  // A report written to a file is not shown on the terminal, whatever standard output is.
+  const bool to_terminal = terminals.out && options.output.empty();
 
   render::ReportInput report;
   report.version = kVersion;
   report.clock = &clock;
   report.details = options.v || options.all;
-  report.palette = styles::ChoosePalette(env, terminals.out, options.no_color);
+  report.palette = styles::ChoosePalette(env, to_terminal, options.no_color);
   if (format.prepare) {
     if (auto ready = format.prepare(env, report); !ready) {
       LogLine(err, clock, ready.error().message);
@@ -295,8 +286,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   // The Git library is started for the status road only: its start-up costs more than the rest
   // of a -version, help or init run (nocertificates.cpp keeps the largest part of it away).
   gitmonitor::RepositoryScan scan(clock);
+  report.scan_started = clock.Now();
   std::vector<report::RepoStatus> results =
       scanProjects(scan, targets, options.jobs, show_progress, err, deadline);
+  report.scan_finished = clock.Now();
   if (inspections_left_running) *inspections_left_running = scan.InspectionsLeftRunning();
   // A failed fetch hides nothing: the repository was inspected all the same.
   for (size_t i = 0; i < fetch_errors.size() && i < results.size(); ++i) {
@@ -306,22 +299,21 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   report.records = std::move(results);
   report.settings = cfg->settings;
 
-  // -quiet: a run that finds nothing to do says nothing, so cron mails nothing.
-  if (options.quiet && report.summary.NeedsAction == 0) return kExitSuccess;
+  // -quiet: a run that finds nothing to do says nothing, so cron mails nothing. A report meant
+  // for a file is not said to anyone: it is written all the same.
+  if (options.quiet && options.output.empty() && report.summary.NeedsAction == 0) {
+    return kExitSuccess;
+  }
   // A report that did not reach its reader is a failure, whatever -exit-code would say.
-  if (auto lost = writeReport(out, err, clock, format.write(report))) return *lost;
+  if (auto lost = writeReport(out, err, clock, format.write(report), options.output)) {
+    return *lost;
+  }
   if (options.exit_code && report.summary.NeedsAction > 0) return kExitNeedsAction;
   return kExitSuccess;
 }
 
 int Main(int argc, char** argv) {
-#ifndef _WIN32
-  // A closed pipe shows up as a failed write that the reports can see, not as a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Children (git, for -fetch) are waited for by this program; an ignored SIGCHLD inherited from
-  // the parent would reap them first and lose how they ended.
-  std::signal(SIGCHLD, SIG_DFL);
-#endif
+  util::PrepareSignals();
   std::ios::sync_with_stdio(false);
   const bool output_missing = util::PrepareStandardStreams();
   const std::vector<std::string> args = util::CommandLineArgs(argc, argv);

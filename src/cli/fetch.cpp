@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "gitmonitor/scanall.h"
-#include "util/fsys.h"
 #include "util/paths.h"
+#include "util/timepoint.h"
 
 namespace korvane::cli {
 
@@ -45,23 +46,25 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// git would wait forever opening a named pipe or a device in place of these files; such a
-// repository is left to the inspection, which reports it.
-bool gitFilesAreRegular(const std::string& path) {
-  for (const char* name : {"/.git/HEAD", "/.git/config"}) {
-    if (auto st = util::Stat(path + name); st && !st->isRegular()) return false;
-  }
-  return true;
-}
-
 class GitFetcher : public Fetcher {
  public:
   GitFetcher(std::string git, bool user_ssh, milliseconds deadline)
       : git_(std::move(git)), user_ssh_(user_ssh), deadline_(deadline) {}
 
+  std::string RepositoryOf(const std::string& path) const override {
+    return gitmonitor::RepositoryKey(path);
+  }
+
   FetchOutcome Fetch(const std::string& path) const override {
     const auto start = SteadyClock::now();
-    if (!gitFilesAreRegular(path)) return {};
+    // git would wait until the deadline opening a named pipe or a device in place of a file of
+    // the git directory (HEAD, the configuration and what it includes, a pack index, ...): the
+    // repository the inspection refuses is not fetched, and the refusal says why.
+    if (auto files = gitmonitor::CheckRepositoryFiles(path); !files) {
+      FetchOutcome refused;
+      refused.error = files.error().message;
+      return refused;
+    }
     std::vector<util::EnvChange> env = FetchEnvironment();
     // git looks no higher than the configured directory for its repository: a directory
     // inside a repository is no repository of its own to the inspection, nor to the fetch.
@@ -114,6 +117,8 @@ class GitFetcher : public Fetcher {
     request.argv = std::move(argv);
     request.env = env;
     request.deadline = deadline;
+    // git says why it failed in its last lines, after whatever the remote wrote.
+    request.kept = util::KeptOutput::kLast;
     return util::RunSubprocess(request);
   }
 
@@ -135,26 +140,42 @@ std::vector<FetchOutcome> FetchAll(const Fetcher& fetcher,
   const size_t n = targets.size();
   std::vector<FetchOutcome> outcomes(n);
   if (n == 0) return outcomes;
+  // The targets of each repository, in target order; the first of them is fetched. Linked
+  // working trees share their references, and two fetches at once would fail on each other's
+  // locks.
+  std::vector<std::vector<size_t>> groups;
+  {
+    std::map<std::string, size_t> group_of;
+    for (size_t i = 0; i < n; ++i) {
+      const auto [at, added] =
+          group_of.emplace(fetcher.RepositoryOf(targets[i].Path), groups.size());
+      if (added) groups.emplace_back();
+      groups[at->second].push_back(i);
+    }
+  }
+  const size_t repositories = groups.size();
   const int64_t asked = jobs > 0 ? jobs : gitmonitor::ProcessorCount();
   const auto workers = static_cast<size_t>(std::clamp<int64_t>(
-      std::min<int64_t>(asked, gitmonitor::kMaxWorkers), 1, static_cast<int64_t>(n)));
+      std::min<int64_t>(asked, gitmonitor::kMaxWorkers), 1, static_cast<int64_t>(repositories)));
 
   std::atomic<size_t> next{0};
   std::mutex progress_mutex;
   int64_t done = 0;
   auto work = [&] {
-    for (size_t i = next++; i < n; i = next++) {
-      // Each slot belongs to the one worker that took its index.
+    for (size_t g = next++; g < repositories; g = next++) {
+      // Each group's slots belong to the one worker that took its index.
+      const std::vector<size_t>& members = groups[g];
       try {
-        outcomes[i] = fetcher.Fetch(targets[i].Path);
+        const FetchOutcome outcome = fetcher.Fetch(targets[members.front()].Path);
+        for (size_t i : members) outcomes[i] = outcome;
       } catch (const std::bad_alloc&) {
-        outcomes[i].error = "out of memory";
+        for (size_t i : members) outcomes[i] = {false, "out of memory"};
       } catch (const std::exception& e) {
-        outcomes[i].error = e.what();
+        for (size_t i : members) outcomes[i] = {false, e.what()};
       }
       if (progress) {
         std::lock_guard<std::mutex> lock(progress_mutex);
-        progress(++done, targets[i].Name);
+        for (size_t i : members) progress(++done, targets[i].Name);
       }
     }
   };
@@ -172,10 +193,7 @@ std::vector<FetchOutcome> FetchAll(const Fetcher& fetcher,
 }
 
 std::string FetchDeadlineMessage(milliseconds deadline) {
-  const int64_t ms = deadline.count();
-  const std::string amount =
-      ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
-  return "git fetch did not finish within " + amount;
+  return "git fetch did not finish within " + util::DeadlineText(deadline);
 }
 
 std::vector<util::EnvChange> FetchEnvironment() {
@@ -184,6 +202,12 @@ std::vector<util::EnvChange> FetchEnvironment() {
   changes.push_back({"GIT_TERMINAL_PROMPT", "0"});
   // Git Credential Manager would open a window to sign in.
   changes.push_back({"GCM_INTERACTIVE", "never"});
+  // No password prompt program either: git takes an empty GIT_ASKPASS as set, so that neither
+  // core.askPass nor SSH_ASKPASS is asked next, and then runs none; ssh is told never to run
+  // one, even where a display would let it.
+  changes.push_back({"GIT_ASKPASS", ""});
+  changes.push_back({"SSH_ASKPASS", ""});
+  changes.push_back({"SSH_ASKPASS_REQUIRE", "never"});
   return changes;
 }
 
@@ -211,8 +235,19 @@ RemoteConfig parseRemoteConfig(std::string_view output) {
 }
 
 std::string fetchErrorText(const util::SubprocessResult& result) {
-  std::string text = trimmed(result.output);
-  if (!text.empty()) return text;
+  std::string_view output = result.output;
+  uint64_t earlier = result.output_dropped;
+  if (earlier > 0) {
+    // The end of the output was kept: it starts with a whole line, after a mark.
+    if (const size_t eol = output.find('\n'); eol != std::string_view::npos) {
+      earlier += eol + 1;
+      output.remove_prefix(eol + 1);
+    }
+  }
+  std::string text = trimmed(output);
+  if (!text.empty()) {
+    return earlier > 0 ? fmt::format("\u2026({} earlier bytes)\n{}", earlier, text) : text;
+  }
   if (result.exit_code < 0) return "git fetch was ended by a signal";
   return fmt::format("git fetch failed with exit status {}", result.exit_code);
 }

@@ -33,6 +33,9 @@ class Fetcher {
  public:
   virtual ~Fetcher() = default;
   virtual FetchOutcome Fetch(const std::string& path) const = 0;
+  /// The same text for paths that are one repository (its working trees), which one fetch
+  /// serves; by default each path is a repository of its own.
+  virtual std::string RepositoryOf(const std::string& path) const { return path; }
 };
 
 /// The fetcher that runs the git program at `git` (a full path): `git config` first, to learn
@@ -46,9 +49,11 @@ std::unique_ptr<Fetcher> NewGitFetcher(std::string git, const util::Env& env,
 /// Calls never overlap.
 using FetchProgressFunc = std::function<void(int64_t done, const std::string& name)>;
 
-/// Fetches every target, one outcome per target in target order, from min(jobs, targets,
+/// Fetches every target, one outcome per target in target order, from min(jobs, repositories,
 /// gitmonitor::kMaxWorkers) workers, the calling thread among them; jobs of 0 or less means one
-/// per logical processor, as for the scan.
+/// per logical processor, as for the scan. Targets that are one repository (Fetcher::
+/// RepositoryOf) are fetched once, through the first of them, and all get that outcome; the
+/// progress still counts every target.
 std::vector<FetchOutcome> FetchAll(const Fetcher& fetcher,
                                    const std::vector<report::Target>& targets, int64_t jobs,
                                    const FetchProgressFunc& progress = nullptr);
@@ -56,9 +61,9 @@ std::vector<FetchOutcome> FetchAll(const Fetcher& fetcher,
 /// "git fetch did not finish within 60s".
 std::string FetchDeadlineMessage(std::chrono::milliseconds deadline);
 
-/// The environment changes every git process of a fetch gets: no terminal prompt and no
-/// credential window; none of the variables that point git at another repository than the one
-/// it is run in.
+/// The environment changes every git process of a fetch gets: no terminal prompt, no password
+/// prompt program and no credential window; none of the variables that point git at another
+/// repository than the one it is run in.
 std::vector<util::EnvChange> FetchEnvironment();
 
 /// Whether ssh is left as the user chose it: GIT_SSH_COMMAND or GIT_SSH is set (even empty, as
@@ -74,7 +79,8 @@ struct RemoteConfig {
 RemoteConfig parseRemoteConfig(std::string_view output);
 
 /// Git's message without the white space around it; when git said nothing, what its exit
-/// status says.
+/// status says. Of a message longer than the output kept, the last lines are kept, after a
+/// line "…(N earlier bytes)".
 std::string fetchErrorText(const util::SubprocessResult& result);
 
 }  // namespace korvane::cli

@@ -24,8 +24,10 @@ struct MainOptions {
   int64_t jobs = 0;
   bool json = false;
   bool mail = false;
+  bool metrics = false;
   bool no_color = false;
   std::vector<std::string> only;  ///< each -only value as given, commas and all
+  std::string output;
   bool progress = false;
   bool quiet = false;
   bool v = false;

@@ -8,6 +8,7 @@
 #include "render/html.h"
 #include "render/json.h"
 #include "render/mail.h"
+#include "render/metrics.h"
 #include "render/tui.h"
 #include "util/identity.h"
 #include "util/quote.h"
@@ -65,6 +66,7 @@ const OutputRow kOutputs[] = {
     {OutputFormat::kJSON, &MainOptions::json, render::JSON, false},
     {OutputFormat::kHTML, &MainOptions::html, render::HTML, false},
     {OutputFormat::kMail, &MainOptions::mail, render::Mail, false, prepareMail},
+    {OutputFormat::kMetrics, &MainOptions::metrics, render::Metrics, false},
 };
 
 }  // namespace

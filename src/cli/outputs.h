@@ -12,7 +12,7 @@
 
 namespace korvane::cli {
 
-enum class OutputFormat { kTable, kJSON, kHTML, kMail };
+enum class OutputFormat { kTable, kJSON, kHTML, kMail, kMetrics };
 
 struct OutputRow {
   OutputFormat format;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "korvane/platform.h"
 #include "util/error.h"
 
 namespace korvane::config::ini {
@@ -16,11 +17,8 @@ namespace korvane::config::ini {
 /// The name of the section that holds the keys above the first header.
 inline constexpr std::string_view kDefaultSection = "DEFAULT";
 
-#ifdef _WIN32
-inline constexpr std::string_view kLineBreak = "\r\n";
-#else
-inline constexpr std::string_view kLineBreak = "\n";
-#endif
+/// The line break of the files written: the platform's own, so that its editors keep it.
+inline constexpr std::string_view kLineBreak = platform::kLineBreak;
 
 /// Expanding one value performs at most this many replacements, nested ones included.
 inline constexpr int kMaxReplacements = 99;

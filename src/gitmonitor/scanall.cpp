@@ -10,11 +10,11 @@
 #include <system_error>
 #include <thread>
 
+#include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/scanall_internal.h"
-
-#ifdef __linux__
-#include <sched.h>
-#endif
+#include "util/fsys.h"
+#include "util/paths.h"
+#include "util/processors.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -37,8 +37,8 @@ struct Shared {
   // Only the starting thread waits here; a worker wakes it when an inspection ends (and when one
   // begins while it is awaiting_start).
   std::condition_variable cv;
-  std::vector<Target> targets;
-  std::vector<RepoStatus> results;
+  std::vector<report::Target> targets;
+  std::vector<report::RepoStatus> results;
   std::vector<char> abandoned;  // per target: its record is already written, drop the result
   std::vector<Slot> slots;      // per worker, by id
   ProgressFunc progress;
@@ -49,7 +49,7 @@ struct Shared {
   std::shared_ptr<std::atomic<int64_t>> left_running;
 
   // Writes target i's record; the caller holds mu.
-  void finish(size_t i, RepoStatus record) {
+  void finish(size_t i, report::RepoStatus record) {
     results[i] = std::move(record);
     ++finished;
     if (!progress) return;
@@ -61,8 +61,8 @@ struct Shared {
   }
 };
 
-RepoStatus errorRecord(const Target& target, const std::string& message) {
-  RepoStatus record;
+report::RepoStatus errorRecord(const report::Target& target, const std::string& message) {
+  report::RepoStatus record;
   record.Name = target.Name;
   record.Path = target.Path;
   record.Fail(Error(message));
@@ -70,7 +70,7 @@ RepoStatus errorRecord(const Target& target, const std::string& message) {
 }
 
 // One inspection; whatever it throws becomes its record.
-RepoStatus inspect(const GitScanner& scanner, const Target& target, int share) {
+report::RepoStatus inspect(const GitScanner& scanner, const report::Target& target, int share) {
   try {
     return scanner.Scan(target.Name, target.Path, share);
   } catch (const std::bad_alloc&) {
@@ -89,11 +89,11 @@ void work(const std::shared_ptr<Shared>& s, const GitScanner& scanner, int share
     s->slots[id].target = i;
     s->slots[id].began = SteadyClock::now();
     // The targets never change once the workers run, so no copy (nothing that could throw).
-    const Target& target = s->targets[i];
+    const report::Target& target = s->targets[i];
     // The starting thread, when it knows of no running inspection, waits for one to begin.
     if (s->awaiting_start) s->cv.notify_one();
     lock.unlock();
-    RepoStatus record = inspect(scanner, target, share);
+    report::RepoStatus record = inspect(scanner, target, share);
     lock.lock();
     if (s->abandoned[i]) {
       // Given up on: the record is written, and a fresh worker has taken this one's place.
@@ -108,20 +108,12 @@ void work(const std::shared_ptr<Shared>& s, const GitScanner& scanner, int share
   s->cv.notify_one();
 }
 
-int64_t countProcessors() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 // The workers of one ScanAll, started, watched against the deadline, and joined or left behind.
 class WorkerPool {
  public:
-  WorkerPool(const GitScanner& scanner, const std::vector<Target>& targets,
+  WorkerPool(const GitScanner& scanner, const std::vector<report::Target>& targets,
              const ProgressFunc& progress, const LeftRunning& left)
       : scanner_(scanner), s_(std::make_shared<Shared>()) {
     s_->targets = targets;
@@ -131,7 +123,7 @@ class WorkerPool {
     s_->left_running = left.count_;
   }
 
-  std::vector<RepoStatus> Run(int64_t workers, std::chrono::milliseconds deadline) {
+  std::vector<report::RepoStatus> Run(int64_t workers, std::chrono::milliseconds deadline) {
     const size_t n = s_->targets.size();
     const int64_t budget = std::min(workers > 0 ? workers : ProcessorCount(), kMaxWorkers);
     const size_t count = std::min<size_t>(static_cast<size_t>(budget), n);
@@ -153,7 +145,7 @@ class WorkerPool {
         watch(deadline);
       }
     }
-    std::vector<RepoStatus> results = std::move(s_->results);
+    std::vector<report::RepoStatus> results = std::move(s_->results);
     lock_.unlock();
     for (size_t id = 0; id < threads_.size(); ++id) {
       if (!threads_[id].joinable()) continue;
@@ -245,8 +237,21 @@ class WorkerPool {
 };
 
 int64_t ProcessorCount() {
-  static const int64_t count = countProcessors();
+  static const int64_t count = util::ProcessorCount();
   return count;
+}
+
+Expected<void> CheckRepositoryFiles(const std::string& path) { return checkRepositoryFiles(path); }
+
+std::string RepositoryKey(const std::string& path) {
+  const std::string common_dir = commonDirectoryOf(gitDirectoryOf(path));
+  // The device and inode name a directory however the path reaches it; where the file system
+  // gives no inode (Windows), the cleaned absolute path does.
+  if (auto st = util::Stat(common_dir); st && st->ino != 0) {
+    return std::to_string(st->dev) + ":" + std::to_string(st->ino);
+  }
+  Expected<std::string> abs = util::AbsPath(common_dir);
+  return abs ? *abs : util::CleanPath(common_dir);
 }
 
 int inspectionShare(int64_t budget, int64_t workers) {
@@ -255,15 +260,13 @@ int inspectionShare(int64_t budget, int64_t workers) {
 }
 
 std::string deadlineMessage(std::chrono::milliseconds deadline) {
-  const int64_t ms = deadline.count();
-  const std::string amount =
-      ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
-  return "inspection did not finish within " + amount;
+  return "inspection did not finish within " + util::DeadlineText(deadline);
 }
 
-std::vector<RepoStatus> ScanAll(const GitScanner& scanner, const std::vector<Target>& targets,
-                                int64_t workers, const ProgressFunc& progress,
-                                std::chrono::milliseconds deadline, LeftRunning* left) {
+std::vector<report::RepoStatus> ScanAll(const GitScanner& scanner,
+                                        const std::vector<report::Target>& targets, int64_t workers,
+                                        const ProgressFunc& progress,
+                                        std::chrono::milliseconds deadline, LeftRunning* left) {
   if (targets.empty()) return {};
   // Past a year the time arithmetic could overflow; no run waits that long anyway.
   if (deadline < std::chrono::milliseconds::zero() || deadline > std::chrono::hours(24 * 365)) {
@@ -292,9 +295,9 @@ RepositoryScan::~RepositoryScan() {
   git_libgit2_shutdown();
 }
 
-std::vector<RepoStatus> RepositoryScan::Run(const std::vector<Target>& targets, int64_t workers,
-                                            const ProgressFunc& progress,
-                                            std::chrono::milliseconds deadline) {
+std::vector<report::RepoStatus> RepositoryScan::Run(const std::vector<report::Target>& targets,
+                                                    int64_t workers, const ProgressFunc& progress,
+                                                    std::chrono::milliseconds deadline) {
   return ScanAll(*scanner_, targets, workers, progress, deadline, &left_);
 }
 

@@ -12,6 +12,7 @@
 
 #include "gitmonitor/scanner.h"
 #include "report/records.h"
+#include "util/error.h"
 #include "util/timepoint.h"
 
 namespace korvane::gitmonitor {
@@ -52,13 +53,23 @@ class LeftRunning {
 /// thread is detached, a fresh worker takes its place, and whatever it finds later is dropped.
 /// `left` (when given) counts such inspections until they return; while any has not, the
 /// scanner may still be in use.
-std::vector<RepoStatus> ScanAll(const GitScanner& scanner, const std::vector<Target>& targets,
-                                int64_t workers, const ProgressFunc& progress = nullptr,
-                                std::chrono::milliseconds deadline = kDefaultInspectionDeadline,
-                                LeftRunning* left = nullptr);
+std::vector<report::RepoStatus> ScanAll(
+    const GitScanner& scanner, const std::vector<report::Target>& targets, int64_t workers,
+    const ProgressFunc& progress = nullptr,
+    std::chrono::milliseconds deadline = kDefaultInspectionDeadline, LeftRunning* left = nullptr);
 
 /// The number of logical processors this process may run on, read once.
 int64_t ProcessorCount();
+
+/// The check made of a repository's files before anything opens them, for what else reads the
+/// repository (-fetch's git): the error when a file of its git directory that would be opened
+/// is no regular file (a named pipe would block the reader) or is larger than its kind allows.
+Expected<void> CheckRepositoryFiles(const std::string& path);
+
+/// The same text for every path that is a working tree of one repository (the repository
+/// itself, its linked working trees, the same directory written another way): the identity of
+/// its common git directory.
+std::string RepositoryKey(const std::string& path);
 
 /// A run of inspections as the program makes it: the Git library started for the run, the
 /// scanner, the workers, and what becomes of inspections that overrun their deadline.
@@ -72,8 +83,9 @@ class RepositoryScan {
   RepositoryScan& operator=(const RepositoryScan&) = delete;
 
   /// ScanAll over `targets` with this run's scanner.
-  std::vector<RepoStatus> Run(const std::vector<Target>& targets, int64_t workers,
-                              const ProgressFunc& progress, std::chrono::milliseconds deadline);
+  std::vector<report::RepoStatus> Run(const std::vector<report::Target>& targets, int64_t workers,
+                                      const ProgressFunc& progress,
+                                      std::chrono::milliseconds deadline);
 
   /// Whether an inspection given up at its deadline may still be running: it may use the
   /// library, the scanner and the process's streams, so the caller ends the process at once

@@ -1,7 +1,9 @@
 #include "gitmonitor/scanner.h"
 
+#include "gitmonitor/formats/packedrefs.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/branches.h"
+#include "gitmonitor/history/commit.h"
 #include "gitmonitor/history/remotefacts.h"
 #include "gitmonitor/history/unpushed.h"
 #include "gitmonitor/history/walker.h"
@@ -16,6 +18,9 @@
 #include "util/termtext.h"
 
 namespace korvane::gitmonitor {
+
+using report::BranchInfo;
+using report::RepoStatus;
 namespace {
 
 // The most a record's error may hold. Its parts clip what they quote from the repository (names,
@@ -130,6 +135,12 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   record.Operation = operationInProgress(repo);
   record.OperationBranch = branchInOperation(repo);
 
+  // git refuses a packed-refs file with a line it does not understand; the library passes over
+  // it, and in a sorted file may then miss the branch HEAD names, making it look unborn.
+  if (auto packed = checkPackedRefs(repo); !packed) {
+    fail(record, packed.error().Wrap("failed to read references"));
+    return record;
+  }
   // A branch without a commit yet (a new repository, an orphan branch) is a healthy state: the
   // branch has a name and no last commit, and the status compares the index with an empty tree.
   if (headUnborn(context)) {
@@ -144,7 +155,8 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
     }
   }
   if (const git_commit* commit = context.head_commit.get()) {
-    record.LastCommitMsg = git_commit_message_raw(commit);
+    record.LastCommitMsg = messageAsUtf8(git_commit_raw_header(commit),
+                                         git_commit_message_raw(commit), MessagePart::kWhole);
     record.LastCommitAt = authorTime(commit);
   }
 
@@ -173,7 +185,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   // One reader of the shallow file, the objects and the commit-graph for every count. A branch
   // listing that cannot be read leaves the branches out, as git passes over a broken reference;
   // a count that cannot be made is the inspection's error.
-  CommitSource commits(repo);
+  CommitSource commits(repo, context.has_config ? &context.config : nullptr);
   // Without a remote nothing was ever pushed anywhere, and nothing is counted as unpushed.
   UnpushedCounter unpushed(commits);
   if (auto refs = listLocalBranches(repo)) {

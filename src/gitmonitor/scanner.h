@@ -2,8 +2,6 @@
 // The scanner: inspects one repository, read-only and local, and records every failure in the
 // returned record.
 
-#include <git2.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,18 +13,14 @@
 
 namespace korvane::gitmonitor {
 
-using report::BranchInfo;
-using report::RepoStatus;
-using report::Summary;
-using report::Target;
-
 /// Inspects one repository. Implementations may be called from many threads at once.
 class GitScanner {
  public:
   virtual ~GitScanner() = default;
   /// The record of the repository at `path`, always named `name` and `path`; a failure is in
   /// its ErrorMsg. The inspection may use up to `threads` threads of its own.
-  virtual RepoStatus Scan(const std::string& name, const std::string& path, int threads) const = 0;
+  virtual report::RepoStatus Scan(const std::string& name, const std::string& path,
+                                  int threads) const = 0;
 };
 
 /// A new libgit2-backed scanner. The clock decides branch staleness.

@@ -16,4 +16,14 @@ Expected<void> WriteOutput(std::ostream& out, std::string_view text) {
   return Error("failed to write the report: " + util::ErrnoText(errno));
 }
 
+Expected<void> WriteOutputFile(const std::string& path, std::string_view text) {
+  util::SaveOptions options;
+  options.new_mode = 0644;
+  options.regular_only = true;
+  if (auto saved = util::SaveFileAtomic(path, text, options); !saved) {
+    return saved.error().Wrap("failed to write the report");
+  }
+  return {};
+}
+
 }  // namespace korvane::render

@@ -75,7 +75,7 @@ void writeDetails(std::string& out, const RepoStatus& r, const util::Clock& cloc
                   const Palette& pal) {
   if (!r.FetchError.empty()) {
     out += pal.Render(styles::MutedStyle,
-                      "  └─ Fetch failed: " + util::TerminalSafe(util::Clip(r.FetchError))) +
+                      "  └─ Fetch failed: " + util::TerminalSafe(util::ClipEnd(r.FetchError))) +
            '\n';
   }
   out += headLine(r, pal);

@@ -4,17 +4,7 @@
 #include <charconv>
 #include <string>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "util/console.h"
 
 namespace korvane::styles {
 
@@ -30,36 +20,12 @@ bool forcedByClicolor(const util::Env& env) {
   return !force.empty() && force != "0";
 }
 
-#ifdef _WIN32
-// RtlGetNtVersionNumbers reports the true version even to programs without a manifest.
-bool windowsVersion(uint32_t& major, uint32_t& build) {
-  using Fn = void(WINAPI*)(DWORD*, DWORD*, DWORD*);
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr) return false;
-  // Through the generic function type, which converts to any other without a warning.
-  auto fn = reinterpret_cast<Fn>(
-      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetNtVersionNumbers")));
-  if (fn == nullptr) return false;
-  DWORD maj = 0;
-  DWORD minor = 0;
-  DWORD bld = 0;
-  fn(&maj, &minor, &bld);
-  major = maj;
-  build = bld & 0xffff;
-  return true;
-}
-#endif
-
-// The output's own capability: the step that differs between platforms.
+// The output's own capability: Windows' console, or the terminal the environment describes.
 Profile outputCapability(const util::Env& env) {
-#ifdef _WIN32
-  uint32_t major = 0;
-  uint32_t build = 0;
-  if (!windowsVersion(major, build)) major = build = 0;
-  return WindowsConsoleProfile(env, major, build);
-#else
+  if (const auto windows = util::ConsoleWindowsVersion()) {
+    return WindowsConsoleProfile(env, windows->major, windows->build);
+  }
   return TerminalProfile(env);
-#endif
 }
 
 }  // namespace
@@ -100,37 +66,10 @@ Profile DetectProfile(const util::Env& env, bool is_terminal) {
   return p;
 }
 
-bool StdoutIsTerminal() {
-#ifdef _WIN32
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-#else
-  return isatty(1) == 1;
-#endif
-}
+bool StdoutIsTerminal() { return util::StdoutIsConsole(); }
 
-bool StderrIsTerminal() {
-#ifdef _WIN32
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-#else
-  return isatty(2) == 1;
-#endif
-}
+bool StderrIsTerminal() { return util::StderrIsConsole(); }
 
-void PrepareConsole() {
-#ifdef _WIN32
-  static const bool done = [] {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    constexpr DWORD kVirtualTerminalProcessing = 0x0004;
-    if (GetConsoleMode(out, &mode) && (mode & kVirtualTerminalProcessing) == 0) {
-      SetConsoleMode(out, mode | kVirtualTerminalProcessing);
-    }
-    return true;
-  }();
-  (void)done;
-#endif
-}
+void PrepareConsole() { util::EnableConsoleEscapes(); }
 
 }  // namespace korvane::styles

@@ -21,6 +21,9 @@ class Env {
 /// The real environment of the process.
 const Env& ProcessEnv();
 
+/// The variable's value in the process's environment (UTF-8), or nothing when it is not set.
+std::optional<std::string> ProcessVariable(const std::string& name);
+
 /// A fixed environment for tests.
 class MapEnv : public Env {
  public:

@@ -103,6 +103,9 @@ Expected<void, SysError> RenameOver(const std::string& from, const std::string& 
 /// Gives the open file the permission bits of `existing`, and its owner when the process has
 /// the right to; only a failure to set the bits counts.
 Expected<void, SysError> KeepOwnerAndMode(const Fd& fd, const FileStat& existing);
+/// Gives the open file exactly the permission bits `mode` (07777), whatever the umask; nothing
+/// on Windows, which has no such bits.
+Expected<void, SysError> SetPermissions(const Fd& fd, unsigned mode);
 /// Makes a rename inside `dir` durable; failing here loses nothing.
 void SyncDirectory(const std::string& dir);
 

@@ -154,6 +154,11 @@ Expected<void, SysError> KeepOwnerAndMode(const Fd& fd, const FileStat& existing
   return {};
 }
 
+Expected<void, SysError> SetPermissions(const Fd& fd, unsigned mode) {
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode & 07777)) != 0) return lastError();
+  return {};
+}
+
 void SyncDirectory(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

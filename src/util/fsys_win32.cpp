@@ -365,6 +365,8 @@ Expected<void, SysError> KeepOwnerAndMode(const Fd& /*fd*/, const FileStat& /*ex
   return {};
 }
 
+Expected<void, SysError> SetPermissions(const Fd& /*fd*/, unsigned /*mode*/) { return {}; }
+
 // MOVEFILE_WRITE_THROUGH has already made the rename durable.
 void SyncDirectory(const std::string& /*dir*/) {}
 

@@ -20,8 +20,6 @@ Error OsError(std::string_view op, const std::string& path, int err) {
   return Error(std::string(op) + " " + path + ": " + ErrnoText(err), err == ENOENT);
 }
 
-namespace {
-// "16 MiB", "1 KiB" or "100 bytes".
 std::string SizeText(uint64_t bytes) {
   if (bytes >= (uint64_t{1} << 20) && bytes % (uint64_t{1} << 20) == 0) {
     return std::to_string(bytes >> 20) + " MiB";
@@ -29,7 +27,6 @@ std::string SizeText(uint64_t bytes) {
   if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
   return std::to_string(bytes) + " bytes";
 }
-}  // namespace
 
 Error FileTooLarge(const std::string& path, uint64_t max_bytes) {
   return Error(path + ": file larger than " + SizeText(max_bytes));
@@ -66,22 +63,18 @@ Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_sta
 namespace {
 
 size_t LastSeparator(const std::string& path) {
-#ifdef _WIN32
-  return path.find_last_of("/\\");
-#else
-  return path.rfind('/');
-#endif
+  for (size_t i = path.size(); i > 0; --i) {
+    if (IsSeparator(path[i - 1])) return i - 1;
+  }
+  return std::string::npos;
 }
 
 // The directory part of a path, untouched (no cleaning: ".." after a linked directory must stay).
 std::string RawDir(const std::string& path) {
   const size_t slash = LastSeparator(path);
   if (slash == std::string::npos) return ".";
-  if (slash == 0) return path.substr(0, 1);
-#ifdef _WIN32
-  // "C:\file" lies in the root "C:\", not in the current directory of drive C.
-  if (slash == 2 && path[1] == ':') return path.substr(0, 3);
-#endif
+  // "/file" lies in the root, and "C:\file" in "C:\", not in the current directory of drive C.
+  if (slash == VolumeLength(path)) return path.substr(0, slash + 1);
   return path.substr(0, slash);
 }
 
@@ -164,13 +157,18 @@ Expected<std::string> ResolveLinks(const std::string& path) {
   return OsError("open", path, ELOOP);
 }
 
-Expected<void> SaveFileAtomic(const std::string& path, std::string_view content) {
+Expected<void> SaveFileAtomic(const std::string& path, std::string_view content,
+                              const SaveOptions& options) {
   Expected<std::string> resolved = ResolveLinks(path);
   if (!resolved) return resolved.error();
   const std::string& target = *resolved;
 
   const auto existing = Stat(target);
   const bool exists = existing.ok();
+  if (exists && options.regular_only && !existing->isRegular()) {
+    if (existing->isDir()) return OsError("open", target, EISDIR);
+    return Error(target + ": not a regular file");
+  }
   // Writing in place would fail on a file we may not write; renaming over it would not, so
   // ask first rather than replace a file its owner has made read-only.
   if (exists) {
@@ -188,6 +186,10 @@ Expected<void> SaveFileAtomic(const std::string& path, std::string_view content)
     // Keeping the owner only works with the rights to do so; the mode matters more.
     if (auto kept = KeepOwnerAndMode(tmp.fd(), *existing); !kept) {
       return OsError("chmod", tmp_path, kept.error().code);
+    }
+  } else if (options.new_mode != 0) {
+    if (auto set = SetPermissions(tmp.fd(), options.new_mode); !set) {
+      return OsError("chmod", tmp_path, set.error().code);
     }
   }
   if (auto written = WriteAll(tmp.fd(), content.data(), content.size()); !written) {

@@ -21,6 +21,9 @@ Error OsError(std::string_view op, const std::string& path, int err);
 /// No bound on the size ReadWholeFile reads.
 inline constexpr uint64_t kNoSizeLimit = UINT64_MAX;
 
+/// A cap as the messages write it: "16 MiB", "4 KiB" or "100 bytes".
+std::string SizeText(uint64_t bytes);
+
 /// "<path>: file larger than 16 MiB": the error for a file past a cap of `max_bytes`.
 Error FileTooLarge(const std::string& path, uint64_t max_bytes);
 
@@ -40,10 +43,21 @@ Expected<void> MakeDirs(const std::string& dir, unsigned mode);
 /// when it is no link or its target does not exist yet.
 Expected<std::string> ResolveLinks(const std::string& path);
 
+/// How SaveFileAtomic treats what it replaces.
+struct SaveOptions {
+  /// The permission bits of a new file, set as they are (the umask does not apply); 0 for 0666
+  /// less the umask.
+  unsigned new_mode = 0;
+  /// Refuse to replace anything but a regular file (a directory, a named pipe, a device), before
+  /// anything is written.
+  bool regular_only = false;
+};
+
 /// Replaces the content of `path` atomically: the bytes go to a temporary file in the same
 /// directory, are flushed to disk and renamed over the file that `path` resolves to. An
-/// existing file keeps its permission bits; a new one gets 0666 less the umask. On failure the
-/// old file is untouched and the temporary file is gone.
-Expected<void> SaveFileAtomic(const std::string& path, std::string_view content);
+/// existing file keeps its permission bits; a new one gets 0666 less the umask unless `options`
+/// says otherwise. On failure the old file is untouched and the temporary file is gone.
+Expected<void> SaveFileAtomic(const std::string& path, std::string_view content,
+                              const SaveOptions& options = {});
 
 }  // namespace korvane::util

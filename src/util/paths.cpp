@@ -6,27 +6,10 @@
 
 namespace korvane::util {
 
-namespace {
-// Length of the volume prefix ("C:" or a UNC share) on Windows; always 0 elsewhere.
-size_t VolumeLength(std::string_view path) {
-#ifdef _WIN32
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
-    return 2;
-  }
-#else
-  (void)path;
-#endif
-  return 0;
-}
-}  // namespace
-
 std::string CleanPath(std::string_view original) {
   std::string vol(original.substr(0, VolumeLength(original)));
   std::string_view path = original.substr(vol.size());
-#ifdef _WIN32
-  for (char& c : vol) c = c == '/' ? '\\' : c;
-#endif
+  for (char& c : vol) c = IsSeparator(c) ? kSeparator : c;
   if (path.empty()) return vol + ".";
   const bool rooted = IsSeparator(path[0]);
   std::vector<std::string_view> parts;
@@ -70,15 +53,6 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 std::string JoinPath(std::string_view a, std::string_view b, std::string_view c) {
   std::string ab = JoinPath(a, b);
   return JoinPath(ab, c);
-}
-
-bool IsAbsPath(std::string_view path) {
-#ifdef _WIN32
-  size_t v = VolumeLength(path);
-  return v > 0 && path.size() > v && IsSeparator(path[v]);
-#else
-  return !path.empty() && path[0] == '/';
-#endif
 }
 
 Expected<std::string> AbsPath(std::string_view path) {

@@ -5,23 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "korvane/platform.h"
 #include "util/error.h"
 
 namespace korvane::util {
 
-#ifdef _WIN32
-inline constexpr char kSeparator = '\\';
-#else
-inline constexpr char kSeparator = '/';
-#endif
+inline constexpr char kSeparator = platform::kSeparator;
 
 inline bool IsSeparator(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
+  return c == platform::kSeparator || c == platform::kAltSeparator;
 }
+
+/// The length of the volume prefix ("C:") on Windows; 0 elsewhere.
+size_t VolumeLength(std::string_view path);
 
 /// Repeated separators collapsed, "." and ".." resolved lexically, no trailing separator
 /// (except on a root); the empty path becomes ".".

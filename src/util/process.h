@@ -19,4 +19,9 @@ std::vector<std::string> CommandLineArgs(int argc, char** argv);
 /// report written there would be lost.
 bool PrepareStandardStreams();
 
+/// On POSIX systems: a closed pipe shows up as a failed write that the reports can see, not as a
+/// signal, and children (git, for -fetch) are not reaped behind the program's back by a SIGCHLD
+/// ignored by its parent. Nothing to do on Windows.
+void PrepareSignals();
+
 }  // namespace korvane::util

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "util/process.h"
 
@@ -23,6 +24,11 @@ bool PrepareStandardStreams() {
     if (null_fd != -1 && null_fd != fd) close(null_fd);
   }
   return output_missing;
+}
+
+void PrepareSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGCHLD, SIG_DFL);
 }
 
 }  // namespace korvane::util

@@ -45,4 +45,6 @@ bool PrepareStandardStreams() {
   return output_missing;
 }
 
+void PrepareSignals() {}
+
 }  // namespace korvane::util

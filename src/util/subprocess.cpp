@@ -40,6 +40,32 @@ void AppendCapped(std::string& out, std::string_view data, size_t limit) {
   out.append(data.substr(0, limit - out.size()));
 }
 
+void OutputCollector::Append(std::string_view data) {
+  if (kept_ == KeptOutput::kFirst) {
+    const size_t before = kept_bytes_.size();
+    AppendCapped(kept_bytes_, data, limit_);
+    dropped_ += data.size() - (kept_bytes_.size() - before);
+    return;
+  }
+  // The end: what is kept may grow to twice the limit before its beginning is dropped, so
+  // that each byte is moved at most once however long the child writes.
+  kept_bytes_.append(data);
+  if (kept_bytes_.size() > 2 * limit_) trimToLimit();
+}
+
+void OutputCollector::trimToLimit() {
+  if (kept_bytes_.size() <= limit_) return;
+  const size_t excess = kept_bytes_.size() - limit_;
+  kept_bytes_.erase(0, excess);
+  dropped_ += excess;
+}
+
+std::string OutputCollector::Take(uint64_t& dropped) {
+  trimToLimit();
+  dropped = dropped_;
+  return std::move(kept_bytes_);
+}
+
 std::string WindowsCommandLine(const std::vector<std::string>& argv) {
   std::string line;
   for (size_t i = 0; i < argv.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ struct EnvChange {
 /// The most bytes of a child's output kept unless the request says otherwise.
 inline constexpr size_t kMaxChildOutput = 64 * 1024;
 
+/// Which bytes of a child's output are kept when it writes more than the request keeps.
+enum class KeptOutput {
+  kFirst,  ///< the beginning
+  kLast,   ///< the end, where a program that fails says why
+};
+
 struct SubprocessRequest {
   /// The program's full path, then its arguments; no shell and no search are involved.
   std::vector<std::string> argv;
@@ -34,12 +41,15 @@ struct SubprocessRequest {
   /// The most bytes of output kept; the rest is read and dropped, so a chatty child never
   /// blocks on a full pipe.
   size_t max_output = kMaxChildOutput;
+  /// Which of them.
+  KeptOutput kept = KeptOutput::kFirst;
 };
 
 struct SubprocessResult {
-  int exit_code = -1;      ///< the child's exit status; -1 when it did not exit by itself
-  bool timed_out = false;  ///< it was still running at the deadline and was killed
-  std::string output;      ///< standard output and standard error, interleaved as written
+  int exit_code = -1;           ///< the child's exit status; -1 when it did not exit by itself
+  bool timed_out = false;       ///< it was still running at the deadline and was killed
+  std::string output;           ///< standard output and standard error, interleaved as written
+  uint64_t output_dropped = 0;  ///< bytes of output beyond max_output, read and not kept
 };
 
 /// Runs the request's program and waits for it, at most until the deadline. Standard input is
@@ -71,5 +81,23 @@ std::vector<std::string> ApplyEnvChanges(std::vector<std::string> entries,
 
 /// Appends as much of `data` to `out` as keeps `out` at most `limit` bytes long.
 void AppendCapped(std::string& out, std::string_view data, size_t limit);
+
+/// A child's output as it is read, kept within `limit` bytes: the first or the last of them,
+/// and a count of the others.
+class OutputCollector {
+ public:
+  OutputCollector(size_t limit, KeptOutput kept) : limit_(limit), kept_(kept) {}
+  void Append(std::string_view data);
+  /// The bytes kept; `dropped` is set to the number of the others.
+  std::string Take(uint64_t& dropped);
+
+ private:
+  void trimToLimit();
+
+  size_t limit_;
+  KeptOutput kept_;
+  std::string kept_bytes_;
+  uint64_t dropped_ = 0;
+};
 
 }  // namespace korvane::util

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "util/fd.h"
 #include "util/osfile.h"
@@ -77,12 +81,12 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 }
 
 // Reads whatever the non-blocking pipe holds; false once it has ended (or failed).
-bool drain(int fd, std::string& out, size_t limit) {
+bool drain(int fd, OutputCollector& out) {
   char buffer[16384];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      AppendCapped(out, std::string_view(buffer, static_cast<size_t>(n)), limit);
+      out.Append(std::string_view(buffer, static_cast<size_t>(n)));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -90,18 +94,136 @@ bool drain(int fd, std::string& out, size_t limit) {
   }
 }
 
+// The process groups of the children still running, so that a signal that ends this program
+// ends them too: each child leads a session of its own, out of reach of the terminal's
+// signals, and would otherwise go on alone (a fetch waiting on a remote that never answers).
+// A child joins before anything can signal it and leaves when it is reaped, both under the
+// mutex, so that a group is never signalled after its number has gone back to the system.
+struct ChildGroups {
+  std::mutex mu;
+  std::vector<pid_t> groups;
+  bool ending = false;  // a signal ends the program: no child starts, none leaves the list
+};
+
+// Never destroyed: a signal may come while the program exits.
+ChildGroups& childGroups() {
+  static ChildGroups* const groups = new ChildGroups;
+  return *groups;
+}
+
+// The signals that end the program with its children, and how long the children have to end by
+// the same signal before they are killed.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr milliseconds kEndingGrace{1000};
+
+// The handler writes the signal's number here, for the thread that does the work no handler
+// may do (take a lock, wait).
+int signal_pipe[2] = {-1, -1};
+
+void onEndingSignal(int sig) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(sig);
+  (void)!::write(signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Whether some process of the group `group` still runs (or waits to be reaped).
+bool groupAlive(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
+
+// Passes the signal on to every child's group, kills what is left of them after the grace, then
+// lets the signal end this program as it would have without a handler.
+[[noreturn]] void endChildrenThenDie(int sig) {
+  ChildGroups& children = childGroups();
+  std::vector<pid_t> groups;
+  {
+    std::lock_guard<std::mutex> lock(children.mu);
+    children.ending = true;
+    groups = children.groups;
+  }
+  for (pid_t group : groups) ::kill(-group, sig);
+  const auto give_up = SteadyClock::now() + kEndingGrace;
+  milliseconds nap{1};
+  while (std::any_of(groups.begin(), groups.end(), groupAlive) && SteadyClock::now() < give_up) {
+    std::this_thread::sleep_for(nap);
+    nap = std::min(nap * 2, kLongestNap);
+  }
+  for (pid_t group : groups) ::kill(-group, SIGKILL);
+  ::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+// Whether a signal is ending the program.
+bool programEnding() {
+  ChildGroups& children = childGroups();
+  std::lock_guard<std::mutex> lock(children.mu);
+  return children.ending;
+}
+
+// Holds the calling thread until the signal that is ending the program has ended it: a child
+// that ended by the signal is no result to go on with.
+[[noreturn]] void awaitTheEnd() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void watchSignals() {
+  for (;;) {
+    unsigned char sig = 0;
+    const ssize_t n = ::read(signal_pipe[0], &sig, 1);
+    if (n == 1) endChildrenThenDie(sig);
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+// Installs the handlers of the ending signals, once, before the first child starts. A signal
+// the program was started with ignored (nohup) stays ignored. Without a pipe or a thread to
+// watch it the signals keep their default action.
+void endChildrenOnSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+    // A handler never waits on a full pipe.
+    ::fcntl(signal_pipe[1], F_SETFL, ::fcntl(signal_pipe[1], F_GETFL) | O_NONBLOCK);
+    try {
+      std::thread(watchSignals).detach();
+    } catch (const std::system_error&) {
+      ::close(signal_pipe[0]);
+      ::close(signal_pipe[1]);
+      return;
+    }
+    for (int sig : kEndingSignals) {
+      struct sigaction old = {};
+      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+      struct sigaction action = {};
+      action.sa_handler = onEndingSignal;
+      action.sa_flags = SA_RESTART;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(sig, &action, nullptr);
+    }
+  });
+}
+
 // A wait status that is no exit: the child was reaped by someone else and its status is lost.
 constexpr int kStatusLost = -1;
 
-// Whether the child has ended; when it has, it is reaped and `status` holds its wait status.
+// Whether the child has ended; when it has, it is reaped, leaves the list of children and
+// `status` holds its wait status.
 bool reaped(pid_t pid, int& status) {
+  ChildGroups& children = childGroups();
+  std::lock_guard<std::mutex> lock(children.mu);
   while (true) {
     const pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) return true;
     if (w == 0) return false;
-    if (errno == EINTR) continue;
-    // ECHILD: nothing left to wait for, and nothing known of how it ended.
-    status = kStatusLost;
+    if (w != pid && errno == EINTR) continue;
+    // Otherwise reaped, or ECHILD: nothing left to wait for, and nothing known of how it ended.
+    if (w != pid) status = kStatusLost;
+    // While the program ends, the group stays listed, to be killed with what it left running.
+    if (!children.ending) std::erase(children.groups, pid);
     return true;
   }
 }
@@ -156,9 +278,19 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
   posix_spawnattr_setflags(attributes.get(),
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  endChildrenOnSignals();
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                               envp.data());
+  int rc = 0;
+  {
+    // Listed before a signal can see the program without it: the spawn and the listing are one
+    // step for the thread that handles the signals.
+    ChildGroups& children = childGroups();
+    std::lock_guard<std::mutex> lock(children.mu);
+    if (children.ending) return Error("start " + program + ": the program is ending");
+    rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                       envp.data());
+    if (rc == 0) children.groups.push_back(pid);
+  }
   writing.reset();
   if (rc != 0) return OsError("start", program, rc);
 
@@ -166,17 +298,20 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
   if (flags >= 0) ::fcntl(reading.get(), F_SETFL, flags | O_NONBLOCK);
 
   SubprocessResult result;
+  OutputCollector output(request.max_output, request.kept);
   const bool bounded = request.deadline.count() > 0;
   const auto end = SteadyClock::now() + request.deadline;
   bool pipe_open = true;
   milliseconds nap{1};
   int status = 0;
   while (true) {
-    if (pipe_open) pipe_open = drain(reading.get(), result.output, request.max_output);
+    if (pipe_open) pipe_open = drain(reading.get(), output);
     if (reaped(pid, status)) {
+      if (programEnding()) awaitTheEnd();
       // What the child wrote before it ended is still in the pipe.
-      if (pipe_open) drain(reading.get(), result.output, request.max_output);
+      if (pipe_open) drain(reading.get(), output);
       result.exit_code = status != kStatusLost && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.output = output.Take(result.output_dropped);
       return result;
     }
     const auto now = SteadyClock::now();
@@ -195,7 +330,9 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
     }
   }
   killGroup(pid);
+  if (programEnding()) awaitTheEnd();
   result.timed_out = true;
+  result.output = output.Take(result.output_dropped);
   return result;
 }
 

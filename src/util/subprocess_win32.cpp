@@ -95,9 +95,10 @@ std::wstring environmentBlock(const std::vector<std::string>& entries) {
 // What the output reader thread owns; shared, so that a reader that cannot be stopped never
 // writes into memory that is gone.
 struct OutputReader {
+  explicit OutputReader(const SubprocessRequest& request)
+      : output(request.max_output, request.kept) {}
   HANDLE pipe = nullptr;
-  size_t limit = 0;
-  std::string output;
+  OutputCollector output;
   ~OutputReader() {
     if (pipe != nullptr) CloseHandle(pipe);
   }
@@ -110,7 +111,7 @@ DWORD WINAPI readOutput(void* param) {
   char buffer[16384];
   DWORD n = 0;
   while (ReadFile(reader->pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-    AppendCapped(reader->output, std::string_view(buffer, n), reader->limit);
+    reader->output.Append(std::string_view(buffer, n));
   }
   return 0;
 }
@@ -223,7 +224,7 @@ SubprocessResult waitForChild(const SubprocessRequest& request, Child& child,
       return result;  // the reader keeps its own state alive until it ends
     }
   }
-  result.output = std::move(reader->output);
+  result.output = reader->output.Take(result.output_dropped);
   return result;
 }
 
@@ -238,9 +239,8 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request) {
   if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
     return windowsError("start", program, GetLastError());
   }
-  auto reader = std::make_shared<OutputReader>();
+  auto reader = std::make_shared<OutputReader>(request);
   reader->pipe = read_end;
-  reader->limit = request.max_output;
   Handle writing(write_end);
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 

@@ -69,4 +69,12 @@ std::string Clip(std::string_view text, size_t max_bytes) {
   return fmt::format("{}\u2026({} more bytes)", text.substr(0, cut), text.size() - cut);
 }
 
+std::string ClipEnd(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  // Move forward to the start of a character so the cut never splits one.
+  size_t cut = text.size() - max_bytes;
+  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+  return fmt::format("({} earlier bytes)\u2026{}", cut, text.substr(cut));
+}
+
 }  // namespace korvane::util

@@ -21,4 +21,8 @@ inline constexpr size_t kClipBytes = 300;
 /// when it was longer; for quoting outside text in a message.
 std::string Clip(std::string_view text, size_t max_bytes = kClipBytes);
 
+/// At most `max_bytes` of the end of the text, cut at a character boundary and marked
+/// "(N earlier bytes)…" when it was longer; for messages whose reason comes last.
+std::string ClipEnd(std::string_view text, size_t max_bytes = kClipBytes);
+
 }  // namespace korvane::util

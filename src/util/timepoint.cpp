@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <string>
 
 namespace korvane::util {
 
@@ -9,23 +10,6 @@ double HoursBetween(const TimePoint& from, const TimePoint& to) {
   double secs = static_cast<double>(to.seconds - from.seconds);
   secs += (static_cast<double>(to.nanos) - static_cast<double>(from.nanos)) / 1e9;
   return secs / 3600.0;
-}
-
-int32_t LocalOffsetAt(int64_t seconds) {
-#ifdef _WIN32
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  std::tm utc{};
-  localtime_s(&local, &t);
-  gmtime_s(&utc, &t);
-  local.tm_isdst = 0;
-  return static_cast<int32_t>(std::difftime(std::mktime(&local), std::mktime(&utc)));
-#else
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return static_cast<int32_t>(local.tm_gmtoff);
-#endif
 }
 
 namespace {
@@ -79,6 +63,11 @@ CivilTime ToCivil(int64_t seconds, int32_t offset_seconds) {
   c.minute = static_cast<int>(rem % 3600 / 60);
   c.second = static_cast<int>(rem % 60);
   return c;
+}
+
+std::string DeadlineText(std::chrono::milliseconds deadline) {
+  const int64_t ms = deadline.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
 }
 
 }  // namespace korvane::util

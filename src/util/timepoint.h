@@ -1,8 +1,10 @@
 #pragma once
 // A point in time that keeps the UTC offset it was recorded with; the zero value is "no time".
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace korvane::util {
 
@@ -68,5 +70,9 @@ inline CivilTime ToCivil(const TimePoint& t) { return ToCivil(t.seconds, t.offse
 
 /// `a / b` rounded toward negative infinity (b != 0).
 int64_t FloorDiv(int64_t a, int64_t b);
+
+/// A deadline as messages write it: whole seconds as "10s", anything else in milliseconds
+/// ("1500ms").
+std::string DeadlineText(std::chrono::milliseconds deadline);
 
 }  // namespace korvane::util

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gitmonitor/deflate.h"
 #include "support/snapshot.h"
 #include "support/testutil.h"
 
@@ -233,6 +234,14 @@ TEST_F(BrokenRunTest, EveryRepositoryGetsItsRecordAndNothingChanges) {
   chmod(ObjectPath(dir, id).c_str(), 0644);
   WriteFile(ObjectPath(dir, id), ReadFile(ObjectPath(dir, id)) + "garbage");
   broken["object-garbage-after-stream"] = "object " + id + " is corrupt";
+
+  // A small object that inflates to a commit of 1 GiB: refused by its header.
+  dir = repo("commit-1g");
+  id = Rev(dir, "HEAD");
+  chmod(ObjectPath(dir, id).c_str(), 0644);
+  WriteFile(ObjectPath(dir, id),
+            gitmonitor::ZeroBomb(std::string("commit 1073741824\0", 18), 1024));
+  broken["commit-1g"] = "failed to get status: object " + id + ": commit larger than 64 MiB";
 
   dir = repo("head-2g");
   Resize(dir + "/.git/HEAD", uintmax_t{2} << 30);
@@ -460,7 +469,9 @@ TEST_F(BrokenRunTest, OutOfMemoryOutsideAnInspectionIsALoggerLine) {
 TEST_F(BrokenRunTest, InvalidScanTimeoutWarnsAndKeepsTheDefault) {
   MakeRepo(git, Path("ok"));
   WriteFile(home / "repos.ini", "[projects]\nok = " + Path("ok") + "\n");
-  for (const std::string value : {"soon", "-1", "1.5", "99999999999"}) {
+  // Only plain decimal digits are a number of seconds: no sign, base prefix or underscore.
+  for (const std::string value :
+       {"soon", "-1", "1.5", "99999999999", "0x10", "0b11", "1_0", "+5"}) {
     SCOPED_TRACE(value);
     const ProcessResult r =
         Korvane({"-config", home / "repos.ini", "-json"}, {{"KORVANE_SCAN_TIMEOUT", value}});

@@ -2,17 +2,23 @@
 // brings in, what it may not wait for, and that nothing is written without the flag.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -320,6 +326,71 @@ TEST_F(FetchRunTest, RemoteThatNeedsAPasswordFailsAtOnce) {
   EXPECT_NE(r.out.find("app "), std::string::npos) << r.out;
 }
 
+// A password prompt program, named by GIT_ASKPASS, SSH_ASKPASS or the repository's
+// core.askPass, is never started: the remote that asks for a password fails at once, as with
+// no prompt program at all, instead of waiting for the deadline.
+TEST_F(FetchRunTest, PasswordPromptProgramsAreNeverStarted) {
+  PasswordServer server;
+  MakeRepo(git, Repo("locked"));
+  git(Repo("locked"), {"remote", "add", "origin", server.Url("locked.git")});
+  Configure(Project("locked"));
+  const std::string log = tmp / "askpass.log";
+  Executable(tmp / "askpass", "#!/bin/sh\necho \"$*\" >>'" + log + "'\nexec sleep 60\n");
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* config;  // core.askPass of the repository, when set
+  };
+  const Case cases[] = {
+      {"GIT_ASKPASS", {{"GIT_ASKPASS", tmp / "askpass"}}, nullptr},
+      {"SSH_ASKPASS", {{"SSH_ASKPASS", tmp / "askpass"}, {"DISPLAY", ":0"}}, nullptr},
+      {"core.askPass", {}, "askpass"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.config != nullptr) git(Repo("locked"), {"config", "core.askPass", tmp / c.config});
+    std::map<std::string, std::string> env = c.env;
+    env["KORVANE_FETCH_TIMEOUT"] = "20";
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = Korvane({"-fetch", "-json"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    const std::string error = Member(RecordOf(r.out, "locked"), "fetch_error");
+    EXPECT_NE(error.find("terminal prompts disabled"), std::string::npos) << error;
+    EXPECT_FALSE(Exists(log)) << ReadFile(log);
+    std::filesystem::remove(log);
+    if (c.config != nullptr) git(Repo("locked"), {"config", "--unset", "core.askPass"});
+  }
+}
+
+// A transport that writes far more than the output kept before it fails: the fetch error ends
+// with git's own reason, the last lines git wrote.
+TEST_F(FetchRunTest, FetchErrorKeepsGitsReasonAfterLongChatter) {
+  MakeRepo(git, Repo("chatty"));
+  git(Repo("chatty"), {"remote", "add", "origin", "ssh://git.example.invalid/chatty.git"});
+  Configure(Project("chatty"));
+  // 2,000 lines of 50 bytes: 100,000 bytes before git's message.
+  Executable(tmp / "chatty-ssh",
+             "#!/bin/sh\ni=0\nwhile [ $i -lt 2000 ]; do\n"
+             "  printf 'banner line %05d of the chatty transport....\\n' $i >&2\n"
+             "  i=$((i+1))\ndone\nexit 255\n");
+  const ProcessResult r = Korvane({"-fetch", "-json"}, {{"GIT_SSH_COMMAND", tmp / "chatty-ssh"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string error = Member(RecordOf(r.out, "chatty"), "fetch_error");
+  EXPECT_TRUE(
+      error.ends_with("fatal: Could not read from remote repository.\\n\\n"
+                      "Please make sure you have the correct access rights\\n"
+                      "and the repository exists.\""))
+      << error.substr(error.size() > 300 ? error.size() - 300 : 0);
+  // What is kept begins with a whole line, after a mark saying how much came before.
+  EXPECT_TRUE(error.starts_with("\"\u2026("));
+  const size_t first_line = error.find("bytes)\\nbanner line ");
+  EXPECT_NE(first_line, std::string::npos) << error.substr(0, 100);
+  // Each line break is two characters in JSON.
+  EXPECT_LE(error.size(), size_t{64 * 1024 + 2000});
+}
+
 TEST_F(FetchRunTest, HangingTransportIsKilledAtTheDeadline) {
   Upstream("app");
   PushUpstream("app", {"second"});
@@ -341,6 +412,123 @@ TEST_F(FetchRunTest, HangingTransportIsKilledAtTheDeadline) {
   const pid_t ssh = std::atoi(ReadFile(pid_file).c_str());
   ASSERT_GT(ssh, 0);
   EXPECT_TRUE(GoneSoon(ssh));
+}
+
+// Working trees of one repository share its references: they are fetched once, whatever the
+// jobs, and every one of them gets the outcome. Two fetches at once in one repository would
+// fail on each other's reference locks.
+TEST_F(FetchRunTest, LinkedWorktreesAreFetchedOnce) {
+  Upstream("app");
+  git(Repo("app"), {"worktree", "add", "-q", "-b", "one", Repo("app-one"), "origin/main"});
+  git(Repo("app"), {"worktree", "add", "-q", "-b", "two", Repo("app-two"), "origin/main"});
+  for (const char* branch : {"one", "two"}) {
+    git(Repo("app"), {"branch", "-q", "--set-upstream-to=origin/main", branch});
+  }
+  MakeRepo(git, Repo("broken"));
+  git(Repo("broken"), {"remote", "add", "origin", tmp / "no-such-upstream.git"});
+  git(Repo("broken"), {"worktree", "add", "-q", "-b", "side", Repo("broken-side")});
+  Configure(Project("app") + Project("app-one") + Project("app-two") + Project("broken") +
+            Project("broken-side") + "again = " + Repo("app") + "/\n");
+  PushUpstream("app", {"news"});
+  // git as korvane finds it on PATH, noting the directory of every fetch.
+  const std::string log = tmp / "fetches.log";
+  Executable(tmp / "bin/git", "#!/bin/sh\n[ \"$3\" = fetch ] && echo \"$2\" >>'" + log +
+                                  "'\nexec /usr/bin/git \"$@\"\n");
+
+  const ProcessResult r =
+      Korvane({"-fetch", "-json", "-jobs", "6"}, {{"PATH", tmp / "bin" + ":/usr/bin:/bin"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string fetches = ReadFile(log);
+  EXPECT_EQ(std::count(fetches.begin(), fetches.end(), '\n'), 2) << fetches;
+  for (const char* name : {"app", "app-one", "app-two", "again"}) {
+    SCOPED_TRACE(name);
+    const std::string record = RecordOf(r.out, name);
+    EXPECT_EQ(Member(record, "fetch_error"), "\"\"");
+    EXPECT_EQ(Member(record, "behind"), "1");
+  }
+  const std::string failed = Member(RecordOf(r.out, "broken"), "fetch_error");
+  EXPECT_NE(failed.find("does not appear to be a git repository"), std::string::npos) << failed;
+  EXPECT_EQ(Member(RecordOf(r.out, "broken-side"), "fetch_error"), failed);
+}
+
+// The processes of the group `pgid` that still run (zombies, which no reaper may ever collect
+// here, do not count).
+std::vector<pid_t> GroupMembers(pid_t pgid) {
+  std::vector<pid_t> members;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(e.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    // After the command: the state, the parent and the process group.
+    char state = 0;
+    long parent = 0, group = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %ld %ld", &state, &parent, &group) != 3) continue;
+    if (group == pgid && state != 'Z') members.push_back(std::atoi(name.c_str()));
+  }
+  return members;
+}
+
+// Ctrl-C, SIGTERM or SIGHUP during -fetch: every fetch runs in a session of its own, out of
+// reach of the terminal's signals, so korvane ends their process groups itself, then dies of
+// the signal as git does. Nothing keeps waiting on a remote that never answers.
+TEST_F(FetchRunTest, SignalsEndEveryFetchThenKorvane) {
+  MakeRepo(git, Repo("hangs"));
+  git(Repo("hangs"), {"remote", "add", "origin", "ssh://git.example.invalid/hangs.git"});
+  Configure(Project("hangs"));
+  const std::string pid_file = tmp / "ssh.pid";
+  Executable(tmp / "slow-ssh", "#!/bin/sh\necho $$ >'" + pid_file + ".new'\nmv '" + pid_file +
+                                   ".new' '" + pid_file + "'\nexec sleep 120\n");
+  std::vector<std::string> env_strings = EnvStrings({{"HOME", tmp / "home"},
+                                                     {"PATH", "/usr/bin:/bin"},
+                                                     {"GIT_SSH_COMMAND", tmp / "slow-ssh"},
+                                                     {"KORVANE_FETCH_TIMEOUT", "120"}});
+  std::vector<char*> envp = CStrings(env_strings);
+  std::vector<std::string> args = {KorvaneBinary(), "-config", tmp / "repos.ini", "-fetch",
+                                   "-json"};
+  std::vector<char*> argv = CStrings(args);
+
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove(pid_file);
+    const pid_t korvane = fork();
+    ASSERT_GE(korvane, 0);
+    if (korvane == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      for (int fd : {0, 1, 2}) dup2(null, fd);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    // The transport runs, and with it the fetch's group.
+    for (int i = 0; i < 3000 && !Exists(pid_file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const pid_t ssh = std::atoi(ReadFile(pid_file).c_str());
+    const pid_t group = ssh > 0 ? getpgid(ssh) : -1;
+    ASSERT_GT(group, 0) << "the transport never started";
+    EXPECT_NE(group, getpgid(korvane));
+
+    ASSERT_EQ(kill(korvane, sig), 0);
+    int status = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < 3000 && (waited = waitpid(korvane, &status, WNOHANG)) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waited == 0) {
+      kill(korvane, SIGKILL);
+      waitpid(korvane, &status, 0);
+      ADD_FAILURE() << "korvane did not end within 30 s";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    std::vector<pid_t> left = GroupMembers(group);
+    for (int i = 0; i < 300 && !left.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      left = GroupMembers(group);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the fetch's group remain";
+    kill(-group, SIGKILL);
+  }
 }
 
 TEST_F(FetchRunTest, FiftyRepositoriesWithEightJobs) {
@@ -511,7 +699,7 @@ TEST_F(FetchRunTest, ProgressCountsFetchesThenInspections) {
 TEST_F(FetchRunTest, BadFetchTimeoutWarnsAndKeepsTheDefault) {
   Upstream("app");
   Configure(Project("app"));
-  for (const std::string value : {"soon", "-1", "99999999999"}) {
+  for (const std::string value : {"soon", "-1", "99999999999", "0x10"}) {
     ProcessResult r = Korvane({"-fetch", "-json"}, {{"KORVANE_FETCH_TIMEOUT", value}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "Warning: KORVANE_FETCH_TIMEOUT=\"" + value +
@@ -523,17 +711,47 @@ TEST_F(FetchRunTest, BadFetchTimeoutWarnsAndKeepsTheDefault) {
   }
 }
 
-TEST_F(FetchRunTest, NamedPipeForConfigIsLeftToTheInspection) {
+// A repository the inspection refuses before opening it (a named pipe in place of a file its
+// git directory names) is not fetched either, at once: git would wait on the pipe until the
+// deadline. The fetch error and the record's error both say why.
+TEST_F(FetchRunTest, RepositoryRefusedBeforeOpeningIsNotFetched) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& dir)> fifo;  // where the named pipe goes
+  };
+  const Case cases[] = {
+      {"config", [](const std::string& dir) { return dir + "/.git/config"; }},
+      {"pack index",
+       [&](const std::string& dir) {
+         git(dir, {"gc", "-q"});
+         for (const auto& e : std::filesystem::directory_iterator(dir + "/.git/objects/pack")) {
+           if (e.path().extension() == ".idx") return e.path().string();
+         }
+         return dir + "/.git/objects/pack/none.idx";
+       }},
+      {"included configuration",
+       [&](const std::string& dir) {
+         git(dir, {"config", "include.path", "extra.conf"});
+         return dir + "/.git/extra.conf";
+       }},
+  };
   Upstream("app");
-  const std::string config = Repo("app") + "/.git/config";
-  std::filesystem::remove(config);
-  ASSERT_EQ(mkfifo(config.c_str(), 0644), 0);
   Configure(Project("app"));
-  const ProcessResult r = Korvane({"-fetch", "-json"}, {{"KORVANE_FETCH_TIMEOUT", "120"}});
-  ASSERT_EQ(r.exit_code, 0);
-  const std::string record = RecordOf(r.out, "app");
-  EXPECT_NE(Member(record, "error").find("not a regular file"), std::string::npos) << record;
-  EXPECT_EQ(Member(record, "fetch_error"), "\"\"");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Repo("app"));
+    Clone("app", "app");
+    const std::string fifo = c.fifo(Repo("app"));
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r = Korvane({"-fetch", "-json"}, {{"KORVANE_FETCH_TIMEOUT", "20"}});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    const std::string record = RecordOf(r.out, "app");
+    EXPECT_EQ(Member(record, "error"), "\"failed to open repo: " + fifo + ": not a regular file\"");
+    EXPECT_EQ(Member(record, "fetch_error"), "\"" + fifo + ": not a regular file\"");
+  }
 }
 
 // A parent that ignores SIGCHLD passes that on; the failure of a fetch must not get lost.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -110,6 +111,43 @@ TEST(FetchAll, OneJobFetchesInTargetOrder) {
   EXPECT_EQ(fetcher.order(), paths);
 }
 
+// Targets that are one repository are fetched once, through the first of them; every one of
+// them gets that outcome and a progress call.
+TEST(FetchAll, OneFetchPerRepository) {
+  // Paths ending in the same letter are one repository.
+  class ByLastLetter : public FakeFetcher {
+   public:
+    std::string RepositoryOf(const std::string& path) const override {
+      return path.substr(path.size() - 1);
+    }
+  };
+  const std::vector<report::Target> targets = {{"a", "/src/main-a"}, {"b", "/src/main-b"},
+                                               {"c", "/src/tree-a"}, {"d", "/src/tree-b"},
+                                               {"e", "/src/only-7"}, {"f", "/src/other-a"}};
+  for (int64_t jobs : {1, 8}) {
+    SCOPED_TRACE(jobs);
+    ByLastLetter fetcher;
+    std::vector<std::string> progress;
+    const std::vector<FetchOutcome> outcomes =
+        FetchAll(fetcher, targets, jobs, [&](int64_t done, const std::string& name) {
+          progress.push_back(std::to_string(done) + name);
+        });
+    std::vector<std::string> fetched = fetcher.order();
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/src/main-a", "/src/main-b", "/src/only-7"}));
+    ASSERT_EQ(outcomes.size(), 6u);
+    for (size_t i : {0, 1, 2, 3, 5}) {
+      EXPECT_TRUE(outcomes[i].attempted) << i;
+      EXPECT_EQ(outcomes[i].error, "") << i;
+    }
+    EXPECT_EQ(outcomes[4].error, "fatal: unable to access /src/only-7");
+    ASSERT_EQ(progress.size(), 6u);
+    for (size_t i = 0; i < progress.size(); ++i) {
+      EXPECT_EQ(progress[i].substr(0, 1), std::to_string(i + 1));
+    }
+  }
+}
+
 TEST(FetchAll, NoTargetsNoCalls) {
   FakeFetcher fetcher;
   int calls = 0;
@@ -144,6 +182,11 @@ TEST(FetchEnvironment, NoPromptsAndNoOtherRepository) {
   for (const util::EnvChange& c : FetchEnvironment()) changes[c.name] = c.value;
   EXPECT_EQ(changes.at("GIT_TERMINAL_PROMPT"), "0");
   EXPECT_EQ(changes.at("GCM_INTERACTIVE"), "never");
+  // No password prompt program: an empty GIT_ASKPASS also outweighs core.askPass, and ssh
+  // never runs one.
+  EXPECT_EQ(changes.at("GIT_ASKPASS"), "");
+  EXPECT_EQ(changes.at("SSH_ASKPASS"), "");
+  EXPECT_EQ(changes.at("SSH_ASKPASS_REQUIRE"), "never");
   for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE",
                            "GIT_OBJECT_DIRECTORY", "GIT_NAMESPACE"}) {
     ASSERT_TRUE(changes.count(name)) << name;
@@ -174,6 +217,21 @@ TEST(FetchErrorText, GitsWordsTrimmedOrTheStatus) {
   EXPECT_EQ(fetchErrorText(r), "git fetch failed with exit status 128");
   r.exit_code = -1;
   EXPECT_EQ(fetchErrorText(r), "git fetch was ended by a signal");
+}
+
+// Of a message longer than the output kept, the last lines: the first, cut line goes too, and
+// a mark says how many bytes came before.
+TEST(FetchErrorText, TheLastLinesAfterAMark) {
+  util::SubprocessResult r;
+  r.exit_code = 128;
+  r.output = "ng banner\nremote: more\nfatal: the reason\n";
+  r.output_dropped = 1000;
+  EXPECT_EQ(fetchErrorText(r), "\u2026(1010 earlier bytes)\nremote: more\nfatal: the reason");
+  // Without a line break there is no whole line to start from: all of it stays.
+  r.output = "fatal: a very long reason";
+  EXPECT_EQ(fetchErrorText(r), "\u2026(1000 earlier bytes)\nfatal: a very long reason");
+  r.output = "partial\n  \n";
+  EXPECT_EQ(fetchErrorText(r), "git fetch failed with exit status 128");
 }
 
 TEST(FetchDeadlineMessage, SecondsOrMilliseconds) {

@@ -26,7 +26,7 @@ TEST_F(JsonRandomRun, BinaryAgreesWithDirectScansOfRandomRepositories) {
   git(tmp.path(), {"config", "--global", "advice.detachedHead", "false"});
   git(tmp.path(), {"config", "--global", "init.defaultBranch", "main"});
 
-  std::vector<Target> targets;
+  std::vector<report::Target> targets;
   for (int i = 0; i < repos; ++i) {
     Generator gen(git, Path("g" + std::to_string(i)), seed + static_cast<uint32_t>(i));
     gen.Build();
@@ -36,10 +36,10 @@ TEST_F(JsonRandomRun, BinaryAgreesWithDirectScansOfRandomRepositories) {
   targets.push_back({"repo-000-missing", Path("missing")});  // a failed record among them
 
   // The configuration lists them in a shuffled order; the report sorts them by name.
-  std::vector<Target> shuffled = targets;
+  std::vector<report::Target> shuffled = targets;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(seed));
   std::string ini = "[projects]\n";
-  for (const Target& t : shuffled) ini += t.Name + " = " + t.Path + "\n";
+  for (const report::Target& t : shuffled) ini += t.Name + " = " + t.Path + "\n";
   WriteFile(Path("repos.ini"), ini);
 
   korvane::testing::ProcessOptions opts;
@@ -54,7 +54,7 @@ TEST_F(JsonRandomRun, BinaryAgreesWithDirectScansOfRandomRepositories) {
   EXPECT_EQ(run.err, "");
 
   std::sort(targets.begin(), targets.end(),
-            [](const Target& a, const Target& b) { return a.Name < b.Name; });
+            [](const report::Target& a, const report::Target& b) { return a.Name < b.Name; });
   auto scanner = NewScanner(util::SystemClock());
   std::vector<RepoStatus> records = ScanAll(*scanner, targets, 1);
   render::ReportInput want;

@@ -160,6 +160,32 @@ TEST_F(TerminalSafeTest, JSONKeepsTheRealTextAndHTMLStaysValid) {
   EXPECT_TRUE(root) << err;
 }
 
+TEST_F(TerminalSafeTest, MetricsParseWithPromtool) {
+  if (::access("/usr/bin/promtool", X_OK) != 0) {
+    GTEST_SKIP() << "promtool is not installed (scripts/install-deps.sh test installs it)";
+  }
+  const std::string cfg = hostileConfig();
+  // A path that only the metrics' escaping has to carry: double quotes and backslashes.
+  const std::string odd = home_ / "odd \"q\" \\ back\\slash";
+  korvane::testing::MakeRepo(git_, odd);
+  std::string text = ReadFile(cfg);
+  text.insert(text.find("[projects]\n") + 11, "odd = `" + odd + "`\n");
+  WriteFile(cfg, text);
+  const std::string file = home_ / "korvane.prom";
+  ProcessResult r = korvane({"-config", cfg, "-metrics", "-output", file});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string metrics = ReadFile(file);
+  EXPECT_EQ(steeringByte(metrics, false, true), "");
+  EXPECT_NE(
+      metrics.find("{name=\"odd\",path=\"" + home_.path() + "/odd \\\"q\\\" \\\\ back\\\\slash\"}"),
+      std::string::npos)
+      << metrics;
+  ProcessResult check =
+      korvane::testing::Run({"/bin/sh", "-c", "/usr/bin/promtool check metrics <\"$0\"", file});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_EQ(check.out + check.err, "") << metrics;
+}
+
 TEST_F(TerminalSafeTest, MessagesShowEscapesAndAreCut) {
   const std::string evil = "/nonexist/" + kOsc + kRlo + "\xff";
   const std::vector<std::vector<std::string>> runs = {

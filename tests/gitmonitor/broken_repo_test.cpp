@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "childrun.h"
 #include "gitfixture.h"
@@ -134,6 +135,93 @@ TEST_F(BrokenRepoTest, NamedPipesWhereFilesBelong) {
     const std::string fifo = dir + "/" + c.file;
     MakeFifo(fifo);
     EXPECT_EQ(ScanError(dir), "failed to open repo: " + fifo + ": not a regular file");
+  }
+}
+
+// Files the Git library opens without looking first, found in the objects directory and in
+// the configuration: a named pipe in their place is refused before the library opens the
+// repository, instead of blocking the inspection.
+TEST_F(BrokenRepoTest, NamedPipesTheLibraryWouldOpen) {
+  const auto only_file = [](const std::string& dir, const std::string& suffix) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().string().ends_with(suffix)) return e.path().string();
+    }
+    ADD_FAILURE() << "no *" << suffix << " in " << dir;
+    return dir + "/none" + suffix;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& dir)> fifo;  // makes the repository's pipe
+  };
+  const Case cases[] = {
+      {"pack index",
+       [&](const std::string& dir) {
+         git(dir, {"gc", "-q"});
+         return only_file(dir + "/.git/objects/pack", ".idx");
+       }},
+      {"pack",
+       [&](const std::string& dir) {
+         git(dir, {"gc", "-q"});
+         return only_file(dir + "/.git/objects/pack", ".pack");
+       }},
+      {"multi-pack index",
+       [&](const std::string& dir) {
+         git(dir, {"gc", "-q"});
+         git(dir, {"multi-pack-index", "write"});
+         return dir + "/.git/objects/pack/multi-pack-index";
+       }},
+      {"pack index of an alternate",
+       [&](const std::string& dir) {
+         const std::string shared = dir + "-shared";
+         MakeRepo(git, shared);
+         git(shared, {"gc", "-q"});
+         WriteFile(dir + "/.git/objects/info/alternates", shared + "/.git/objects\n");
+         return only_file(shared + "/.git/objects/pack", ".idx");
+       }},
+      {"include.path beside the configuration",
+       [&](const std::string& dir) {
+         git(dir, {"config", "include.path", "extra.conf"});
+         return dir + "/.git/extra.conf";
+       }},
+      {"include.path in the home directory",
+       [&](const std::string& dir) {
+         git(dir,
+             {"config", "include.path", "~/" + std::filesystem::path(dir).filename().string()});
+         return git.home() + "/" + std::filesystem::path(dir).filename().string();
+       }},
+      {"includeIf gitdir",
+       [&](const std::string& dir) {
+         git(dir, {"config", "includeIf.gitdir:" + dir + "/.path", dir + "-gitdir.conf"});
+         return dir + "-gitdir.conf";
+       }},
+      {"includeIf onbranch",
+       [&](const std::string& dir) {
+         git(dir, {"config", "includeIf.onbranch:main.path", "branch.conf"});
+         return dir + "/.git/branch.conf";
+       }},
+      {"an include of an include",
+       [&](const std::string& dir) {
+         git(dir, {"config", "include.path", "first.conf"});
+         WriteFile(dir + "/.git/first.conf", "[include]\n\tpath = sub/second.conf\n");
+         MakeDirs(dir + "/.git/sub");
+         return dir + "/.git/sub/second.conf";
+       }},
+      {"include.path of config.worktree",
+       [&](const std::string& dir) {
+         git(dir, {"config", "extensions.worktreeConfig", "true"});
+         git(dir, {"config", "--worktree", "include.path", "worktree.conf"});
+         return dir + "/.git/worktree.conf";
+       }},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Path("r" + std::to_string(i++));
+    MakeRepo(git, dir);
+    const std::string fifo = c.fifo(dir);
+    MakeFifo(fifo);
+    EXPECT_EQ(RunInChild([&] { return NewScanner(clock)->Scan("repo", dir, 1).ErrorMsg; }, 0, 20),
+              "failed to open repo: " + fifo + ": not a regular file");
   }
 }
 

@@ -26,14 +26,15 @@ struct ChildRun {
 
 /// Runs `fn` in a forked child, its address space limited to `memory` bytes unless that is
 /// zero or the build runs under AddressSanitizer (whose shadow memory cannot live under a
-/// limit).
-inline ChildRun RunMeasured(const std::function<std::string()>& fn, rlim_t memory = 0) {
+/// limit), stopped after `seconds`.
+inline ChildRun RunMeasured(const std::function<std::string()>& fn, rlim_t memory = 0,
+                            int seconds = kChildSeconds) {
   int fds[2];
   if (pipe(fds) != 0) return {"(pipe failed)"};
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    alarm(kChildSeconds);
+    alarm(static_cast<unsigned>(seconds));
     if (memory != 0 && !korvane::testing::kAddressSanitizer) {
       struct rlimit limit {
         memory, memory
@@ -69,8 +70,9 @@ inline ChildRun RunMeasured(const std::function<std::string()>& fn, rlim_t memor
 }
 
 /// The text `fn` returns when run as RunMeasured runs it.
-inline std::string RunInChild(const std::function<std::string()>& fn, rlim_t memory = 0) {
-  return RunMeasured(fn, memory).text;
+inline std::string RunInChild(const std::function<std::string()>& fn, rlim_t memory = 0,
+                              int seconds = kChildSeconds) {
+  return RunMeasured(fn, memory, seconds).text;
 }
 
 }  // namespace korvane::gitmonitor::testing

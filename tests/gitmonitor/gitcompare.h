@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "gitfixture.h"
 #include "gitmonitor/git/gitutil.h"
@@ -105,9 +106,9 @@ class ComparingTest : public RepoTest {
       // local branch that merge names when the remote is ".".
       const std::string upstream = fields.size() > 2 ? fields[2] : "";
       if (!upstream.empty() && tracking.count(upstream)) {
-        std::istringstream counts(
-            git(dir, {"rev-list", "--left-right", "--count", fields[0] + "..." + upstream}));
-        counts >> b.Ahead >> b.Behind;
+        // The exact counts: git's --left-right --count walks by date without generation
+        // numbers and can count more where commit dates go backwards.
+        std::tie(b.Ahead, b.Behind) = ExactCounts(dir, fields[0], upstream);
         ++upstreams_;
         ahead_ += b.Ahead > 0;
         behind_ += b.Behind > 0;
@@ -189,11 +190,7 @@ class ComparingTest : public RepoTest {
     Same("tracking", r.IsTracking, tracking);
     Same("remote branch", r.RemoteBranchName, tracking ? Trim(upstream.out) : std::string());
     int64_t ahead = 0, behind = 0;
-    if (tracking) {
-      std::istringstream counts(
-          git(dir, {"rev-list", "--left-right", "--count", "HEAD...@{upstream}"}));
-      counts >> ahead >> behind;
-    }
+    if (tracking) std::tie(ahead, behind) = ExactCounts(dir, "HEAD", "@{upstream}");
     Same("ahead", r.Ahead, ahead);
     Same("behind", r.Behind, behind);
     Same("diverged", r.IsDiverged, ahead > 0 && behind > 0);

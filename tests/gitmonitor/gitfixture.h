@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,8 @@ using korvane::testing::MakeRepo;
 using korvane::testing::ReadFile;
 using korvane::testing::TempDir;
 using korvane::testing::WriteFile;
+using report::BranchInfo;
+using report::RepoStatus;
 
 /// git_libgit2_init for the whole test binary, as main() does for korvane.
 class Libgit2Environment : public ::testing::Environment {
@@ -112,6 +116,30 @@ class RepoTest : public ::testing::Test {
     }
     list.erase(std::unique(list.begin(), list.end()), list.end());
     return list;
+  }
+
+  /// Every commit reachable from `rev`, listed by `git rev-list` in full from the objects:
+  /// without a commit to leave out, git walks the whole history and stops at nothing that dates
+  /// could mislead, and a damaged commit-graph cannot mislead it either.
+  std::set<std::string> Reachable(const std::string& dir, const std::string& rev) const {
+    std::set<std::string> ids;
+    std::istringstream lines(git(dir, {"-c", "core.commitGraph=false", "rev-list", rev}));
+    for (std::string line; std::getline(lines, line);) ids.insert(line);
+    return ids;
+  }
+
+  /// The exact sizes of the two set differences of what `left` and `right` reach: the commits
+  /// only `left` reaches and those only `right` reaches. git's `rev-list --left-right --count`
+  /// gives the same where it walks by generation (with a commit-graph); walking by date it can
+  /// count more when commit dates go backwards.
+  std::pair<int64_t, int64_t> ExactCounts(const std::string& dir, const std::string& left,
+                                          const std::string& right) const {
+    const std::set<std::string> l = Reachable(dir, left);
+    const std::set<std::string> r = Reachable(dir, right);
+    int64_t only_left = 0, only_right = 0;
+    for (const std::string& id : l) only_left += r.count(id) == 0;
+    for (const std::string& id : r) only_right += l.count(id) == 0;
+    return {only_left, only_right};
   }
 
   void Commit(const std::string& dir, const std::string& file, const std::string& content,

@@ -157,7 +157,9 @@ TEST_F(GitStatesTest, ShallowClonesCountLikeGit) {
 
 TEST_F(GitStatesTest, AheadBehindWithDatesGoingBackwards) {
   // Histories whose committer dates jump back by years, so a walk by date meets commits out
-  // of order; every count must still be git's.
+  // of order; every count must still be the exact one. (git without a commit-graph walks by
+  // date and counts after...side as 4 and 1 here, where the commits only one side reaches are
+  // 3 and 1.)
   const std::string dir = Path("skew");
   MakeDirs(dir);
   git(dir, {"init", "-q", "-b", "main"});
@@ -186,7 +188,7 @@ TEST_F(GitStatesTest, AheadBehindWithDatesGoingBackwards) {
     git_oid_fromstr(&rr, right.c_str());
     size_t ahead = 0, behind = 0;
     ASSERT_TRUE(countAheadBehind(repo->get(), l, rr, &ahead, &behind));
-    const auto want = GitCounts(dir, left + "..." + right);
+    const auto want = ExactCounts(dir, left, right);
     EXPECT_EQ(std::make_pair(static_cast<int64_t>(ahead), static_cast<int64_t>(behind)), want)
         << left << "..." << right;
   }
@@ -278,16 +280,14 @@ TEST_F(GitStatesTest, AheadBehindReadsTheCommitGraph) {
     if (!newer.empty() && pairs.size() == 5) {
       for (const auto& other : {old, heads[3], base}) pairs.push_back({newer, other});
     }
-    // Without generation numbers git and the walk both go by dates, which can stop a walk early
-    // in such a history: the answer to match is git's from the same files.
+    // The exact counts, whatever the files: without generation numbers git goes by dates,
+    // which can stop its walk early in such a history; with a graph it counts the same.
     std::vector<std::pair<int64_t, int64_t>> want;
     for (const auto& [l, r] : pairs) {
-      std::istringstream out(
-          git(dir, {"-c", state.damaged ? "core.commitGraph=false" : "core.commitGraph=true",
-                    "rev-list", "--left-right", "--count", l + "..." + r}));
-      int64_t a = -1, b = -1;
-      out >> a >> b;
-      want.push_back({a, b});
+      want.push_back(ExactCounts(dir, l, r));
+      if (!state.damaged && std::filesystem::exists(graph)) {
+        EXPECT_EQ(GitCounts(dir, l + "..." + r), want.back()) << state.name;
+      }
     }
     auto repo = openRepository(dir);
     ASSERT_TRUE(repo.ok());

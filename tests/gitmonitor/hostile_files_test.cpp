@@ -25,6 +25,8 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr rlim_t kMemoryLimit = 2 * kGiB;
 // A scan that ends at the first bytes of a damaged file stays far below this.
 constexpr int64_t kPeakKiB = 256 * 1024;
+// A scan of a small repository that reads no large object stays below this.
+constexpr int64_t kSmallPeakKiB = 64 * 1024;
 
 class HostileFilesTest : public RepoTest {
  protected:
@@ -54,6 +56,37 @@ class HostileFilesTest : public RepoTest {
   static void Replace(const std::string& path, const std::string& content) {
     chmod(path.c_str(), 0644);
     WriteFile(path, content);
+  }
+
+  /// A pack of one object of `type` (1 commit, 2 tree) made of `megabytes` MiB of zero bytes,
+  /// in the objects of `dir` and indexed by git; the object's id.
+  std::string PackZeroBomb(const std::string& dir, int type, size_t megabytes) {
+    std::string pack("PACK\0\0\0\2\0\0\0\1", 12);
+    // The entry's header: its type and the low four bits of its size, then seven bits a byte.
+    uint64_t rest = uint64_t{megabytes} << 20;
+    auto byte = static_cast<unsigned char>((type << 4) | (rest & 0x0f));
+    for (rest >>= 4; rest != 0; rest >>= 7) {
+      pack += static_cast<char>(byte | 0x80);
+      byte = static_cast<unsigned char>(rest & 0x7f);
+    }
+    pack += static_cast<char>(byte);
+    pack += ZeroBomb("", megabytes);
+    const std::string unsummed = Path("unsummed.pack");
+    WriteFile(unsummed, pack);
+    const std::string sum = korvane::testing::Run({"sha1sum", unsummed}).out.substr(0, 40);
+    for (size_t i = 0; i < 40; i += 2) {
+      pack += static_cast<char>(std::stoi(sum.substr(i, 2), nullptr, 16));
+    }
+    const std::string name = dir + "/.git/objects/pack/pack-" + sum;
+    WriteFile(name + ".pack", pack);
+    git(dir, {"index-pack", name + ".pack"});
+    const std::string listing = git.Feed(dir, {"show-index"}, ReadFile(name + ".idx"));
+    return listing.substr(listing.find(' ') + 1, 40);
+  }
+
+  static std::string Trim(std::string s) {
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
   }
 
   static void Fifo(const std::string& path) {
@@ -191,8 +224,8 @@ TEST_F(HostileFilesTest, HugeAndHostileFilesEndTheScanAtOnce) {
 }
 
 // A small stream whose header announces a commit of 1 GiB, and that inflates to it, ends in an
-// error under an address-space limit of 1 GiB: the reader runs out of memory and says so,
-// instead of letting the failure cross into the library that holds its lock.
+// error under an address-space limit of 1 GiB: the reader refuses it by its header, past the
+// cap of a commit, and reads nothing more of it.
 TEST_F(HostileFilesTest, ObjectInflatingPastTheMemoryLimit) {
   if (korvane::testing::kAddressSanitizer) GTEST_SKIP() << "needs an address-space limit";
   const std::string dir = Path("r");
@@ -200,8 +233,55 @@ TEST_F(HostileFilesTest, ObjectInflatingPastTheMemoryLimit) {
   const std::string id = Rev(dir, "HEAD");
   Replace(ObjectPath(dir, id), ZeroBomb(std::string("commit 1073741824\0", 18), 1024));
   ASSERT_LT(std::filesystem::file_size(ObjectPath(dir, id)), 2 * kMiB);
-  EXPECT_EQ(ScanInChild(dir, kGiB).text,
-            "failed to get status: out of memory reading object " + id + "|0|0|0|0");
+  const ChildRun run = ScanInChild(dir, kGiB);
+  EXPECT_EQ(run.text, "failed to get status: object " + id + ": commit larger than 64 MiB|0|0|0|0");
+  EXPECT_LT(run.peak_kib, kSmallPeakKiB);
+}
+
+// Objects that inflate far past their kind's cap, loose or in a pack that git indexed: each is
+// refused by its header, before the reader (korvane's own for loose objects, the library's for
+// packs) sizes a buffer by it, and the record says which object and why.
+TEST_F(HostileFilesTest, ObjectsPastTheirCapAreNeverReadWhole) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& dir)> damage;  // gives the object refused
+    const char* type;
+  };
+  const Case cases[] = {
+      {"a loose tree",
+       [&](const std::string& dir) {
+         const std::string id = Rev(dir, "HEAD^{tree}");
+         Replace(ObjectPath(dir, id), ZeroBomb(std::string("tree 134217728\0", 15), 128));
+         return id;
+       },
+       "tree"},
+      {"a packed commit",
+       [&](const std::string& dir) {
+         const std::string id = PackZeroBomb(dir, 1, 128);
+         WriteFile(dir + "/.git/refs/heads/main", id + "\n");
+         return id;
+       },
+       "commit"},
+      {"a packed tree",
+       [&](const std::string& dir) {
+         const std::string id = PackZeroBomb(dir, 2, 128);
+         const std::string commit = Trim(git(dir, {"commit-tree", id, "-m", "bomb"}));
+         git(dir, {"update-ref", "refs/heads/main", commit});
+         return id;
+       },
+       "tree"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Path("r" + std::to_string(i++));
+    MakeRepo(git, dir, {{"a.txt", "some content\n"}});
+    const std::string id = c.damage(dir);
+    const ChildRun run = ScanInChild(dir, kGiB);
+    EXPECT_EQ(run.text,
+              "failed to get status: object " + id + ": " + c.type + " larger than 64 MiB|0|0|0|0");
+    EXPECT_LT(run.peak_kib, kSmallPeakKiB);
+  }
 }
 
 // Counting commits against the upstream reads commits and the shallow file; when that fails,

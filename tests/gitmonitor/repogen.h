@@ -1,5 +1,6 @@
 #pragma once
 // A seeded generator of random repositories made with the git CLI: commits, branches, merges,
+// commit dates that go backwards, commit-graph files,
 // an upstream in a bare repository, pushes from another clone and fetches, stashes, detached
 // HEADs, local upstreams, custom fetch refspecs, shallow clones, split indexes, sparse
 // checkouts and sparse indexes, stopped merges and conflicts of every kind, orphan branches,
@@ -78,6 +79,8 @@ class Generator {
       FinalEdits();
       return;
     }
+    skewed_ = Chance(30);
+    if (skewed_) features_.insert("skewed dates");
     CommitAll("initial");
     if (Chance(75)) {
       origin_ = root_ + "/origin.git";
@@ -86,7 +89,14 @@ class Generator {
       git_(work_, {"push", "-q", "-u", "origin", "main"});
     }
     const int ops = Range(5, 12);
-    for (int i = 0; i < ops; ++i) RandomOperation();
+    // A commit-graph written part-way holds the history up to then; later commits are read
+    // from the objects.
+    const int graph_at = Chance(30) ? Range(0, ops) : -1;
+    for (int i = 0; i < ops; ++i) {
+      if (i == graph_at) CommitGraph();
+      RandomOperation();
+    }
+    if (graph_at == ops) CommitGraph();
     if (Chance(15)) git_(work_, {"pack-refs", "--all"});
     if (!origin_.empty() && Chance(20)) ShallowClone();
     if (!origin_.empty() && Chance(10)) CustomRefspec();
@@ -127,9 +137,14 @@ class Generator {
     return items[Range(0, N - 1)];
   }
 
+  // The next commit's date: an hour to four days on, or in a repository with skewed dates now
+  // and then years back (an imported history, a wrong clock), which a walk by date meets out
+  // of order.
   void NextDate() {
     date_ += Range(3600, 4 * 86400);
-    git_date_ = std::to_string(date_) + " +0000";
+    int64_t date = date_;
+    if (skewed_ && Chance(30)) date = 100000000 + Range(0, 1000) * 3600;
+    git_date_ = std::to_string(date) + " +0000";
   }
 
   Git Dated() {
@@ -225,6 +240,11 @@ class Generator {
         }
         break;
     }
+  }
+
+  void CommitGraph() {
+    git_(work_, {"commit-graph", "write", "--reachable"});
+    features_.insert("commit-graph");
   }
 
   // Another clone commits on a branch of the upstream and pushes; this one fetches.
@@ -457,6 +477,7 @@ class Generator {
   bool cloned_ = false;
   bool windows_ = false;  // Git for Windows' settings are on
   bool crlf_ = false;     // core.autocrlf is on
+  bool skewed_ = false;   // some commits are dated years back
   std::mt19937 rng_;
   int64_t date_ = kNow - 60 * 86400;
   std::string git_date_;

@@ -21,7 +21,8 @@ namespace {
 // at once and keeps the thread shares it was given.
 class FakeScanner : public GitScanner {
  public:
-  RepoStatus Scan(const std::string& name, const std::string& path, int threads) const override {
+  report::RepoStatus Scan(const std::string& name, const std::string& path,
+                          int threads) const override {
     int now = ++running_;
     {
       std::lock_guard lock(mu_);
@@ -32,7 +33,7 @@ class FakeScanner : public GitScanner {
     if (name.rfind("slow", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(60));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     --running_;
-    RepoStatus r;
+    report::RepoStatus r;
     r.Name = name;
     r.Path = path;
     if (name.rfind("bare", 0) == 0) {
@@ -56,8 +57,8 @@ class FakeScanner : public GitScanner {
   mutable std::set<int> shares_;
 };
 
-std::vector<Target> Targets(const std::vector<std::string>& names) {
-  std::vector<Target> out;
+std::vector<report::Target> Targets(const std::vector<std::string>& names) {
+  std::vector<report::Target> out;
   for (const auto& n : names) out.push_back({n, "/repos/" + n});
   return out;
 }
@@ -188,12 +189,12 @@ TEST(ScanAll, NoTargets) {
 // Counts the threads it runs on, nothing more, so that a large run stays quick.
 class CountingScanner : public GitScanner {
  public:
-  RepoStatus Scan(const std::string& name, const std::string& path, int) const override {
+  report::RepoStatus Scan(const std::string& name, const std::string& path, int) const override {
     {
       std::lock_guard lock(mu_);
       threads_.insert(std::this_thread::get_id());
     }
-    RepoStatus r;
+    report::RepoStatus r;
     r.Name = name;
     r.Path = path;
     return r;
@@ -208,7 +209,7 @@ class CountingScanner : public GitScanner {
 // -jobs is a wish, not a thread count: a huge value starts at most kMaxWorkers threads.
 TEST(ScanAll, HugeJobsOnManyTargetsStaysWithinTheWorkerCap) {
   CountingScanner scanner;
-  std::vector<Target> targets;
+  std::vector<report::Target> targets;
   for (int i = 0; i < 100000; ++i) targets.push_back({"t" + std::to_string(i), "/r"});
   int64_t last = 0;
   auto results =
@@ -224,14 +225,14 @@ TEST(ScanAll, HugeJobsOnManyTargetsStaysWithinTheWorkerCap) {
 TEST(ScanAll, AnExceptionBecomesThatTargetsErrorRecord) {
   class ThrowingScanner : public GitScanner {
    public:
-    RepoStatus Scan(const std::string& name, const std::string& path, int) const override {
+    report::RepoStatus Scan(const std::string& name, const std::string& path, int) const override {
       if (name == "alloc") throw std::bad_alloc();
       if (name == "thread") {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "cannot start thread");
       }
       if (name == "other") throw 42;
-      RepoStatus r;
+      report::RepoStatus r;
       r.Name = name;
       r.Path = path;
       return r;
@@ -254,13 +255,13 @@ TEST(ScanAll, AnExceptionBecomesThatTargetsErrorRecord) {
 // Targets named "block*" wait until the test opens the gate; the others return at once.
 class BlockingScanner : public GitScanner {
  public:
-  RepoStatus Scan(const std::string& name, const std::string& path, int) const override {
+  report::RepoStatus Scan(const std::string& name, const std::string& path, int) const override {
     if (name.rfind("block", 0) == 0) {
       std::unique_lock lock(mu_);
       ++blocked_;
       cv_.wait(lock, [&] { return open_; });
     }
-    RepoStatus r;
+    report::RepoStatus r;
     r.Name = name;
     r.Path = path;
     r.CurrentBranch = "found";

@@ -180,7 +180,8 @@ done
 # korvane installed beside it, and the mail program runs all the same.
 mkdir -p "$tmp/bin"
 cp "$script" "$tmp/bin/korvane-mail-report"
-ln -s "$korvane" "$tmp/bin/korvane"
+# A copy, not a link: the run as another user below must be able to reach it.
+cp "$korvane" "$tmp/bin/korvane"
 env -i SENDMAIL="$tmp/sendmail" KORVANE_MAIL_FROM=korvane@example.org \
   "$tmp/bin/korvane-mail-report" you@example.org -config "$tmp/repos.ini" ||
   fail "the run under env -i failed"

@@ -363,9 +363,10 @@ TEST(TUI, FetchFailureIsMutedAndItsMessageClippedAndEscapedInTheDetails) {
   r.StashCount = 0;
   r.IsClean = true;
   r.LocalBranches = std::vector<BranchInfo>{Branch("main", true, 0, 0, 2 * kHour)};
-  r.FetchError = "fatal: \x1b[2Jgone\nerror: could not fetch origin" + std::string(400, 'x');
-  const std::string message = "fatal: \\x1b[2Jgone\\nerror: could not fetch origin" +
-                              std::string(300 - 45, 'x') + "…(145 more bytes)";
+  // git's reason comes last, after whatever the remote said: the end is what is kept.
+  r.FetchError = std::string(400, 'x') + "\nfatal: \x1b[2Jgone\nerror: could not fetch origin";
+  const std::string message = "(146 earlier bytes)…" + std::string(254, 'x') +
+                              "\\nfatal: \\x1b[2Jgone\\nerror: could not fetch origin";
 
   auto [cell, needs_action] = statusCell(r, styles::Palette{styles::Profile::Color256, true});
   EXPECT_EQ(cell, Sgr("92", "CLEAN") + " " + Sgr("38;5;242", "fetch failed"));

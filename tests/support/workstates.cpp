@@ -25,6 +25,26 @@ void divergeOnOneFile(const Git& git, const std::string& dir) {
   commitFile(git, dir, "a.txt", "main\n", "main changes a");
 }
 
+// main and feature both move the submodule "sub" from one commit of its repository (beside
+// `dir`) to two commits on different branches there: git cannot choose, and a merge stops
+// with the submodule as one conflicted path of three stages.
+void divergeOnSubmodule(const Git& git, const std::string& dir) {
+  const std::string lib = dir + "-lib";
+  MakeRepo(git, lib, {{"lib.c", "base\n"}});
+  MakeRepo(git, dir);
+  git(dir, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib, "sub"});
+  git(dir, {"commit", "-q", "-m", "add sub"});
+  const std::string sub = dir + "/sub";
+  git(dir, {"checkout", "-q", "-b", "feature"});
+  git(sub, {"checkout", "-q", "-b", "feature"});
+  commitFile(git, sub, "lib.c", "feature\n", "feature changes lib");
+  git(dir, {"commit", "-q", "-am", "feature moves sub"});
+  git(dir, {"checkout", "-q", "main"});
+  git(sub, {"checkout", "-q", "main"});
+  commitFile(git, sub, "lib.c", "main\n", "main changes lib");
+  git(dir, {"commit", "-q", "-am", "main moves sub"});
+}
+
 // A git command that must stop half-way (a conflict, a patch that does not apply).
 void stopsHalfWay(const Git& git, const std::string& dir, const std::vector<std::string>& args) {
   const ProcessResult r = git.Try(dir, args);
@@ -69,6 +89,27 @@ void branchWithCommits(const Git& git, const std::string& dir, const std::string
   }
 }
 
+// topic: eight commits on main, then a release branch on top of them whose ten commits are
+// dated 1973, pushed as origin/release and deleted here. Every commit of topic is on the
+// remote, but a walk by date meets topic's commits long before the release commits that reach
+// them. With `graph`, a commit-graph holds the history up to topic.
+void pushedUnderOlderDates(const Git& git, const std::string& root, bool graph) {
+  withOrigin(git, root);
+  branchWithCommits(git, root, "topic", "main", 8);
+  if (graph) git(root, {"commit-graph", "write", "--reachable"});
+  Git dated = git;
+  git(root, {"checkout", "-q", "-b", "release"});
+  for (int i = 0; i < 10; ++i) {
+    dated.SetDate(std::to_string(100000000 + i) + " +0000");
+    WriteFile(root + "/release.txt", std::to_string(i));
+    dated(root, {"add", "release.txt"});
+    dated(root, {"commit", "-q", "-m", "release " + std::to_string(i)});
+  }
+  git(root, {"push", "-q", "origin", "release"});
+  git(root, {"checkout", "-q", "main"});
+  git(root, {"branch", "-q", "-D", "release"});
+}
+
 }  // namespace
 
 std::vector<WorkState> OperationStates() {
@@ -111,6 +152,15 @@ std::vector<WorkState> OperationStates() {
        {},
        here([](const Git& git, const std::string& dir) {
          divergeOnOneFile(git, dir);
+         stopsHalfWay(git, dir, {"merge", "-q", "feature"});
+       })},
+      {"merge-submodule-conflict",
+       "MERGING",
+       1,
+       "MERGING DIRTY (1(no ext)) 1 conflict 1 stale (No Remote)",
+       {},
+       here([](const Git& git, const std::string& dir) {
+         divergeOnSubmodule(git, dir);
          stopsHalfWay(git, dir, {"merge", "-q", "feature"});
        })},
       {"rebase-edit",
@@ -329,6 +379,25 @@ std::vector<WorkState> UnpushedStates() {
          git(root, {"checkout", "-q", "main"});
          return root;
        }},
+      // Commit dates going backwards: the count is the exact one, whatever the dates say.
+      {"pushed-under-older-dates",
+       "",
+       0,
+       "CLEAN 1 stale",
+       {},
+       [](const Git& git, const std::string& root) {
+         pushedUnderOlderDates(git, root, false);
+         return root;
+       }},
+      {"pushed-under-older-dates-graph",
+       "",
+       0,
+       "CLEAN 1 stale",
+       {},
+       [](const Git& git, const std::string& root) {
+         pushedUnderOlderDates(git, root, true);
+         return root;
+       }},
       // The commit-graph holds part of the history; later commits are read from the objects.
       {"commit-graph",
        "",
@@ -371,8 +440,20 @@ std::optional<std::string> GitPromptOperation(const Git& git, const std::string&
 }
 
 int64_t GitUnpushed(const Git& git, const std::string& dir, const std::string& branch) {
-  return std::stoll(
-      git(dir, {"rev-list", "--count", "refs/heads/" + branch, "--not", "--remotes"}));
+  // Both listed in full: `rev-list BRANCH --not --remotes` walks by date and can stop early
+  // when commit dates go backwards.
+  auto listed = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"-c", "core.commitGraph=false", "rev-list"};
+    command.insert(command.end(), args.begin(), args.end());
+    std::set<std::string> ids;
+    std::istringstream lines(git(dir, command));
+    for (std::string line; std::getline(lines, line);) ids.insert(line);
+    return ids;
+  };
+  const std::set<std::string> remotes = listed({"--remotes"});
+  int64_t count = 0;
+  for (const std::string& id : listed({"refs/heads/" + branch})) count += remotes.count(id) == 0;
+  return count;
 }
 
 int64_t GitConflicts(const Git& git, const std::string& dir) {

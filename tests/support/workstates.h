@@ -41,7 +41,9 @@ std::vector<WorkState> UnpushedStates();
 /// is not installed.
 std::optional<std::string> GitPromptOperation(const Git& git, const std::string& dir);
 
-/// What `git rev-list --count BRANCH --not --remotes` prints in `dir`.
+/// The commits `git rev-list BRANCH` lists in `dir` that `git rev-list --remotes` does not:
+/// what `git rev-list --count BRANCH --not --remotes` means, counted exactly even where commit
+/// dates go backwards.
 int64_t GitUnpushed(const Git& git, const std::string& dir, const std::string& branch);
 
 /// The number of distinct conflicted paths, as `git ls-files -u` lists them.

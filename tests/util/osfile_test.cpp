@@ -1,7 +1,11 @@
 #include "util/osfile.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "support/testutil.h"
 
@@ -49,6 +53,90 @@ TEST(ReadWholeFile, OnlyRegularFiles) {
     ASSERT_FALSE(text) << path;
     EXPECT_EQ(text.error().message, path + ": not a regular file");
   }
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Sets the umask for the life of the object.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(SaveFileAtomic, NewModeIsExactAndAnExistingFileKeepsItsOwn) {
+  TempDir dir;
+  const Umask strict(077);
+  SaveOptions options;
+  options.new_mode = 0644;
+  ASSERT_TRUE(SaveFileAtomic(dir / "new.prom", "a\n", options));
+  EXPECT_EQ(ModeOf(dir / "new.prom"), 0644u);
+  // Without a mode of its own, a new file is 0666 less the umask, as before.
+  ASSERT_TRUE(SaveFileAtomic(dir / "plain.ini", "a\n"));
+  EXPECT_EQ(ModeOf(dir / "plain.ini"), 0600u);
+
+  WriteFile(dir / "old.prom", "old\n");
+  ASSERT_EQ(::chmod((dir / "old.prom").c_str(), 0640), 0);
+  ASSERT_TRUE(SaveFileAtomic(dir / "old.prom", "new\n", options));
+  EXPECT_EQ(ModeOf(dir / "old.prom"), 0640u);
+  EXPECT_EQ(korvane::testing::ReadFile(dir / "old.prom"), "new\n");
+
+  // A link is written through: the link stays, its target is replaced and keeps its mode.
+  ASSERT_EQ(::symlink("old.prom", (dir / "link.prom").c_str()), 0);
+  ASSERT_TRUE(SaveFileAtomic(dir / "link.prom", "linked\n", options));
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "link.prom").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(korvane::testing::ReadFile(dir / "old.prom"), "linked\n");
+  EXPECT_EQ(ModeOf(dir / "old.prom"), 0640u);
+  EXPECT_EQ(Entries(dir.path()),
+            (std::vector<std::string>{"link.prom", "new.prom", "old.prom", "plain.ini"}));
+}
+
+TEST(SaveFileAtomic, OnlyRegularFilesAreReplacedWhenAsked) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
+  WriteFile(dir / "dir/keep", "x");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("pipe", (dir / "to-pipe").c_str()), 0);
+  SaveOptions options;
+  options.regular_only = true;
+  const std::pair<std::string, std::string> cases[] = {
+      {dir / "dir", "open " + dir / "dir" + ": is a directory"},
+      {dir / "pipe", dir / "pipe" + ": not a regular file"},
+      {dir / "to-pipe", dir / "pipe" + ": not a regular file"},
+      {"/dev/null", "/dev/null: not a regular file"},
+  };
+  for (const auto& [path, message] : cases) {
+    Expected<void> saved = SaveFileAtomic(path, "content", options);
+    ASSERT_FALSE(saved) << path;
+    EXPECT_EQ(saved.error().message, message);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(korvane::testing::ReadFile(dir / "dir/keep"), "x");
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"dir", "pipe", "to-pipe"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -52,6 +53,33 @@ TEST(AppendCapped, KeepsAtMostTheLimit) {
   EXPECT_EQ(out, "abcd");
   AppendCapped(out, "g", 4);
   EXPECT_EQ(out, "abcd");
+}
+
+TEST(OutputCollector, KeepsTheFirstOrTheLastBytesAndCountsTheRest) {
+  struct Case {
+    KeptOutput kept;
+    size_t limit;
+    std::vector<std::string> chunks;
+    std::string want;
+    uint64_t dropped;
+  };
+  const Case cases[] = {
+      {KeptOutput::kFirst, 4, {"ab", "cdef", "g"}, "abcd", 3},
+      {KeptOutput::kLast, 4, {"ab", "cdef", "g"}, "defg", 3},
+      {KeptOutput::kLast, 4, {"abc"}, "abc", 0},
+      {KeptOutput::kLast, 4, {"abcdefghijklmnop", "q"}, "nopq", 13},
+      // Many small pieces past twice the limit: only the last four stay.
+      {KeptOutput::kLast, 4, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "x"}, "890x", 7},
+      {KeptOutput::kLast, 0, {"abc"}, "", 3},
+      {KeptOutput::kFirst, 0, {"abc"}, "", 3},
+  };
+  for (const Case& c : cases) {
+    OutputCollector out(c.limit, c.kept);
+    for (const std::string& chunk : c.chunks) out.Append(chunk);
+    uint64_t dropped = 99;
+    EXPECT_EQ(out.Take(dropped), c.want);
+    EXPECT_EQ(dropped, c.dropped) << c.want;
+  }
 }
 
 TEST(WindowsCommandLine, QuotesByTheRuntimeRules) {
@@ -135,6 +163,63 @@ TEST(RunSubprocess, ProgramThatCannotStart) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message.rfind("start C:\\nonexistent\\program.exe: ", 0), 0u)
       << r.error().message;
+}
+
+// The test binary itself, which the tests below start again to play a part.
+std::wstring selfPath() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::wstring(path, n);
+}
+
+// The parts: a program that writes its process id where KORVANE_TEST_PID_FILE says and waits,
+// and one that runs it through RunSubprocess, as korvane runs git.
+TEST(RunSubprocess, DISABLED_PartWaitsAfterWritingItsId) {
+  const char* file = std::getenv("KORVANE_TEST_PID_FILE");
+  if (file == nullptr) GTEST_SKIP();
+  { std::ofstream(std::string(file) + ".new") << GetCurrentProcessId(); }
+  std::filesystem::rename(std::string(file) + ".new", file);
+  Sleep(120'000);
+}
+
+TEST(RunSubprocess, DISABLED_PartRunsTheWaiter) {
+  if (std::getenv("KORVANE_TEST_PID_FILE") == nullptr) GTEST_SKIP();
+  SubprocessRequest request;
+  request.argv = {Narrow(selfPath().c_str(), selfPath().size()), "--gtest_also_run_disabled_tests",
+                  "--gtest_filter=RunSubprocess.DISABLED_PartWaitsAfterWritingItsId"};
+  request.deadline = milliseconds(120'000);
+  (void)RunSubprocess(request);
+}
+
+// A program ended from outside (Ctrl-C, the task manager) ends what it started with it: each
+// child runs in a job that kills everything in it when its last handle, the program's, closes.
+TEST(RunSubprocess, ChildrenEndWithTheProgram) {
+  namespace fs = std::filesystem;
+  const fs::path pid_file = fs::temp_directory_path() / "korvane-subprocess-pid";
+  fs::remove(pid_file);
+  SetEnvironmentVariableW(L"KORVANE_TEST_PID_FILE", pid_file.wstring().c_str());
+  std::wstring command = L"\"" + selfPath() +
+                         L"\" --gtest_also_run_disabled_tests "
+                         L"--gtest_filter=RunSubprocess.DISABLED_PartRunsTheWaiter";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION program{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &program));
+  SetEnvironmentVariableW(L"KORVANE_TEST_PID_FILE", nullptr);
+  for (int i = 0; i < 600 && !fs::exists(pid_file); ++i) Sleep(50);
+  DWORD child_id = 0;
+  std::ifstream(pid_file) >> child_id;
+  HANDLE child = child_id != 0 ? OpenProcess(SYNCHRONIZE, FALSE, child_id) : nullptr;
+  TerminateProcess(program.hProcess, 1);
+  WaitForSingleObject(program.hProcess, 10'000);
+  CloseHandle(program.hThread);
+  CloseHandle(program.hProcess);
+  ASSERT_NE(child, nullptr) << "the child never started";
+  EXPECT_EQ(WaitForSingleObject(child, 10'000), WAIT_OBJECT_0) << "the child outlived the program";
+  TerminateProcess(child, 1);
+  CloseHandle(child);
+  fs::remove(pid_file);
 }
 
 TEST(FindProgram, AddsExeAndSkipsRelativeEntries) {
@@ -296,6 +381,19 @@ TEST(RunSubprocess, ChattyChildNeverBlocksAndOutputIsCapped) {
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->output, std::string(1000, 'x'));
+}
+
+TEST(RunSubprocess, ChattyChildKeepsItsLastBytes) {
+  SubprocessRequest request;
+  request.argv = {"/bin/sh", "-c", "head -c 1000000 /dev/zero | tr '\\0' x >&2; echo tail"};
+  request.deadline = milliseconds(20'000);
+  request.max_output = 1000;
+  request.kept = KeptOutput::kLast;
+  Expected<SubprocessResult> r = RunSubprocess(request);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->output, std::string(995, 'x') + "tail\n");
+  EXPECT_EQ(r->output_dropped, 1000000u + 5 - 1000);
 }
 
 TEST(RunSubprocess, EnvironmentChanges) {

@@ -52,5 +52,15 @@ TEST(Clip, CutsLongTextAtCharacterBoundaryWithMark) {
   EXPECT_LT(Clip(huge).size(), kClipBytes + 40);
 }
 
+TEST(ClipEnd, KeepsTheEndAtCharacterBoundaryWithMark) {
+  EXPECT_EQ(ClipEnd("short", 10), "short");
+  EXPECT_EQ(ClipEnd("abcdefghijkl", 10), "(2 earlier bytes)\u2026cdefghijkl");
+  // "é" is two bytes; a cut in its middle moves on to the next character.
+  EXPECT_EQ(ClipEnd("aébcdefghij", 10), "(3 earlier bytes)\u2026bcdefghij");
+  const std::string chatter = std::string(100'000, '.') + "\nfatal: the reason";
+  EXPECT_TRUE(ClipEnd(chatter).ends_with("\nfatal: the reason"));
+  EXPECT_LT(ClipEnd(chatter).size(), kClipBytes + 40);
+}
+
 }  // namespace
 }  // namespace korvane::util

@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 
+#include "gitmonitor/formats/objectcap.h"
 #include "gitmonitor/git/gitutil.h"
 #include "util/fd.h"
 #include "util/fsys.h"
@@ -20,8 +21,10 @@ namespace korvane::gitmonitor {
 namespace {
 
 // Ahead of libgit2's pack (2) and loose (1) readers: the reader with the higher number is
-// asked first, and "not found" passes the question on.
-constexpr int kPriority = 3;
+// asked first, and "not found" passes the question on. The size guard comes between this
+// reader, which keeps the cap itself, and the library's.
+constexpr int kPriority = 4;
+constexpr int kGuardPriority = 3;
 // "commit 18446744073709551615\0" is the longest header that can be valid.
 constexpr size_t kMaxHeader = 32;
 // The file is read and inflated this many bytes at a time, whatever its size: a sparse file
@@ -128,6 +131,8 @@ Expected<LooseObject> inflateFrom(const ByteSource& source, const std::string& h
         if (!parseHeader(header, object.type, object.size)) return corruptObject(hex);
         header_done = true;
         if (header_only) return object;
+        // Past the cap the object is refused by its header, before any of it is inflated.
+        if (object.size > maxObjectSize(object.type)) return objectTooLarge(hex, object.type);
       }
     }
     if (header_done) {
@@ -251,7 +256,7 @@ Expected<LooseObject> inflateLooseObject(const std::string& compressed, const st
   return inflateFrom(source, hex, header_only, compressed.size());
 }
 
-Expected<void> installLooseReader(git_repository* repo) {
+Expected<void> installObjectReaders(git_repository* repo) {
   git_buf dir = GIT_BUF_INIT;
   int rc = git_repository_item_path(&dir, repo, GIT_REPOSITORY_ITEM_OBJECTS);
   if (rc < 0) return gitError(rc);
@@ -276,7 +281,7 @@ Expected<void> installLooseReader(git_repository* repo) {
     delete backend;
     return gitError(rc);
   }
-  return {};
+  return installObjectSizeGuard(odb, kGuardPriority);
 }
 
 }  // namespace korvane::gitmonitor

@@ -1,7 +1,8 @@
 #pragma once
 // korvane's own reader of loose objects, placed in front of libgit2's so that a damaged object
 // file ends in an error instead of an endless inflate loop or a read of the whole of a huge
-// file: the file is read and inflated a chunk at a time. Packs and alternates stay libgit2's.
+// file: the file is read and inflated a chunk at a time, and an object past its size cap is
+// refused by its header. Packs and alternates stay libgit2's, behind the size guard.
 
 #include <git2.h>
 
@@ -12,13 +13,15 @@
 namespace korvane::gitmonitor {
 
 /// Registers the loose-object reader for the objects directory of `repo`, ahead of the
-/// library's own loose and pack readers.
-Expected<void> installLooseReader(git_repository* repo);
+/// library's own loose and pack readers, and the guard that holds those to the object size
+/// caps (objectcap.h).
+Expected<void> installObjectReaders(git_repository* repo);
 
 /// Inflates the loose object file content `compressed` of object `hex`: its type and data, or
 /// the error "object <hex> is corrupt" (exposed for tests). A stream that stops short, holds
 /// more or less data than its header says, or is followed by any byte is corrupt; with
-/// `header_only`, only the header is inflated and checked.
+/// `header_only`, only the header is inflated and checked. An object whose header announces
+/// more than its kind's cap is refused by it: "object <hex>: commit larger than 64 MiB".
 struct LooseObject {
   git_object_t type = GIT_OBJECT_INVALID;
   size_t size = 0;   ///< the size the header announces

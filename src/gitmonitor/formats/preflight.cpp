@@ -1,7 +1,10 @@
 #include "gitmonitor/formats/preflight.h"
 
+#include <set>
 #include <vector>
 
+#include "gitmonitor/formats/configincludes.h"
+#include "gitmonitor/git/gitutil.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
 #include "util/paths.h"
@@ -25,6 +28,10 @@ constexpr uint64_t kMaxAlternatesSize = uint64_t{1} << 20;
 // No size check: files korvane reads itself, with caps of their own (the index is checked
 // against its entry count, pattern files are git's 100 MiB at most).
 constexpr uint64_t kAnySize = UINT64_MAX;
+// How deep configuration files may include one another, and alternates name further
+// alternates, before the library stops: their limits.
+constexpr int kMaxIncludeDepth = 10;
+constexpr int kMaxAlternatesDepth = 5;
 
 Error notRegular(const std::string& path) {
   return Error(util::Clip(path) + ": not a regular file");
@@ -90,6 +97,76 @@ Expected<void> checkRefTree(const std::string& dir, int depth) {
   return {};
 }
 
+// The file an include of a configuration file in `dir` names: from the home directory (the
+// library's global search path) for "~/", as it is when absolute, else below `dir`. Empty when
+// there is no home to start from.
+std::string includedPath(const std::string& dir, const std::string& named) {
+  if (named.starts_with("~/")) {
+    const std::vector<std::string> home = searchPath(GIT_CONFIG_LEVEL_GLOBAL);
+    return home.empty() ? "" : home.front() + named.substr(1);
+  }
+  if (util::IsAbsPath(named)) return named;
+  return dir + "/" + named;
+}
+
+// The files the configuration file `config` includes, and those they include in turn, are
+// checked as configuration files: the library opens each without looking first. `seen` keeps
+// a file that many others include from being read many times.
+Expected<void> checkIncludes(const std::string& config, int depth, std::set<std::string>& seen) {
+  if (depth >= kMaxIncludeDepth || !seen.insert(config).second) return {};
+  // Missing or refused already: the caller checked the file itself.
+  auto text = util::ReadWholeFile(config, nullptr, kMaxConfigSize);
+  if (!text) return {};
+  const std::string dir = util::DirPath(config);
+  for (const std::string& named : configIncludes(*text)) {
+    const std::string path = includedPath(dir, named);
+    if (path.empty()) continue;
+    if (auto s = checkFile(path, kMaxConfigSize); !s) return s;
+    if (auto s = checkIncludes(path, depth + 1, seen); !s) return s;
+  }
+  return {};
+}
+
+// The pack indexes, packs and the multi-pack index in the objects directory `objects` (ending
+// in '/') are opened by the library without looking first: each must be a regular file.
+Expected<void> checkPacks(const std::string& objects) {
+  const std::string dir = objects + "pack";
+  util::DirStream d(dir);
+  if (!d.valid()) return {};
+  while (const util::DirEntry* e = d.Next()) {
+    const std::string& name = e->name;
+    if (!name.ends_with(".idx") && !name.ends_with(".pack") && name != "multi-pack-index") {
+      continue;
+    }
+    if (e->type_known && e->type == util::FileType::kRegular) continue;
+    // A link is followed, as the library follows it; one that leads nowhere is no pack.
+    auto st = d.StatAt(name, true);
+    if (st && !st->isRegular()) return notRegular(dir + "/" + name);
+  }
+  return {};
+}
+
+// The packs of the objects directory `objects` (ending in '/') and of the alternate object
+// directories its info/alternates names, as deep as the library follows them.
+Expected<void> checkObjectDirectory(const std::string& objects, int depth) {
+  if (auto s = checkPacks(objects); !s) return s;
+  if (depth >= kMaxAlternatesDepth) return {};
+  const std::string list = objects + "info/alternates";
+  if (auto s = checkFile(list, kMaxAlternatesSize); !s) return s;
+  auto text = util::ReadWholeFile(list, nullptr, kMaxAlternatesSize);
+  if (!text) return {};
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    const std::string line = trimmed(text->substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (auto s = checkObjectDirectory(resolveDir(objects, line), depth + 1); !s) return s;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string gitDirectoryOf(const std::string& path) {
@@ -107,6 +184,14 @@ std::string gitDirectoryOf(const std::string& path) {
   return resolveDir(root, line.substr(8));
 }
 
+std::string commonDirectoryOf(const std::string& git_dir) {
+  if (auto text = util::ReadWholeFile(git_dir + "commondir", nullptr, kMaxPointerFileSize)) {
+    const std::string line = trimmed(*text);
+    if (!line.empty()) return resolveDir(git_dir, line);
+  }
+  return git_dir;
+}
+
 Expected<void> checkRepositoryFiles(const std::string& path) {
   std::string root = path;
   if (root.empty() || root.back() != '/') root += '/';
@@ -117,14 +202,8 @@ Expected<void> checkRepositoryFiles(const std::string& path) {
     return notRegular(dot_git);
   }
   const std::string git_dir = gitDirectoryOf(path);
-
-  std::string common_dir = git_dir;
-  const std::string commondir_file = git_dir + "commondir";
-  if (auto s = checkFile(commondir_file, kMaxPointerFileSize); !s) return s;
-  if (auto text = util::ReadWholeFile(commondir_file, nullptr, kMaxPointerFileSize)) {
-    const std::string line = trimmed(*text);
-    if (!line.empty()) common_dir = resolveDir(git_dir, line);
-  }
+  if (auto s = checkFile(git_dir + "commondir", kMaxPointerFileSize); !s) return s;
+  const std::string common_dir = commonDirectoryOf(git_dir);
 
   const struct {
     std::string path;
@@ -138,12 +217,16 @@ Expected<void> checkRepositoryFiles(const std::string& path) {
       {common_dir + "info/exclude", kAnySize},
       {common_dir + "info/attributes", kAnySize},
       {root + ".gitattributes", kAnySize},
-      {common_dir + "objects/info/alternates", kMaxAlternatesSize},
       {common_dir + "logs/refs/stash", kMaxStashLogSize},
   };
   for (const auto& file : files) {
     if (auto s = checkFile(file.path, file.max_bytes); !s) return s;
   }
+  std::set<std::string> seen;
+  for (const std::string& config : {common_dir + "config", git_dir + "config.worktree"}) {
+    if (auto s = checkIncludes(config, 0, seen); !s) return s;
+  }
+  if (auto s = checkObjectDirectory(common_dir + "objects/", 0); !s) return s;
   // The branch HEAD names, and every loose reference, are read by the library.
   if (auto head = util::ReadWholeFile(git_dir + "HEAD", nullptr, kMaxReferenceFileSize)) {
     const std::string line = trimmed(*head);

@@ -25,4 +25,8 @@ Expected<void> checkRepositoryFiles(const std::string& path);
 /// directory its .git file names, or the path itself for a bare repository.
 std::string gitDirectoryOf(const std::string& path);
 
+/// The common git directory of the git directory `git_dir` (ending in '/'): the one its
+/// commondir file names, for a linked working tree, or `git_dir` itself.
+std::string commonDirectoryOf(const std::string& git_dir);
+
 }  // namespace korvane::gitmonitor

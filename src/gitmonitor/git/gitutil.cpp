@@ -73,14 +73,6 @@ std::string configString(git_config* config, const std::string& name) {
   return value;
 }
 
-std::string configPath(git_config* config, const std::string& name) {
-  git_buf buf = GIT_BUF_INIT;
-  std::string value;
-  if (gitOk(git_config_get_path(&buf, config, name.c_str()))) value.assign(buf.ptr, buf.size);
-  git_buf_dispose(&buf);
-  return value;
-}
-
 std::vector<std::string> searchPath(int level) {
   git_buf buf = GIT_BUF_INIT;
   std::string list;

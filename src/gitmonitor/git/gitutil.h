@@ -27,8 +27,6 @@ using RepoPtr = GitPtr<git_repository, git_repository_free>;
 using ReferencePtr = GitPtr<git_reference, git_reference_free>;
 using CommitPtr = GitPtr<git_commit, git_commit_free>;
 using TreePtr = GitPtr<git_tree, git_tree_free>;
-using IndexPtr = GitPtr<git_index, git_index_free>;
-using DiffPtr = GitPtr<git_diff, git_diff_free>;
 using ConfigPtr = GitPtr<git_config, git_config_free>;
 using ConfigIteratorPtr = GitPtr<git_config_iterator, git_config_iterator_free>;
 using ReflogPtr = GitPtr<git_reflog, git_reflog_free>;
@@ -74,10 +72,6 @@ std::string_view shortBranchName(std::string_view full_name);
 
 /// A string value of `config`; empty when it is missing or cannot be read.
 std::string configString(git_config* config, const std::string& name);
-
-/// A path value of `config` with a leading "~/" expanded, as git reads paths; empty when it is
-/// missing or cannot be read.
-std::string configPath(git_config* config, const std::string& name);
 
 /// The directories the library searches for the configuration files of `level` (system,
 /// XDG, global), in order.

@@ -17,10 +17,8 @@ class AheadBehindCounter {
   explicit AheadBehindCounter(CommitSource& source) : source_(source) {}
 
   /// The number of commits reachable from `left` and not from `right` (`ahead`) and the
-  /// reverse (`behind`). Commits listed in the repository's shallow file count as having no
-  /// parents, as they have none in that clone. The walk goes by generation where the
-  /// commit-graph gives one, else by date, a few steps past the point where only shared history
-  /// is left, so that dates going backwards do not end it early.
+  /// reverse (`behind`), exactly (see CommitCounter). Commits listed in the repository's
+  /// shallow file count as having no parents, as they have none in that clone.
   Expected<void> Count(const git_oid& left, const git_oid& right, size_t* ahead, size_t* behind);
 
  private:

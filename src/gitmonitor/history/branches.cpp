@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string_view>
 
+#include "gitmonitor/formats/packedrefs.h"
 #include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/history/aheadbehind.h"
+#include "gitmonitor/history/counts.h"
 #include "gitmonitor/history/remotes.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
@@ -57,22 +60,17 @@ Expected<void> walkLoose(const std::string& dir, const std::string& prefix,
 }
 
 // The names below `prefix` in packed-refs, in file order; nothing when the file does not exist.
-// A name longer than any reference file could hold is one git never made: it is passed over,
-// before the library's name check, which takes seconds on a megabyte of "a/a/a/...".
-Expected<void> readPacked(const std::string& path, std::string_view prefix,
+// A file git would refuse is an error. A name longer than any reference file could hold is one
+// git never made: it is passed over, before the library's name check, which takes seconds on a
+// megabyte of "a/a/a/...".
+Expected<void> readPacked(git_repository* repo, std::string_view prefix,
                           std::vector<std::string>& names) {
-  auto text = util::ReadWholeFile(path, nullptr, kMaxPackedRefsSize);
-  if (!text) return text.error().not_found ? Expected<void>() : Expected<void>(text.error());
-  size_t pos = 0;
-  while (pos < text->size()) {
-    size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    std::string_view line(text->data() + pos, end - pos);
-    pos = end + 1;
-    if (line.empty() || line[0] == '#' || line[0] == '^') continue;
-    size_t space = line.find(' ');
-    if (space == std::string_view::npos) continue;
-    std::string_view name = line.substr(space + 1);
+  auto text = readPackedRefsFile(repo);
+  if (!text) return text.error();
+  auto refs = parsePackedRefs(*text);
+  if (!refs) return refs.error();
+  for (const PackedRef& ref : *refs) {
+    std::string_view name = ref.name;
     if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
     if (name.size() > kMaxReferenceFileSize) continue;
     if (name.substr(0, prefix.size()) == prefix) names.emplace_back(name);
@@ -94,7 +92,7 @@ Expected<std::vector<std::string>> listReferenceNames(git_repository* repo,
     return util::OsError("stat", dir, st.error().code);
   }
   std::vector<std::string> packed;
-  if (auto s = readPacked(common + "packed-refs", prefix, packed); !s) return s.error();
+  if (auto s = readPacked(repo, prefix, packed); !s) return s.error();
   std::set<std::string> loose(names.begin(), names.end());
   for (auto& name : packed) {
     if (loose.insert(name).second) names.push_back(std::move(name));
@@ -122,19 +120,22 @@ util::TimePoint authorTime(const git_commit* commit) {
   return util::TimePoint::At(author->when.time, author->when.offset * 60);
 }
 
+bool upstreamTip(git_repository* repo, const ConfigTable* config, const git_reference* branch,
+                 git_oid* out) {
+  // Without the repository's configuration no branch has an upstream.
+  if (config == nullptr) return false;
+  const Upstream up = upstreamOf(*config, shortBranchName(git_reference_name(branch)));
+  return !up.ref.empty() && gitOk(git_reference_name_to_id(out, repo, up.ref.c_str()));
+}
+
 Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
                                               const ConfigTable* config,
                                               const git_reference* branch) {
   const std::string_view name = shortBranchName(git_reference_name(branch));
   const git_oid* tip = git_reference_target(branch);
   if (tip == nullptr) return Error("branch " + util::Clip(name) + " has no commit id");
-  // Without the repository's configuration no branch has an upstream.
-  if (config == nullptr) return AheadBehind{};
-
-  const Upstream up = upstreamOf(*config, name);
-  if (up.ref.empty()) return AheadBehind{};
   git_oid upstream;
-  if (!gitOk(git_reference_name_to_id(&upstream, repo, up.ref.c_str()))) return AheadBehind{};
+  if (!upstreamTip(repo, config, branch, &upstream)) return AheadBehind{};
   // The walk reads both commits itself and fails when either is missing or not a commit.
   size_t ahead = 0, behind = 0;
   if (auto counted = counter.Count(*tip, upstream, &ahead, &behind); !counted) {
@@ -142,6 +143,42 @@ Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_r
   }
   return AheadBehind{static_cast<int64_t>(ahead), static_cast<int64_t>(behind), true};
 }
+
+namespace {
+
+// The counts of one branch, asked of the walk that makes them all.
+struct BranchCounts {
+  bool upstream = false;  // counted against its upstream
+  bool unpushed = false;  // counted against every remote
+  size_t question = kNoQuestion;
+  static constexpr size_t kNoQuestion = SIZE_MAX;  // at its upstream's commit: 0 and 0
+};
+
+// The counts of the branches one by one, in listing order, as each alone would be made: after
+// the walk that makes them together failed, this names the first branch whose count fails.
+Expected<void> countOneByOne(const ScanContext& context, CommitSource& commits,
+                             const std::vector<ReferencePtr>& refs,
+                             const std::vector<BranchCounts>& asked, UnpushedCounter* unpushed,
+                             std::vector<report::BranchInfo>& branches) {
+  AheadBehindCounter counter(commits);
+  for (size_t i = 0; i < refs.size(); ++i) {
+    report::BranchInfo& info = branches[i];
+    if (asked[i].upstream) {
+      auto counts = getAheadBehindForBranch(
+          counter, context.repo, context.has_config ? &context.config : nullptr, refs[i].get());
+      if (!counts) return counts.error();
+      info.Ahead = counts->ahead;
+      info.Behind = counts->behind;
+    } else if (asked[i].unpushed) {
+      auto n = unpushed->Count(*git_reference_target(refs[i].get()));
+      if (!n) return n.error().Wrap("failed to count unpushed commits of " + util::Clip(info.Name));
+      info.Unpushed = static_cast<int64_t>(*n);
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 Expected<std::vector<report::BranchInfo>> describeBranches(const ScanContext& context,
                                                            CommitSource& commits,
@@ -153,8 +190,13 @@ Expected<std::vector<report::BranchInfo>> describeBranches(const ScanContext& co
   const git_oid* head_target = head ? git_reference_target(head) : nullptr;
   std::vector<report::BranchInfo> branches;
   branches.reserve(refs.size());
-  AheadBehindCounter counter(commits);  // one shallow file and commit-graph for every branch
-  for (const ReferencePtr& ref : refs) {
+  // Every count of every branch is made by one walk, after the branches are read.
+  CommitCounter counter(commits);
+  std::vector<BranchCounts> asked(refs.size());
+  bool any_count = false;
+  bool any_unpushed = false;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const ReferencePtr& ref = refs[i];
     report::BranchInfo info;
     const char* full = git_reference_name(ref.get());
     info.Name = std::string(shortBranchName(full));
@@ -175,24 +217,51 @@ Expected<std::vector<report::BranchInfo>> describeBranches(const ScanContext& co
     }
     if (commit != nullptr) info.LastCommitAt = authorTime(commit);
     if (target != nullptr) {
-      auto counts = getAheadBehindForBranch(
-          counter, repo, context.has_config ? &context.config : nullptr, ref.get());
-      if (!counts) return counts.error();
-      info.Ahead = counts->ahead;
-      info.Behind = counts->behind;
       // A branch with an upstream is measured against it; one without (or whose upstream is
       // gone) against every remote, as the work it holds is nowhere else.
-      if (!counts->upstream && unpushed != nullptr) {
-        auto n = unpushed->Count(*target);
-        if (!n)
-          return n.error().Wrap("failed to count unpushed commits of " + util::Clip(info.Name));
-        info.Unpushed = static_cast<int64_t>(*n);
+      git_oid upstream;
+      if (upstreamTip(repo, context.has_config ? &context.config : nullptr, ref.get(), &upstream)) {
+        asked[i].upstream = any_count = true;
+        // The same commit on both sides: nothing to count, nothing to read.
+        if (!git_oid_equal(target, &upstream))
+          asked[i].question = counter.AddPair(*target, upstream);
+      } else if (unpushed != nullptr) {
+        asked[i].unpushed = any_count = any_unpushed = true;
+        asked[i].question = counter.AddUnpushed(*target);
       }
     }
     info.IsStale = !info.IsHead && info.Name != "main" && info.Name != "master" &&
                    !info.LastCommitAt.IsZero() &&
                    util::HoursBetween(info.LastCommitAt, clock.Now()) > kStaleHours;
     branches.push_back(std::move(info));
+  }
+
+  // The shallow file and the commit-graph are read even for counts that need no walk.
+  Expected<void> counted;
+  if (any_count) counted = commits.Open();
+  if (counted && any_unpushed) {
+    auto tips = unpushed->RemoteTips();
+    if (tips) {
+      counter.SetRemoteTips(**tips);
+    } else {
+      counted = tips.error();
+    }
+  }
+  if (counted) counted = counter.Run();
+  if (!counted) {
+    if (auto one = countOneByOne(context, commits, refs, asked, unpushed, branches); !one) {
+      return one.error();
+    }
+    return branches;
+  }
+  for (size_t i = 0; i < refs.size(); ++i) {
+    if (asked[i].question == BranchCounts::kNoQuestion) continue;
+    if (asked[i].upstream) {
+      branches[i].Ahead = static_cast<int64_t>(counter.Ahead(asked[i].question));
+      branches[i].Behind = static_cast<int64_t>(counter.Behind(asked[i].question));
+    } else if (asked[i].unpushed) {
+      branches[i].Unpushed = static_cast<int64_t>(counter.Unpushed(asked[i].question));
+    }
   }
   return branches;
 }

@@ -37,6 +37,10 @@ struct AheadBehind {
   bool upstream = false;  ///< the branch has an upstream that resolves
 };
 
+/// Whether the branch has an upstream (see upstreamOf) that resolves; its commit id in `out`.
+bool upstreamTip(git_repository* repo, const ConfigTable* config, const git_reference* branch,
+                 git_oid* out);
+
 /// Commits on `branch` and not on its upstream (ahead) and the reverse (behind). The upstream
 /// is refs/remotes/<remote>/<merge without refs/heads/> from the branch's section of the
 /// repository `config`, or the reference `merge` itself when the remote is "."; without a
@@ -49,9 +53,11 @@ Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_r
                                               const git_reference* branch);
 
 /// One record per branch of `refs`, in their order, for listLocalBranches' result. Uses the
-/// repository's own configuration, HEAD and its commit from `context`; the first count that
-/// fails is the error. With `unpushed` (a repository that has a remote), a branch without a
-/// usable upstream gets the count of its commits that no remote-tracking reference reaches.
+/// repository's own configuration, HEAD and its commit from `context`. With `unpushed` (a
+/// repository that has a remote), a branch without a usable upstream gets the count of its
+/// commits that no remote-tracking reference reaches. Every count is made by one CommitCounter;
+/// when that fails, the branches are counted one by one in listing order and the first count
+/// that fails is the error, naming its branch.
 Expected<std::vector<report::BranchInfo>> describeBranches(const ScanContext& context,
                                                            CommitSource& commits,
                                                            const util::Clock& clock,

@@ -2,8 +2,12 @@
 
 #include <limits>
 
+#include "gitmonitor/history/commit.h"
+
 namespace korvane::gitmonitor {
 namespace {
+
+using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
 
 constexpr uint8_t kSeen = 1;      // queued once; never again
 constexpr uint8_t kExcluded = 2;  // reachable from HEAD
@@ -57,19 +61,32 @@ class IncomingWalk {
       if (excluded(at)) continue;
       if (lines.size() == limit) break;
       const git_oid id = walk_.Id(at);
-      git_commit* raw = nullptr;
-      if (auto found = gitCall(git_commit_lookup(&raw, source_.repo(), &id)); !found) {
-        return found.error();
-      }
-      CommitPtr commit(raw);
-      const char* summary = git_commit_summary(raw);
-      lines.push_back(oidHex(id).substr(0, 7) + " " + (summary ? summary : ""));
+      auto subject = readSubject(id);
+      if (!subject) return subject.error();
+      lines.push_back(oidHex(id).substr(0, 7) + " " + *subject);
     }
     return lines;
   }
 
  private:
   bool excluded(uint32_t node) { return walk_.Marks(node) & kExcluded; }
+
+  // The subject of the commit `id` in UTF-8, as `git log --format=%s` shows it: from its
+  // replacement, if it has one.
+  Expected<std::string> readSubject(const git_oid& id) {
+    auto target = source_.ObjectToRead(id);
+    if (!target) return target.error();
+    git_odb_object* raw = nullptr;
+    if (auto read = gitCall(git_odb_read(&raw, source_.odb(), &*target)); !read) {
+      return read.error();
+    }
+    OdbObjectPtr object(raw);
+    if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return Error("not a commit: " + oidHex(id));
+    auto commit = parseCommitHeader(std::string_view(
+        static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw)));
+    if (!commit) return commit.error().Wrap("commit " + oidHex(id));
+    return messageAsUtf8(commit->header, commit->message, MessagePart::kSubject);
+  }
 
   // Reads the commit's date and parents on first need.
   Expected<void> parse(uint32_t node) {

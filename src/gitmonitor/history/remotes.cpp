@@ -6,31 +6,42 @@
 namespace korvane::gitmonitor {
 namespace {
 
-// A fetch refspec: "[+]src:dst", "^src" for one that excludes, '*' in a pattern on both sides.
+// A fetch refspec as git parses it: "[+]src[:dst]" or "^src" (one that excludes), a pattern
+// having one '*' on both sides. The destination is split off at the last ':'.
 struct Refspec {
   std::string src;
   std::string dst;
+  bool has_dst = false;  // "src:" has an empty destination, "src" none
   bool negative = false;
   bool pattern = false;
 };
 
 bool parseRefspec(std::string_view text, Refspec* out) {
   Refspec parsed;
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (!text.empty() && text[0] == '^') {
+  // A '+' and a '^' do not go together: "+^src" is no refspec at all.
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+  } else if (!text.empty() && text[0] == '^') {
     parsed.negative = true;
     text.remove_prefix(1);
   }
-  const size_t colon = text.find(':');
+  const size_t colon = text.rfind(':');
+  if (parsed.negative && colon != std::string_view::npos) return false;
   parsed.src = std::string(text.substr(0, colon));
-  if (colon != std::string_view::npos) parsed.dst = std::string(text.substr(colon + 1));
+  if (colon != std::string_view::npos) {
+    parsed.has_dst = true;
+    parsed.dst = std::string(text.substr(colon + 1));
+  }
   const size_t src_stars = std::count(parsed.src.begin(), parsed.src.end(), '*');
   const size_t dst_stars = std::count(parsed.dst.begin(), parsed.dst.end(), '*');
   if (src_stars > 1 || dst_stars > 1) return false;
-  parsed.pattern = src_stars == 1;
-  // A pattern maps to a pattern; a negative refspec has no destination.
-  if (parsed.negative ? !parsed.dst.empty() : (!parsed.dst.empty() && src_stars != dst_stars))
+  // A pattern maps to a pattern, and a fetch pattern needs somewhere to store what it matches.
+  if (src_stars == 1 ? (parsed.has_dst ? dst_stars == 0 : !parsed.negative) : dst_stars == 1) {
     return false;
+  }
+  parsed.pattern = src_stars == 1;
+  if (parsed.negative && parsed.src.empty()) return false;
+  if (parsed.src == "@") parsed.src = "HEAD";
   *out = std::move(parsed);
   return true;
 }
@@ -54,6 +65,36 @@ bool matchPattern(std::string_view key, std::string_view name, std::string_view 
   return true;
 }
 
+bool matchesSource(const Refspec& rule, std::string_view name) {
+  return rule.pattern ? matchPattern(rule.src, name, "", nullptr) : rule.src == name;
+}
+
+// Whether a negative refspec takes `ref` out. git asks this of the names the positive refspecs
+// map `ref` back from: a pattern is applied in reverse, from its destination to its source, and
+// a plain refspec gives its source when `ref` is that source. So "^refs/heads/main" beside
+// "+refs/heads/*:refs/remotes/origin/*" leaves refs/heads/main its upstream
+// refs/remotes/origin/main, while beside "refs/heads/main:refs/remotes/origin/main" it takes it.
+bool excludedByNegative(const std::vector<Refspec>& rules, std::string_view ref) {
+  std::vector<std::string> reversed;
+  for (const Refspec& rule : rules) {
+    if (rule.negative) continue;
+    std::string name;
+    if (rule.pattern) {
+      if (matchPattern(rule.has_dst ? rule.dst : rule.src, ref, rule.src, &name)) {
+        reversed.push_back(std::move(name));
+      }
+    } else if (rule.src == ref) {
+      reversed.push_back(rule.src);
+    }
+  }
+  for (const std::string& name : reversed) {
+    for (const Refspec& rule : rules) {
+      if (rule.negative && matchesSource(rule, name)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string mapThroughRefspecs(const std::vector<std::string>& refspecs, std::string_view ref) {
@@ -62,12 +103,10 @@ std::string mapThroughRefspecs(const std::vector<std::string>& refspecs, std::st
     Refspec rule;
     if (parseRefspec(text, &rule)) rules.push_back(std::move(rule));
   }
+  if (excludedByNegative(rules, ref)) return "";
+  // The first refspec that matches decides, even one that stores nowhere ("src:").
   for (const Refspec& rule : rules) {
-    if (!rule.negative) continue;
-    if (rule.pattern ? matchPattern(rule.src, ref, "", nullptr) : rule.src == ref) return "";
-  }
-  for (const Refspec& rule : rules) {
-    if (rule.negative || rule.dst.empty()) continue;
+    if (rule.negative || !rule.has_dst) continue;
     std::string mapped;
     if (rule.pattern) {
       if (matchPattern(rule.src, ref, rule.dst, &mapped)) return mapped;

@@ -33,10 +33,15 @@ struct Upstream {
 /// The upstream of the local branch `branch` (its short name): the remote-tracking reference
 /// that the remote's fetch refspecs (remote.<remote>.fetch) map branch.<name>.merge to, or the
 /// reference `merge` itself when the remote is ".". No refspec mapping it, or a negative one
-/// matching it, means no upstream, as for git.
+/// taking it out (see mapThroughRefspecs), means no upstream, as for git.
 Upstream upstreamOf(const ConfigTable& config, std::string_view branch);
 
-/// Where the fetch refspecs `refspecs` store the remote reference `ref`; empty when none does.
+/// Where the fetch refspecs `refspecs` store the remote reference `ref`, as git finds a branch's
+/// upstream: the first refspec that matches `ref` decides; empty when none does, or when a
+/// negative refspec matches a name that a positive refspec maps back from `ref` (a pattern's
+/// destination read as a name of the remote, so "^refs/heads/main" does not take main's
+/// remote-tracking branch from "+refs/heads/*:refs/remotes/origin/*"). Refspecs git would refuse
+/// are passed over.
 std::string mapThroughRefspecs(const std::vector<std::string>& refspecs, std::string_view ref);
 
 /// The shortest name that still names the reference `full` unambiguously in `repo`, as

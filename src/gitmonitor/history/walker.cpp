@@ -5,18 +5,17 @@
 #include <string_view>
 
 #include "gitmonitor/formats/shallow.h"
+#include "gitmonitor/history/commit.h"
 
 namespace korvane::gitmonitor {
 namespace {
 
 using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
 
-constexpr std::string_view kParent = "parent ";
-constexpr std::string_view kCommitter = "committer ";
-
 }  // namespace
 
-CommitSource::CommitSource(git_repository* repo) : repo_(repo) {}
+CommitSource::CommitSource(git_repository* repo, const ConfigTable* config, const util::Env* env)
+    : repo_(repo), config_(config), env_(env != nullptr ? *env : util::ProcessEnv()) {}
 
 CommitSource::~CommitSource() = default;
 
@@ -31,9 +30,13 @@ Expected<void> CommitSource::Open() {
     return open_result_ = opened.error();
   }
   odb_.reset(raw);
+  auto rewrites = CommitRewrites::Read(repo_, config_, env_);
+  if (!rewrites) return open_result_ = rewrites.error();
+  rewrites_ = std::move(*rewrites);
   // git leaves the graph aside in a shallow clone, whose cut commits it lists with their
-  // parents; so do these walks.
-  if (shallow_.empty()) {
+  // parents, and where replaced objects or grafts give commits other parents than the graph
+  // holds; so do these walks.
+  if (shallow_.empty() && !rewrites_.Any()) {
     graph_ = CommitGraph::Open(std::string(git_repository_commondir(repo_)) + "objects/");
   }
   return open_result_;
@@ -77,43 +80,98 @@ git_oid CommitWalk::Id(uint32_t node) const {
   return ids_[c.object];
 }
 
+void CommitSource::DropGraph() {
+  graph_.reset();
+  for (auto& [id, commit] : commits_) commit.generation = 0;
+}
+
 // Reads the commit from the objects: its parents (none when the shallow file cuts it) and its
 // committer date, without looking further than the header lines.
-Expected<const CommitSource::ParsedCommit*> CommitSource::ReadCommit(const git_oid& id) const {
+CommitSource::ParsedCommit* CommitSource::readCommit(const git_oid& id, Error* error) const {
   if (auto found = commits_.find(id); found != commits_.end()) return &found->second;
+  auto target = rewrites_.Replacement(id);
+  if (!target) {
+    *error = target.error();
+    return nullptr;
+  }
   git_odb_object* raw = nullptr;
-  if (auto read = gitCall(git_odb_read(&raw, odb_.get(), &id)); !read) return read.error();
+  if (auto read = gitCall(git_odb_read(&raw, odb_.get(), &*target)); !read) {
+    *error = read.error();
+    return nullptr;
+  }
   OdbObjectPtr object(raw);
-  if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return Error("not a commit: " + oidHex(id));
-  std::string_view text(static_cast<const char*>(git_odb_object_data(raw)),
-                        git_odb_object_size(raw));
+  if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) {
+    *error = Error("not a commit: " + oidHex(id));
+    return nullptr;
+  }
+  const std::string_view text(static_cast<const char*>(git_odb_object_data(raw)),
+                              git_odb_object_size(raw));
+  auto header = parseCommitHeader(text);
+  if (!header) {
+    *error = Error("bad parent in commit " + oidHex(id));
+    return nullptr;
+  }
   ParsedCommit commit;
-  const bool cut = shallow_.count(id) != 0;
-  while (!text.empty()) {
-    const size_t end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (line.empty()) break;  // the message follows
-    if (line.substr(0, kParent.size()) == kParent) {
-      git_oid parent;
-      if (line.size() < kParent.size() + GIT_OID_HEXSZ ||
-          git_oid_fromstrn(&parent, line.data() + kParent.size(), GIT_OID_HEXSZ) < 0) {
-        return Error("bad parent in commit " + oidHex(id));
-      }
-      if (!cut) commit.parents.push_back(parent);
-    } else if (line.substr(0, kCommitter.size()) == kCommitter) {
-      // "committer Name <email> 1700000000 +0100": the time follows the last '>'.
-      const size_t gt = line.rfind('>');
-      int64_t time = 0;
-      for (size_t i = gt == std::string_view::npos ? line.size() : gt + 2;
-           i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        if (time > (std::numeric_limits<int64_t>::max() - 9) / 10) break;
-        time = time * 10 + (line[i] - '0');
-      }
-      commit.time = time;
-    }
+  commit.time = header->committer_time;
+  // The shallow file cuts a commit's history even where the grafts file gives it parents.
+  if (shallow_.count(id) == 0) {
+    const std::vector<git_oid>* grafted = rewrites_.GraftedParents(id);
+    commit.parents = grafted != nullptr ? *grafted : std::move(header->parents);
   }
   return &commits_.emplace(id, std::move(commit)).first->second;
+}
+
+Expected<const CommitSource::ParsedCommit*> CommitSource::ReadCommit(const git_oid& id) const {
+  Error error;
+  const ParsedCommit* commit = readCommit(id, &error);
+  if (commit == nullptr) return error;
+  return commit;
+}
+
+Expected<uint32_t> CommitSource::Generation(const git_oid& id) const {
+  // A depth-first walk down the parents: a commit is worked out once all of its parents are.
+  // kInProgress marks the commits on the current path; meeting one again is a cycle, which only
+  // replaced parents can make.
+  constexpr uint32_t kInProgress = UINT32_MAX;
+  Error error;
+  std::vector<ParsedCommit*> path;
+  ParsedCommit* first = readCommit(id, &error);
+  if (first == nullptr) return error;
+  if (first->generation != 0 && first->generation != kInProgress) return first->generation;
+  std::vector<std::pair<ParsedCommit*, size_t>> stack = {{first, 0}};
+  first->generation = kInProgress;
+  while (!stack.empty()) {
+    auto& [commit, next] = stack.back();
+    if (next < commit->parents.size()) {
+      const git_oid& parent = commit->parents[next++];
+      if (graph_ != nullptr && graph_->Find(parent) != CommitGraph::kNone) continue;
+      ParsedCommit* p = readCommit(parent, &error);
+      if (p == nullptr) break;
+      if (p->generation == kInProgress) {
+        error = Error("commit " + oidHex(parent) + " is its own ancestor");
+        break;
+      }
+      if (p->generation == 0) {
+        p->generation = kInProgress;
+        stack.push_back({p, 0});
+      }
+      continue;
+    }
+    uint32_t highest = 0;
+    for (const git_oid& parent : commit->parents) {
+      const uint32_t pos = graph_ != nullptr ? graph_->Find(parent) : CommitGraph::kNone;
+      highest =
+          std::max(highest, pos != CommitGraph::kNone ? graph_->Generation(pos)
+                                                      : commits_.find(parent)->second.generation);
+    }
+    commit->generation = highest + 1;
+    stack.pop_back();
+  }
+  if (!stack.empty()) {
+    for (auto& [commit, next] : stack) commit->generation = 0;
+    return error;
+  }
+  return first->generation;
 }
 
 Expected<void> CommitWalk::Load(uint32_t node) {
@@ -155,11 +213,17 @@ Expected<void> CommitWalk::Parents(uint32_t node, std::vector<uint32_t>* out) {
   return {};
 }
 
-void CommitWalk::Push(uint32_t node) {
+Expected<void> CommitWalk::Push(uint32_t node) {
+  if (order_ == Order::kGeneration && nodes_[node].generation == kUnknownGeneration) {
+    auto generation = source_.Generation(ids_[nodes_[node].object]);
+    if (!generation) return generation.error();
+    nodes_[node].generation = *generation;
+  }
   Commit& c = nodes_[node];
   c.queued = true;
   const uint32_t generation = order_ == Order::kGeneration ? c.generation : 0;
   queue_.push({generation, c.time, order_counter_++, node});
+  return {};
 }
 
 uint32_t CommitWalk::Pop() {

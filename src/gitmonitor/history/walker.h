@@ -15,27 +15,35 @@
 #include <vector>
 
 #include "gitmonitor/formats/commitgraph.h"
+#include "gitmonitor/git/configtable.h"
 #include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/history/rewrites.h"
+#include "util/env.h"
 #include "util/error.h"
 #include "util/slottable.h"
 
 namespace korvane::gitmonitor {
 
-/// Steps a walk goes on past the point where only shared (or only excluded) commits are left
-/// and all of them are older than the last one counted: commit dates that go backwards can still
-/// lead to a commit that counts.
+/// Steps the listing walk (the incoming commits, by date as `git log` lists them) goes on past
+/// the point where only excluded commits are left and all of them are older than the last one
+/// listed: commit dates that go backwards can still lead to a commit that is listed.
 inline constexpr int kWalkSlop = 5;
 
 /// Where the walks of one inspection read commits: the shallow file, the object database and
 /// the commit-graph, opened on first use and shared by every walk.
 class CommitSource {
  public:
-  explicit CommitSource(git_repository* repo);
+  /// `config` (the repository's configuration, or null) and `env` (null: the process's) decide
+  /// whether replace references count (see CommitRewrites).
+  explicit CommitSource(git_repository* repo, const ConfigTable* config = nullptr,
+                        const util::Env* env = nullptr);
   ~CommitSource();
   CommitSource(const CommitSource&) = delete;
   CommitSource& operator=(const CommitSource&) = delete;
 
-  /// Opens what the walks read, once; the same error every time when that failed.
+  /// Opens what the walks read, once; the same error every time when that failed. The
+  /// commit-graph is left aside in a shallow clone and while replace references or grafts
+  /// rewrite the history, as git leaves it aside.
   Expected<void> Open();
 
   git_repository* repo() const { return repo_; }
@@ -44,21 +52,39 @@ class CommitSource {
   /// Null without a usable commit-graph.
   const CommitGraph* graph() const { return graph_.get(); }
   /// Leaves the commit-graph aside for the rest of the inspection: it pointed outside itself.
-  void DropGraph() { graph_.reset(); }
+  /// The generations worked out from it are forgotten.
+  void DropGraph();
 
   /// A commit as the walks need it: its committer date and its parents (none where the shallow
-  /// file cuts the history).
+  /// file cuts the history), read from its replacement and with grafted parents where those
+  /// rewrite it.
   struct ParsedCommit {
     int64_t time = 0;
     std::vector<git_oid> parents;
+    uint32_t generation = 0;  // worked out on first need; 0 until then
   };
   /// The commit `id` read from the objects, once per inspection however many walks ask: the
   /// counts of every branch and the incoming list go over the same history. A missing object,
   /// or one that is no commit, is an error.
   Expected<const ParsedCommit*> ReadCommit(const git_oid& id) const;
 
+  /// The object read for `id`: its replacement, if a replace reference gives one.
+  Expected<git_oid> ObjectToRead(const git_oid& id) const { return rewrites_.Replacement(id); }
+
+  /// The generation of the commit `id`, which the commit-graph does not hold: one more than the
+  /// highest of its parents' (the graph's own for those it holds), 1 for a commit without
+  /// parents. Reads every ancestor down to the graph or the root commits, once per inspection,
+  /// since only that makes a walk by generation exact when commit dates go backwards. An
+  /// ancestor that cannot be read, or parents that lead back to the commit, are an error.
+  Expected<uint32_t> Generation(const git_oid& id) const;
+
  private:
+  ParsedCommit* readCommit(const git_oid& id, Error* error) const;
+
   git_repository* repo_;
+  const ConfigTable* config_;
+  const util::Env& env_;
+  CommitRewrites rewrites_;
   bool opened_ = false;
   Expected<void> open_result_;
   OidSet shallow_;
@@ -72,8 +98,8 @@ class CommitSource {
 class CommitWalk {
  public:
   /// How the queue orders commits: by generation, then date (a commit leaves only after every
-  /// descendant the walk reached), or by date alone, as `git log` does. Among equals the one
-  /// queued first leaves first.
+  /// descendant the walk reached, whatever the dates say), or by date alone, as `git log`
+  /// does. Among equals the one queued first leaves first.
   enum class Order { kGeneration, kDate };
 
   CommitWalk(const CommitSource& source, Order order);
@@ -89,7 +115,6 @@ class CommitWalk {
   /// points outside itself (see GraphFailed).
   Expected<void> Parents(uint32_t node, std::vector<uint32_t>* out);
 
-  bool Loaded(uint32_t node) const { return nodes_[node].loaded; }
   int64_t Time(uint32_t node) const { return nodes_[node].time; }
   uint32_t Generation(uint32_t node) const { return nodes_[node].generation; }
   git_oid Id(uint32_t node) const;
@@ -97,8 +122,9 @@ class CommitWalk {
   uint8_t& Marks(uint32_t node) { return nodes_[node].marks; }
   size_t Size() const { return nodes_.size(); }
 
-  /// Queues a loaded node that is not queued.
-  void Push(uint32_t node);
+  /// Queues a loaded node that is not queued. Walking by generation, a commit the graph does
+  /// not hold gets its generation first (see CommitSource::Generation), which may fail.
+  Expected<void> Push(uint32_t node);
   bool Empty() const { return queue_.empty(); }
   uint32_t Top() const { return queue_.top().node; }
   /// Takes the first node off the queue.
@@ -108,7 +134,7 @@ class CommitWalk {
   /// Whether the walk stopped because the commit-graph points outside itself.
   bool GraphFailed() const { return graph_failed_; }
 
-  /// The generation of commits the graph does not hold: above every generation in it.
+  /// The generation of a node not worked out yet.
   static constexpr uint32_t kUnknownGeneration = UINT32_MAX;
 
  private:
@@ -158,43 +184,6 @@ class CommitWalk {
   std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> by_id_;  // commits read from objects
   std::priority_queue<QueueEntry> queue_;
   uint64_t order_counter_ = 0;
-};
-
-/// When a counting walk (ahead/behind, unpushed) may end, asked before each commit leaves the
-/// queue. At once when no commit has counted yet and none queued counts: every commit reached
-/// so far is reached from both sides, and so is every ancestor of theirs, as when a branch
-/// stands where a remote-tracking branch does (git reads nothing below it either). By
-/// generation: once no queued commit counts and the first one is in the graph, as every commit
-/// after it is an ancestor of commits that do not count. By date: once no queued commit counts
-/// and kWalkSlop commits in a row are older than the oldest one counted.
-class CountingStop {
- public:
-  explicit CountingStop(bool by_generation) : by_generation_(by_generation) {}
-
-  /// Whether the walk ends before taking `walk`'s first commit, with `counting` queued
-  /// commits that still count. The queue must not be empty.
-  bool Done(const CommitWalk& walk, size_t counting) {
-    if (counting == 0 && !counted_any_) return true;
-    const uint32_t top = walk.Top();
-    if (by_generation_) {
-      return counting == 0 && walk.Generation(top) != CommitWalk::kUnknownGeneration;
-    }
-    if (counting == 0 && walk.Time(top) < oldest_counted_) return --slop_ == 0;
-    slop_ = kWalkSlop;
-    return false;
-  }
-
-  /// Notes a commit taken off the queue that counts.
-  void Counted(int64_t time) {
-    counted_any_ = true;
-    oldest_counted_ = std::min(oldest_counted_, time);
-  }
-
- private:
-  bool by_generation_;
-  int slop_ = kWalkSlop;
-  bool counted_any_ = false;
-  int64_t oldest_counted_ = INT64_MAX;
 };
 
 }  // namespace korvane::gitmonitor

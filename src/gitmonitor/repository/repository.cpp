@@ -35,9 +35,10 @@ Expected<RepoPtr> openRepository(const std::string& path) {
     return error;
   }
   RepoPtr owner(repo);
-  // Loose objects are read by korvane's own reader, which ends on damage instead of looping.
-  // Without an object database there is nothing to read, and the library reports that later.
-  (void)installLooseReader(repo);
+  // Loose objects are read by korvane's own reader, which ends on damage instead of looping,
+  // and no object past its size cap is read whole (objectcap.h). Without an object database
+  // there is nothing to read, and the library reports that later.
+  (void)installObjectReaders(repo);
   return owner;
 }
 

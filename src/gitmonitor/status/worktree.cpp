@@ -58,8 +58,14 @@ class FactsOfEntries {
       facts_.conflicted = true;
       if (!repeated) ++facts_.conflicts;
     }
-    if (mode == kGitlink || repeated) return;
-    previous_ = path;
+    // The stages of a conflicted submodule are one path too; a path counts for the languages
+    // once, at its first stage that is a file.
+    if (!repeated) {
+      previous_ = path;
+      counted_language_ = false;
+    }
+    if (mode == kGitlink || counted_language_) return;
+    counted_language_ = true;
     languages_.Add(path);
   }
   void AddFile(std::string_view path) { languages_.Add(path); }
@@ -72,6 +78,7 @@ class FactsOfEntries {
   IndexFacts facts_;
   LanguageCount languages_;
   std::string_view previous_;
+  bool counted_language_ = false;
 };
 
 // The facts of the index; the files of sparse directories count too, read from their trees.

@@ -61,8 +61,7 @@ TEST(LooseObjectTest, DataOtherThanTheHeaderSaysIsDamage) {
   const Case cases[] = {
       {"less data", std::string("blob 6\0hello", 12)},
       {"more data", std::string("blob 4\0hello", 12)},
-      {"a gigabyte announced", std::string("commit 1073741824\0hello", 23)},
-      {"the largest size announced", std::string("blob 18446744073709551615\0hello", 31)},
+      {"a commit at its cap announced", std::string("commit 67108864\0hello", 21)},
       {"no size", std::string("blob\0hello", 10)},
       {"a leading zero", std::string("blob 05\0hello", 13)},
       {"an unknown type", std::string("note 5\0hello", 12)},
@@ -74,6 +73,35 @@ TEST(LooseObjectTest, DataOtherThanTheHeaderSaysIsDamage) {
     auto r = inflateLooseObject(Deflate(c.plain), "x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "object x is corrupt");
+  }
+}
+
+// An object whose header announces more than its kind's cap is refused by the header, whatever
+// follows: nothing of it is inflated. A header read still gives its size.
+TEST(LooseObjectTest, ObjectsPastTheirCapAreRefusedByTheHeader) {
+  struct Case {
+    std::string header;
+    const char* error;  // empty: within the cap, refused only for its short data
+  };
+  const Case cases[] = {
+      {"commit 67108865", "object x: commit larger than 64 MiB"},
+      {"commit 1073741824", "object x: commit larger than 64 MiB"},
+      {"tree 67108865", "object x: tree larger than 64 MiB"},
+      {"tag 67108865", "object x: tag larger than 64 MiB"},
+      {"blob 536870913", "object x: blob larger than 512 MiB"},
+      {"blob 9999999999999999999", "object x: blob larger than 512 MiB"},
+      {"tree 67108864", ""},
+      {"blob 536870912", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const std::string object = Deflate(c.header + std::string(1, '\0') + "hello");
+    auto r = inflateLooseObject(object, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, *c.error ? c.error : "object x is corrupt");
+    auto header = inflateLooseObject(object, "x", true);
+    ASSERT_TRUE(header) << header.error().message;
+    EXPECT_EQ(std::to_string(header->size), c.header.substr(c.header.find(' ') + 1));
   }
 }
 

@@ -233,6 +233,64 @@ TEST_F(RemoteFactsTest, IncomingCommitsStopAtTwenty) {
   EXPECT_EQ(r.IncomingCommits->size(), 20u);
 }
 
+// The fetch refspecs decide the upstream, negative ones included, as git decides it: a negative
+// refspec takes out the names a positive refspec maps back from the branch's merge value, so
+// "^refs/heads/main" beside a pattern leaves main its remote-tracking branch.
+TEST_F(RemoteFactsTest, NegativeRefspecsGiveTheUpstreamGitGives) {
+  const struct {
+    const char* name;
+    std::vector<std::string> refspecs;
+    bool tracking;                                           // origin/main is main's upstream
+    const char* status = "## main...origin/main [ahead 1]";  // the first line of git status -sb
+  } cases[] = {
+      {"pattern-and-negative", {"+refs/heads/*:refs/remotes/origin/*", "^refs/heads/main"}, true},
+      {"negative-pattern-first", {"^refs/heads/m*", "+refs/heads/*:refs/remotes/origin/*"}, true},
+      {"negative-of-the-destination",
+       {"+refs/heads/*:refs/remotes/origin/*", "^refs/remotes/origin/main"},
+       true},
+      {"plain-and-negative",
+       {"refs/heads/main:refs/remotes/origin/main", "^refs/heads/main"},
+       false,
+       "## main"},
+      // An upstream stored under an empty name: git's status calls it gone.
+      {"stored-nowhere-first",
+       {"refs/heads/main:", "+refs/heads/*:refs/remotes/origin/*"},
+       false,
+       "## main... [gone]"},
+      {"plain", {"refs/heads/main:refs/remotes/origin/main"}, true},
+  };
+  const std::string origin = Path("origin.git");
+  git(tmp.path(), {"init", "-q", "--bare", origin});
+  for (const auto& c : cases) {
+    const std::string dir = Path(c.name);
+    MakeRepo(git, dir);
+    git(dir, {"remote", "add", "origin", origin});
+    git(dir, {"push", "-q", "-u", "origin", "main"});
+    Commit(dir, "b.txt", "b\n", "not pushed");
+    git(dir, {"config", "--unset-all", "remote.origin.fetch"});
+    for (const std::string& refspec : c.refspecs) {
+      git(dir, {"config", "--add", "remote.origin.fetch", refspec});
+    }
+    // git agrees with the table.
+    const auto upstream = git.Try(dir, {"rev-parse", "--abbrev-ref", "main@{upstream}"});
+    ASSERT_EQ(upstream.exit_code == 0, c.tracking) << c.name << ": " << upstream.err;
+    const std::string status = git(dir, {"status", "-sb"});
+    EXPECT_EQ(status.substr(0, status.find('\n')), c.status) << c.name;
+
+    const RepoStatus r = ScanPath(dir);
+    Want w = URLOnly(origin);
+    if (c.tracking) {
+      w.remote_branch = "origin/main";
+      w.tracking = true;
+      w.ahead = 1;
+    }
+    ExpectFacts(r, w, c.name);
+    ASSERT_TRUE(r.LocalBranches) << c.name;
+    // Without an upstream the commit is on no remote-tracking branch: unpushed.
+    EXPECT_EQ((*r.LocalBranches)[0].Unpushed, c.tracking ? 0 : 1) << c.name;
+  }
+}
+
 TEST(RemoteURL, CredentialsAreRemoved) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://user:token@host/a.git", "https://host/a.git"},
@@ -257,6 +315,12 @@ TEST(Refspecs, MapAsGitFetchStoresThem) {
   const std::vector<std::string> mirror = {"+refs/heads/*:refs/remotes/mirror/*"};
   const std::vector<std::string> mixed = {"^refs/heads/tmp/*", "refs/heads/main:refs/main-only",
                                           "+refs/heads/*:refs/x/*/y", "refs/heads/*"};
+  std::vector<std::string> mirror_all = mixed;
+  mirror_all.push_back("+refs/heads/*:refs/heads/*");
+  // Refspecs git refuses: a '+' with a '^', a pattern stored as a plain name, two stars.
+  const std::vector<std::string> invalid = {"+^refs/heads/main", "refs/heads/*:refs/remotes/x",
+                                            "refs/*/*:refs/y/*/*",
+                                            "+refs/heads/*:refs/remotes/origin/*"};
   const struct {
     const std::vector<std::string>* refspecs;
     const char* ref;
@@ -269,7 +333,11 @@ TEST(Refspecs, MapAsGitFetchStoresThem) {
       {&mirror, "refs/heads/main", "refs/remotes/mirror/main"},
       {&mixed, "refs/heads/main", "refs/main-only"},
       {&mixed, "refs/heads/dev", "refs/x/dev/y"},
-      {&mixed, "refs/heads/tmp/a", ""},
+      // The negative pattern takes out no name that a positive refspec maps tmp/a back from.
+      {&mixed, "refs/heads/tmp/a", "refs/x/tmp/a/y"},
+      {&mirror_all, "refs/heads/tmp/a", ""},
+      {&mirror_all, "refs/heads/main", "refs/main-only"},
+      {&invalid, "refs/heads/main", "refs/remotes/origin/main"},
   };
   for (const auto& c : cases) EXPECT_EQ(mapThroughRefspecs(*c.refspecs, c.ref), c.want) << c.ref;
   EXPECT_EQ(mapThroughRefspecs({}, "refs/heads/main"), "");

@@ -1,4 +1,5 @@
-// Commits on no remote, counted by the walker and by `git rev-list --count B --not --remotes`.
+// Commits on no remote, counted by the walker and compared with the commits `git rev-list B`
+// lists that `git rev-list --remotes` does not.
 
 #include "gitmonitor/history/unpushed.h"
 
@@ -124,7 +125,8 @@ TEST_F(UnpushedTest, BranchAtARemoteTipReadsNothingBelowIt) {
   git(dir, {"update-ref", "refs/remotes/origin/old", line[2]});
   const std::string parent = line[6];
   std::filesystem::remove(dir + "/.git/objects/" + parent.substr(0, 2) + "/" + parent.substr(2));
-  EXPECT_EQ(GitUnpushed(git, dir, "main"), 0);
+  // git counts without reading below the tip either (a full listing would meet the hole).
+  EXPECT_EQ(Trimmed(git(dir, {"rev-list", "--count", "main", "--not", "--remotes"})), "0");
   EXPECT_EQ(Count(dir, line[7]), 0);
 }
 

@@ -169,6 +169,13 @@ TEST_F(SelectRun, QuietSaysNothingWhenNothingNeedsAction) {
       EXPECT_EQ(r.out, loud.out);
     }
   }
+  // A report meant for a file (metrics for a collector, say) is written all the same.
+  ProcessResult to_file = Korvane({"-quiet", "-only", "team", "-json", "-output", tmp / "r.json"});
+  EXPECT_EQ(to_file.exit_code, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(RecordNames(ReadFile(tmp / "r.json")),
+            (std::vector<std::string>{"api", "web-blog", "web-shop"}));
+
   // cron's recipe: compact, quiet, and the status that says whether anything was written.
   EXPECT_EQ(Korvane({"-quiet", "-compact", "-only", "team", "-exit-code"}).exit_code, 0);
   const ProcessResult r = Korvane({"-quiet", "-compact", "-exit-code", "-no-color"});

@@ -15,7 +15,9 @@ else
   extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_TESTS=ON)
 fi
 cmake -S . -B "$dir" -G Ninja -DKORVANE_WERROR=ON "${extra[@]}" >/dev/null
-cmake --build "$dir"
+# ninja's status line ([done/total elapsed]) shows the build moving: the first one takes minutes.
+echo "Building korvane and its tests in $dir/ ..."
+NINJA_STATUS=${NINJA_STATUS:-"[%f/%t %es] "} cmake --build "$dir"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$dir" --output-on-failure -j2

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <streambuf>
 #include <string_view>
 
@@ -19,12 +20,15 @@
 #include "cli/flags.h"
 #include "cli/init.h"
 #include "cli/logger.h"
+#include "cli/lookup.h"
 #include "cli/onboarding.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
+#include "config/groups.h"
 #include "gitmonitor/scanall.h"
 #include "render/report.h"
 #include "styles/styles.h"
+#include "util/glob.h"
 #include "util/process.h"
 #include "util/quote.h"
 #include "util/subprocess.h"
@@ -76,12 +80,18 @@ std::vector<report::Target> projectTargets(const std::map<std::string, std::stri
 
 std::vector<std::string> fetchProjects(const std::vector<report::Target>& targets, int64_t jobs,
                                        bool show_progress, std::ostream& err, const util::Env& env,
-                                       std::chrono::milliseconds deadline) {
+                                       std::chrono::milliseconds deadline, bool verbose) {
   std::vector<std::string> errors(targets.size());
-  const std::optional<std::string> git = util::FindProgram("git", env.GetOr("PATH"));
+  // cron's bare environment has no PATH; git looks in the same places then.
+  std::string search_path = env.GetOr("PATH");
+  if (search_path.empty()) search_path = util::DefaultSearchPath();
+  const std::optional<std::string> git = util::FindProgram("git", search_path);
   if (!git) {
     err << "Warning: git not found on PATH; not fetching\n" << std::flush;
     return errors;
+  }
+  if (verbose) {
+    err << "Fetching with " << util::TerminalSafe(util::Clip(*git)) << "\n" << std::flush;
   }
   FetchProgressFunc progress;
   if (show_progress) {
@@ -132,10 +142,64 @@ std::optional<int> writeReport(std::ostream& out, std::ostream& err, const util:
   return std::nullopt;
 }
 
+// The hidden command word with which the shells' completions ask for what -only takes.
+constexpr std::string_view kNamesWord = "__names";
+
+// Writes the groups and enabled repositories of the configuration a run would read, one a
+// line, as -only takes them; a name that no shell could offer (a control character in it) is
+// left out. Quiet on failure: a completion has nowhere to say it.
+int listNames(const std::string& flag_value, std::ostream& out, const util::Env& env) {
+  const std::string path = findConfig(flag_value, env);
+  if (path.empty()) return kExitFailure;
+  std::ostringstream warnings;
+  Expected<config::Config> cfg = config::LoadConfig(path, warnings);
+  if (!cfg) return kExitFailure;
+  std::string text;
+  for (const std::string& name : config::SelectableNames(*cfg)) {
+    if (util::TerminalSafe(name) != name) continue;
+    text += util::EscapeWord(name) + "\n";
+  }
+  out << text << std::flush;
+  return out ? kExitSuccess : kExitFailure;
+}
+
+// What -only chooses, in place of every project: the status to end with when the choice fails
+// (a word that matches nothing is a bad flag value; a broken [groups] section, a configuration
+// that cannot be used).
+std::optional<int> chooseProjects(config::Config& cfg, const std::string& config_path,
+                                  const std::vector<std::string>& only, bool verbose,
+                                  std::ostream& err) {
+  std::vector<std::string> words;
+  for (const std::string& value : only) {
+    for (std::string& word : util::SplitWords(value, ",")) words.push_back(std::move(word));
+  }
+  if (words.empty()) {
+    err << "no configured repository or group matches " << util::Quote("") << "\n";
+    return kExitUsage;
+  }
+  if (auto checked = config::CheckGroups(cfg); !checked) {
+    err << "Cannot read config " << util::TerminalSafe(util::Clip(config_path)) << ": "
+        << util::TerminalSafe(checked.error().message) << "\n";
+    return kExitFailure;
+  }
+  Expected<config::Selection> chosen = config::SelectProjects(cfg, words);
+  if (!chosen) {
+    err << util::TerminalSafe(chosen.error().message) << "\n";
+    return kExitUsage;
+  }
+  if (verbose) {
+    for (const std::string& name : chosen->disabled) {
+      err << "Leaving out " << util::Quote(util::Clip(name)) << ": it is in [disabled_projects]\n";
+    }
+  }
+  cfg.Projects = std::move(chosen->projects);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const util::Env& env, const util::Clock& clock, bool out_is_terminal,
+        const util::Env& env, const util::Clock& clock, Terminals terminals,
         bool* inspections_left_running) {
   MainOptions options;
   FlagSet flags("korvane", err);
@@ -148,6 +212,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   const std::vector<std::string>& rest = flags.Args();
   if (!rest.empty()) {
+    if (rest.front() == kNamesWord && rest.size() == 1) return listNames(options.config, out, env);
     if (rest.front() != "init") {
       LogLine(err, clock,
               fmt::format("unknown command {} \u2014 see korvane --help",
@@ -184,7 +249,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return kExitUsage;
   }
   // A report written to a file is not shown on the terminal, whatever standard output is.
-  const bool to_terminal = out_is_terminal && options.output.empty();
+  const bool to_terminal = terminals.out && options.output.empty();
 
   render::ReportInput report;
   report.version = kVersion;
@@ -197,19 +262,26 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return kExitFailure;
     }
   }
-  std::optional<config::Config> cfg = loadConfigOrExplain(options.config, err, env);
+  std::string config_path;
+  std::optional<config::Config> cfg = loadConfigOrExplain(options.config, err, env, &config_path);
   if (!cfg) return kExitFailure;
-  if (options.compact) cfg->settings.CompactMode = true;
+  // -compact=false turns off a compact_mode of the file for one run.
+  if (flags.Given("compact")) cfg->settings.CompactMode = options.compact;
+  const bool verbose = options.v || options.all;
+  if (flags.Given("only")) {
+    if (auto failed = chooseProjects(*cfg, config_path, options.only, verbose, err)) return *failed;
+  }
 
-  const bool show_progress = options.progress && format.terminal;
+  // The progress line is for a person watching; in a log or a cron mail it is noise.
+  const bool show_progress = options.progress && format.terminal && terminals.err;
   const std::chrono::milliseconds deadline =
       deadlineFromEnv(env, "KORVANE_SCAN_TIMEOUT", gitmonitor::kDefaultInspectionDeadline, err);
   const std::vector<report::Target> targets = projectTargets(cfg->Projects);
   std::vector<std::string> fetch_errors;
   if (options.fetch) {
-    fetch_errors =
-        fetchProjects(targets, options.jobs, show_progress, err, env,
-                      deadlineFromEnv(env, "KORVANE_FETCH_TIMEOUT", kDefaultFetchDeadline, err));
+    fetch_errors = fetchProjects(
+        targets, options.jobs, show_progress, err, env,
+        deadlineFromEnv(env, "KORVANE_FETCH_TIMEOUT", kDefaultFetchDeadline, err), verbose);
   }
   // The Git library is started for the status road only: its start-up costs more than the rest
   // of a -version, help or init run (nocertificates.cpp keeps the largest part of it away).
@@ -227,6 +299,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   report.records = std::move(results);
   report.settings = cfg->settings;
 
+  // -quiet: a run that finds nothing to do says nothing, so cron mails nothing. A report meant
+  // for a file is not said to anyone: it is written all the same.
+  if (options.quiet && options.output.empty() && report.summary.NeedsAction == 0) {
+    return kExitSuccess;
+  }
   // A report that did not reach its reader is a failure, whatever -exit-code would say.
   if (auto lost = writeReport(out, err, clock, format.write(report), options.output)) {
     return *lost;
@@ -240,7 +317,7 @@ int Main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   const bool output_missing = util::PrepareStandardStreams();
   const std::vector<std::string> args = util::CommandLineArgs(argc, argv);
-  const bool out_is_terminal = styles::StdoutIsTerminal();
+  const Terminals terminals{styles::StdoutIsTerminal(), styles::StderrIsTerminal()};
   // Started without standard output, the process reports into a stream that refuses every
   // write, so that the report's loss is said rather than passed over.
   ClosedOutputBuf closed_output;
@@ -250,7 +327,7 @@ int Main(int argc, char** argv) {
   bool left_running = false;
   // Whatever escapes the run ends it with the logger line, not with the runtime's abort.
   try {
-    status = Run(args, out, std::cerr, util::ProcessEnv(), util::SystemClock(), out_is_terminal,
+    status = Run(args, out, std::cerr, util::ProcessEnv(), util::SystemClock(), terminals,
                  &left_running);
   } catch (const std::bad_alloc&) {
     LogLine(std::cerr, util::SystemClock(), "out of memory");

@@ -13,7 +13,7 @@
 namespace korvane::cli {
 
 namespace {
-enum class Kind { kText, kBool, kInt };
+enum class Kind { kText, kBool, kInt, kList };
 
 struct Flag {
   Kind kind;
@@ -24,6 +24,7 @@ struct Flag {
   std::string* text = nullptr;
   bool* boolean = nullptr;
   int64_t* integer = nullptr;
+  std::vector<std::string>* list = nullptr;
   bool given = false;
 };
 }  // namespace
@@ -63,6 +64,7 @@ struct FlagSet::Impl {
       std::string entry = "  -" + flag_name;
       if (flag.kind == Kind::kText) entry += " string";
       if (flag.kind == Kind::kInt) entry += " int";
+      if (flag.kind == Kind::kList) entry += " list";
       entry += entry.size() <= 4 ? "\t" : "\n    \t";
       entry += flag.usage;
       if (!flag.default_is_zero) {
@@ -142,6 +144,10 @@ struct FlagSet::Impl {
       *flag.text = value;
       return true;
     }
+    if (flag.kind == Kind::kList) {
+      flag.list->push_back(value);
+      return true;
+    }
     auto parsed = util::ParseInt(value);
     if (!parsed) {
       error = Fail(fmt::format("invalid value {} for flag -{}: {}", util::Quote(util::Clip(value)),
@@ -190,6 +196,13 @@ void FlagSet::Bind(const std::string& name, bool* target, const std::string& usa
 void FlagSet::Bind(const std::string& name, int64_t* target, const std::string& usage) {
   Flag f{Kind::kInt, usage, std::to_string(*target), *target == 0};
   f.integer = target;
+  impl_->flags.insert_or_assign(name, std::move(f));
+}
+
+void FlagSet::Bind(const std::string& name, std::vector<std::string>* target,
+                   const std::string& usage) {
+  Flag f{Kind::kList, usage, "", target->empty()};
+  f.list = target;
   impl_->flags.insert_or_assign(name, std::move(f));
 }
 

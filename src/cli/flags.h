@@ -33,6 +33,8 @@ class FlagSet {
   void Bind(const std::string& name, std::string* target, const std::string& usage);
   void Bind(const std::string& name, bool* target, const std::string& usage);
   void Bind(const std::string& name, int64_t* target, const std::string& usage);
+  /// A flag that may be given more than once: each value is appended to `*target`.
+  void Bind(const std::string& name, std::vector<std::string>* target, const std::string& usage);
 
   /// Whether the flag was given on the command line (as -name or -name=value).
   bool Given(const std::string& name) const;

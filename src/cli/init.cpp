@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 
 #include "cli/flags.h"
 #include "cli/lookup.h"
@@ -13,7 +15,9 @@
 #include "config/config.h"
 #include "discover/naming.h"
 #include "render/report.h"
+#include "util/glob.h"
 #include "util/paths.h"
+#include "util/quote.h"
 #include "util/termtext.h"
 #include "util/utf8.h"
 
@@ -21,6 +25,43 @@ namespace korvane::cli {
 
 namespace {
 constexpr std::chrono::seconds kConfigLockWait{10};
+
+// Why `name` cannot name a group, or nothing. A group name stands in -only and in other groups
+// as it is, so it holds nothing that a pattern, a list or the configuration file reads
+// specially.
+const char* groupNameProblem(const std::string& name) {
+  if (name.empty()) return "a group needs a name";
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.';
+    if (!ok) return "a group name may hold only letters, digits, '-', '_' and '.'";
+  }
+  return nullptr;
+}
+
+// The names of the found repositories that the group does not list yet, in the order found:
+// the new ones under the names just given, the known ones under their configured names.
+config::GroupMembers groupAdditions(const std::string& group,
+                                    const std::vector<std::string>& found_paths,
+                                    const std::vector<discover::Repo>& repos,
+                                    const config::KnownProjects& known) {
+  config::GroupMembers members{group, {}};
+  if (group.empty()) return members;
+  std::set<std::string> listed;
+  if (auto it = known.groups.find(group); it != known.groups.end()) {
+    listed.insert(it->second.begin(), it->second.end());
+  }
+  std::map<std::string, std::string> name_of_path = known.name_of_path;
+  for (const discover::Repo& r : repos) name_of_path.emplace(r.Path, r.Name);
+  for (const std::string& path : found_paths) {
+    auto it = name_of_path.find(path);
+    // A path left out as unwritable has no name, and no place in a group.
+    if (it == name_of_path.end()) continue;
+    if (listed.insert(util::EscapeWord(it->second)).second) members.names.push_back(it->second);
+  }
+  return members;
+}
+
 }  // namespace
 
 void InitUsage(std::ostream& err, const std::string& listing) {
@@ -44,6 +85,11 @@ Expected<void> runInit(const std::vector<std::string>& args, const std::string& 
   if (!parsed) return parsed.error();
   if (*parsed == ParseResult::kHelp) return {};
 
+  if (flags.Given("group")) {
+    if (const char* problem = groupNameProblem(options.group)) {
+      return Error(fmt::format("-group {}: {}", util::Quote(util::Clip(options.group)), problem));
+    }
+  }
   std::vector<std::string> dirs = flags.Args();
   if (dirs.empty()) dirs.push_back(".");
 
@@ -93,12 +139,13 @@ Expected<void> runInit(const std::vector<std::string>& args, const std::string& 
     new_paths.push_back(path);
   }
   std::vector<discover::Repo> repos = discover::nameRepos(new_paths, known->names);
-  return saveFound(out, target, repos, total, options.dry_run, env);
+  const config::GroupMembers group = groupAdditions(options.group, found_paths, repos, *known);
+  return saveFound(out, target, repos, total, options.dry_run, env, group);
 }
 
 Expected<void> saveFound(std::ostream& out, const std::string& target,
                          const std::vector<discover::Repo>& repos, int64_t total, bool dry_run,
-                         const util::Env& env) {
+                         const util::Env& env, const config::GroupMembers& group) {
   const std::string home = env.HomeDir();
   if (total == 0) {
     out << "\nNo Git repositories found. Try a parent folder or a larger --depth.\n";
@@ -106,7 +153,7 @@ Expected<void> saveFound(std::ostream& out, const std::string& target,
   }
   out << fmt::format("\nFound {} repositories, {} new.\n", total, repos.size());
   const std::string shown_target = util::TerminalSafe(tildePath(target, home));
-  if (repos.empty()) {
+  if (repos.empty() && group.names.empty()) {
     out << fmt::format("Everything is already in {}.\n", shown_target);
     return {};
   }
@@ -129,13 +176,20 @@ Expected<void> saveFound(std::ostream& out, const std::string& target,
         << util::TerminalSafe(tildePath(r.Path, home)) << "\n";
     projects.push_back({r.Name, r.Path});
   }
+  if (!group.names.empty()) {
+    std::string names;
+    for (const std::string& name : group.names) {
+      names += (names.empty() ? "" : ", ") + util::TerminalSafe(name);
+    }
+    out << "Group " << group.group << " gets " << names << ".\n";
+  }
 
   if (dry_run) {
     return render::WriteOutput(out,
                                fmt::format("\nDry run: nothing written to {}.\n", shown_target));
   }
   if (auto written = render::WriteOutput(out, ""); !written) return written;
-  if (auto st = config::NewManager(target).AddProjects(projects, home); !st) return st;
+  if (auto st = config::NewManager(target).AddProjects(projects, home, group); !st) return st;
   out << fmt::format("\nSaved to {}\n", shown_target)
       << "Next: run `korvane` \u2014 or `korvane --compact` to see only what needs attention.\n";
   return {};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "discover/discover.h"
 #include "util/env.h"
 #include "util/error.h"
@@ -23,9 +24,10 @@ Expected<void> runInit(const std::vector<std::string>& args, const std::string& 
                        std::ostream& out, std::ostream& err, const util::Env& env);
 
 /// Reports what a search found and, unless `dry_run`, adds the named new repositories to the
-/// config at `target`. `total` counts every repository found, known ones and repeats included.
+/// config at `target`, and the names of `group` (those its group lacks) to that group.
+/// `total` counts every repository found, known ones and repeats included.
 Expected<void> saveFound(std::ostream& out, const std::string& target,
                          const std::vector<discover::Repo>& repos, int64_t total, bool dry_run,
-                         const util::Env& env);
+                         const util::Env& env, const config::GroupMembers& group = {});
 
 }  // namespace korvane::cli

@@ -33,8 +33,9 @@ void explainNoConfig(std::ostream& out, const util::Env& env) {
 }
 
 std::optional<config::Config> loadConfigOrExplain(const std::string& flag_value, std::ostream& err,
-                                                  const util::Env& env) {
+                                                  const util::Env& env, std::string* path_out) {
   const std::string path = findConfig(flag_value, env);
+  if (path_out != nullptr) *path_out = path;
   if (path.empty()) {
     explainNoConfig(err, env);
     return std::nullopt;

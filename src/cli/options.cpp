@@ -24,9 +24,13 @@ const FlagRow<MainOptions> kMainFlags[] = {
     {"metrics", &M::metrics,
      "Output Prometheus metrics (text format, for node_exporter's textfile collector)"},
     {"no-color", &M::no_color, "Disable color output"},
+    {"only", &M::only,
+     "Scan only these repositories: comma-separated names, patterns (api-*) or groups",
+     ValueHint::kName},
     {"output", &M::output, "Write the report to this file, replacing it atomically",
      ValueHint::kFile},
     {"progress", &M::progress, "Show scanning progress (TUI mode only)"},
+    {"quiet", &M::quiet, "Print nothing when no repository needs action"},
     {"v", &M::v, "Show details for all local branches"},
     {"version", &M::version, "Print version information"},
 };
@@ -35,6 +39,7 @@ const FlagRow<InitOptions> kInitFlags[] = {
     {"config", &I::config, "Config file to create or extend", ValueHint::kFile},
     {"depth", &I::depth, "How many directory levels to search", ValueHint::kNumber},
     {"dry-run", &I::dry_run, "Only list what would be added; write nothing"},
+    {"group", &I::group, "Also add what is found to this group of [groups]"},
 };
 
 template <class Options>
@@ -62,6 +67,8 @@ void describeRows(std::vector<FlagDoc>& docs, const std::string& command,
           } else if constexpr (std::is_same_v<T, std::string>) {
             doc.kind = "string";
             doc.default_text = value;
+          } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            doc.kind = "list";
           } else {
             doc.kind = "int";
             if (value != 0) doc.default_text = std::to_string(value);

@@ -26,8 +26,10 @@ struct MainOptions {
   bool mail = false;
   bool metrics = false;
   bool no_color = false;
+  std::vector<std::string> only;  ///< each -only value as given, commas and all
   std::string output;
   bool progress = false;
+  bool quiet = false;
   bool v = false;
   bool version = false;
 };
@@ -37,17 +39,21 @@ struct InitOptions {
   std::string config;  ///< starts as the main command's -config
   int64_t depth = 4;
   bool dry_run = false;
+  std::string group;
 };
 
-/// What a flag's value is, for the shells' completion.
-enum class ValueHint { kNone, kFile, kDirectory, kNumber };
+/// What a flag's value is, for the shells' completion; kName is a configured repository or
+/// group.
+enum class ValueHint { kNone, kFile, kDirectory, kNumber, kName };
 
 /// One flag: its name without hyphens, the option it sets (whose type is the flag's kind), its
 /// usage text and what its value completes to.
 template <class Options>
 struct FlagRow {
   std::string_view name;
-  std::variant<bool Options::*, std::string Options::*, int64_t Options::*> field;
+  std::variant<bool Options::*, std::string Options::*, int64_t Options::*,
+               std::vector<std::string> Options::*>
+      field;
   std::string_view usage;
   ValueHint hint = ValueHint::kNone;
 };
@@ -72,7 +78,7 @@ std::string_view MainFlagName(bool MainOptions::*field);
 struct FlagDoc {
   std::string command;  ///< "korvane" or "init"
   std::string name;
-  std::string kind;          ///< "bool", "string" or "int"
+  std::string kind;          ///< "bool", "string", "int" or "list" (a string that may repeat)
   std::string default_text;  ///< empty for the zero value of the kind
   std::string usage;
   ValueHint hint = ValueHint::kNone;

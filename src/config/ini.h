@@ -44,6 +44,14 @@ class Section {
 
   std::string comment;
 
+  /// The text the section was read from: from the comment lines above its header (or the
+  /// header) to the end of its last key line, with everything between as it stood. Empty for a
+  /// section made in memory, the default section, and a section whose header the file repeats.
+  std::string source;
+  /// Write the section as its source text, byte for byte, as long as that still reads as the
+  /// section's comment and keys; otherwise in the writer's own layout.
+  bool keep_layout = false;
+
  private:
   std::string name_;
   std::deque<Key> keys_;

@@ -16,6 +16,8 @@ class LineReader {
  public:
   explicit LineReader(std::string_view text) : text_(text) {}
   bool eof() const { return eof_; }
+  /// The offset of the next line in the text.
+  size_t pos() const { return pos_; }
   std::string_view Next() {
     if (eof_) return {};
     const size_t nl = text_.find('\n', pos_);
@@ -39,10 +41,13 @@ class LineReader {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : lines_(text) {}
+  explicit Parser(std::string_view text) : text_(text), lines_(text) {}
   Expected<Document> Run();
 
  private:
+  // Ends the source text of the section being read at the end of its last header or key line.
+  void CloseSource();
+
   Expected<void> ReadHeader(std::string_view line);
   Expected<void> ReadKey(std::string_view line);
   Expected<std::string> ReadValue(std::string_view rest);
@@ -50,29 +55,48 @@ class Parser {
                                         std::string_view quote);
   std::string ReadContinuation(std::string value);
 
+  std::string_view text_;
   LineReader lines_;
   Document doc_;
   Section* section_ = &doc_.Default();
   std::string comment_;  // comment lines collected for the next header or key
   int counter_ = 1;      // the number of the next "-" key in this section
+  // Where the line being read starts, and where the comment lines collected began.
+  size_t line_start_ = 0;
+  size_t comment_start_ = 0;
+  // The source text of the section being read runs from source_start_ to content_end_, the
+  // end of its last header or key line; a repeated header leaves it without one.
+  size_t source_start_ = 0;
+  size_t content_end_ = 0;
+  bool source_valid_ = false;
 };
 
 Expected<Document> Parser::Run() {
   while (!lines_.eof()) {
+    line_start_ = lines_.pos();
     std::string_view line = TrimLeftSpace(lines_.Next());
     if (line.empty()) continue;
     Expected<void> status;
     if (line[0] == '#' || line[0] == ';') {
+      if (comment_.empty()) comment_start_ = line_start_;
       comment_.append(line);
     } else if (line[0] == '[') {
       status = ReadHeader(line);
     } else {
       status = ReadKey(line);
+      content_end_ = lines_.pos();
     }
     if (!status) return status.error();
   }
+  CloseSource();
   doc_.trailing_comment = std::string(TrimSpace(comment_));
   return std::move(doc_);
+}
+
+void Parser::CloseSource() {
+  if (section_ == &doc_.Default()) return;
+  section_->source =
+      source_valid_ ? std::string(text_.substr(source_start_, content_end_ - source_start_)) : "";
 }
 
 Expected<void> Parser::ReadHeader(std::string_view line) {
@@ -86,6 +110,10 @@ Expected<void> Parser::ReadHeader(std::string_view line) {
   if (size_t mark = after.find_first_of("#;"); mark != std::string_view::npos) {
     comment_.append(after.substr(mark));
   }
+  CloseSource();
+  source_valid_ = doc_.FindSection(name) == nullptr;
+  source_start_ = comment_.empty() ? line_start_ : comment_start_;
+  content_end_ = lines_.pos();
   section_ = &doc_.GetSection(name);
   section_->comment = std::string(TrimSpace(comment_));
   comment_.clear();

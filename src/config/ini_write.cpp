@@ -167,6 +167,28 @@ Error KeyError(const Section& section, const Key& key, const char* problem) {
                util::Quote(util::Clip(section.name())) + ": " + problem);
 }
 
+// Whether the section's source text still reads as the section: the same comment and the same
+// keys with the same values and comments, in order.
+bool SourceStillReads(const Section& section) {
+  if (section.source.empty()) return false;
+  Expected<Document> doc = Parse(section.source);
+  if (!doc || doc->sections().size() != 2 || !doc->Default().keys().empty()) return false;
+  const Section& read = doc->sections()[1];
+  if (read.name() != section.name() || read.comment != section.comment ||
+      read.keys().size() != section.keys().size()) {
+    return false;
+  }
+  for (size_t i = 0; i < read.keys().size(); ++i) {
+    const Key& a = read.keys()[i];
+    const Key& b = section.keys()[i];
+    if (a.name != b.name || a.value != b.value || a.comment != b.comment ||
+        a.auto_numbered != b.auto_numbered) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string Write(const Document& doc, std::string_view line_break) {
@@ -176,6 +198,12 @@ std::string Write(const Document& doc, std::string_view line_break) {
     const Section& section = sections[i];
     const bool is_default = i == 0;
     if (is_default && section.keys().empty()) continue;
+    if (!is_default && section.keep_layout && SourceStillReads(section)) {
+      out += section.source;
+      if (out.back() != '\n') out.append(line_break);
+      if (i + 1 != sections.size()) out.append(line_break);
+      continue;
+    }
     WriteComment(out, section.comment, false, line_break);
     if (!is_default) {
       out += '[';

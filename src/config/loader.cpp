@@ -3,7 +3,9 @@
 #include <ostream>
 
 #include "config/config.h"
+#include "config/groups.h"
 #include "config/ini.h"
+#include "util/glob.h"
 #include "util/paths.h"
 #include "util/termtext.h"
 
@@ -53,6 +55,15 @@ Expected<Config> Manager::Load(std::ostream& warnings) const {
         path = std::move(parent);
       }
       config.Projects[key.name] = std::move(path);
+    }
+  }
+
+  if (const ini::Section* disabled = doc->FindSection("disabled_projects")) {
+    for (const ini::Key& key : disabled->keys()) config.Disabled.insert(key.name);
+  }
+  if (const ini::Section* groups = doc->FindSection("groups")) {
+    for (const ini::Key& key : groups->keys()) {
+      config.Groups[key.name] = util::SplitWords(doc->Value(*groups, key), kMemberSeparators);
     }
   }
 

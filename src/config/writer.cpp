@@ -1,11 +1,14 @@
 // What the init command needs from the configuration: the projects it already knows, and adding
 // new ones.
 
+#include <algorithm>
 #include <cctype>
 
 #include "config/config.h"
+#include "config/groups.h"
 #include "config/ini.h"
 #include "util/fsys.h"
+#include "util/glob.h"
 #include "util/osfile.h"
 #include "util/paths.h"
 #include "util/termtext.h"
@@ -71,14 +74,21 @@ Expected<KnownProjects> Manager::Known() const {
     if (section == nullptr) continue;
     for (const ini::Key& key : section->keys()) {
       known.names.insert(key.name);
-      known.paths.insert(util::CleanPath(doc->Value(*section, key)));
+      std::string path = util::CleanPath(doc->Value(*section, key));
+      known.name_of_path.emplace(path, key.name);
+      known.paths.insert(std::move(path));
+    }
+  }
+  if (const ini::Section* groups = doc->FindSection("groups")) {
+    for (const ini::Key& key : groups->keys()) {
+      known.groups[key.name] = util::SplitWords(doc->Value(*groups, key), kMemberSeparators);
     }
   }
   return known;
 }
 
-Expected<void> Manager::AddProjects(const std::vector<Project>& projects,
-                                    const std::string& home) const {
+Expected<void> Manager::AddProjects(const std::vector<Project>& projects, const std::string& home,
+                                    const GroupMembers& members) const {
   Expected<ini::Document> doc = ini::ReadFile(path_);
   if (!doc) {
     if (!doc.error().not_found) return doc.error().Wrap("load " + path_);
@@ -87,6 +97,20 @@ Expected<void> Manager::AddProjects(const std::vector<Project>& projects,
   ini::Section& section = doc->GetSection("projects");
   for (const Project& project : projects) {
     section.GetKey(project.Name).value = util::CleanPath(project.Path);
+  }
+  // The groups are the user's own writing: the section keeps its layout unless it changes.
+  if (ini::Section* groups = doc->FindSection("groups")) groups->keep_layout = true;
+  if (!members.group.empty()) {
+    ini::Key& group = doc->GetSection("groups").GetKey(members.group);
+    // A name the group already lists (in its escaped form) is not added again.
+    std::vector<std::string> present = util::SplitWords(group.value, kMemberSeparators);
+    for (const std::string& name : members.names) {
+      const std::string word = util::EscapeWord(name);
+      if (std::find(present.begin(), present.end(), word) != present.end()) continue;
+      present.push_back(word);
+      if (!group.value.empty()) group.value += ' ';
+      group.value += word;
+    }
   }
   // Refuse before touching anything: a file that would read back differently is worse than
   // no change at all.

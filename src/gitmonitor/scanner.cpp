@@ -10,6 +10,7 @@
 #include "gitmonitor/repository/context.h"
 #include "gitmonitor/repository/operation.h"
 #include "gitmonitor/repository/repository.h"
+#include "gitmonitor/repository/workbranch.h"
 #include "gitmonitor/scanner_internal.h"
 #include "gitmonitor/status/worktree.h"
 #include "util/fsys.h"
@@ -132,6 +133,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
     record.HasNoRemote = remotes.empty();
   }
   record.Operation = operationInProgress(repo);
+  record.OperationBranch = branchInOperation(repo);
 
   // git refuses a packed-refs file with a line it does not understand; the library passes over
   // it, and in a sorted file may then miss the branch HEAD names, making it look unborn.
@@ -171,6 +173,7 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   evaluateStatus(*status, record);
   record.InMergeConflict = facts.conflicted;
   record.ConflictCount = facts.conflicts;
+  record.StagedCount = facts.staged;
   record.MainLanguage = std::move(facts.main_language);
 
   // FETCH_HEAD lives in the common git directory, shared by linked working trees.

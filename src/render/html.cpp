@@ -14,11 +14,27 @@ constexpr std::string_view kHeadCell =
     "text-align:left;padding:10px;background:#1f2937;color:#ffffff;font-size:12px;"
     "text-transform:uppercase;";
 constexpr std::string_view kSmallGrey = "color:#6b7280;font-size:12px;";
+// A path is one long word: on a narrow screen it breaks after a separator (each is followed by
+// a <wbr>), or anywhere in a name longer than the column, rather than widen the table past the
+// screen. word-break:break-word says the same to clients that predate overflow-wrap.
+constexpr std::string_view kWrapAnywhere = "overflow-wrap:anywhere;word-break:break-word;";
 
 // A space, a non-breaking space, a middle dot, a non-breaking space and a line break.
 constexpr std::string_view kSummarySeparator = " &nbsp;·&nbsp;<br>\n";
 
 void appendEscaped(std::string& out, std::string_view text) { out += htmlEscape(text); }
+
+// The path, escaped, with a line-break opportunity after each separator.
+void appendPath(std::string& out, std::string_view path) {
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/' && path[i] != '\\') continue;
+    appendEscaped(out, path.substr(start, i + 1 - start));
+    if (i + 1 < path.size()) out += "<wbr>";
+    start = i + 1;
+  }
+  appendEscaped(out, path.substr(start));
+}
 
 void appendRow(std::string& out, const htmlRow& row) {
   out += "<tr>\n";
@@ -47,8 +63,9 @@ void appendRow(std::string& out, const htmlRow& row) {
   }
   out += "</td>\n";
 
-  fmt::format_to(std::back_inserter(out), "<td style=\"{}{}\">", kCell, kSmallGrey);
-  appendEscaped(out, row.Path);
+  fmt::format_to(std::back_inserter(out), "<td style=\"{}{}{}\">", kCell, kSmallGrey,
+                 kWrapAnywhere);
+  appendPath(out, row.Path);
   out += "</td>\n</tr>\n";
 }
 
@@ -192,7 +209,7 @@ htmlReport buildHTMLReport(const ReportInput& source) {
     htmlRow row;
     row.Name = record.Name;
     // A failed record shows whatever branch it had reached, even none.
-    row.Branch = record.CurrentBranch;
+    row.Branch = BranchLabel(record);
     row.Path = ShortenPath(record.Path, settings.ReplacePathPrefix, settings.ReplaceWith);
     row.Error = record.ErrorMsg;
     for (auto& part : parts) {
@@ -207,6 +224,7 @@ htmlReport buildHTMLReport(const ReportInput& source) {
 void writeHTMLDocument(std::string& out, const htmlReport& report) {
   out +=
       "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>Korvane Report</title>\n</head>\n"
       "<body style=\"font-family:Arial, Helvetica, sans-serif;font-size:14px;color:#111827;"
       "background:#ffffff;margin:0;padding:20px;\">\n"

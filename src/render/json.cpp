@@ -151,6 +151,8 @@ void writeRecord(JsonWriter& w, const RepoStatus& r) {
     appendJSONString(w.text, report::ReasonWord(reason));
   }
   w.close(']');
+  w.integer("staged_count", r.StagedCount);
+  w.string("operation_branch", r.OperationBranch);
   // New members go above this line: fetch_error stays the record's last, as documented.
   w.string("fetch_error", r.FetchError);
   w.close('}');

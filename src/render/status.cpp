@@ -58,6 +58,15 @@ std::string reasonCount(report::Reason reason, int64_t n) {
 }
 }  // namespace
 
+std::string BranchLabel(const report::RepoStatus& record) {
+  if (record.OperationBranch.empty()) return record.CurrentBranch;
+  // The branch comes from a rebase's state unless only a bisect is recorded; a merge stopped
+  // while bisecting still works on the bisect's branch.
+  const std::string_view operation = record.Operation;
+  const bool rebasing = operation.starts_with("REBASE") || operation.starts_with("AM");
+  return record.OperationBranch + (rebasing ? " (rebasing)" : " (bisecting)");
+}
+
 std::string AttentionLine(const report::Summary& summary) {
   std::string line = fmt::format("{} of {} {} {} attention", summary.NeedsAction, summary.Total,
                                  summary.Total == 1 ? "repository" : "repositories",

@@ -40,6 +40,11 @@ struct statusPart {
 /// the unpushed branches follow the stale ones.
 std::pair<std::vector<statusPart>, bool> statusParts(const report::RepoStatus& record);
 
+/// The branch a row shows: during a rebase or a bisect the branch being worked on, marked
+/// "main (rebasing)" or "main (bisecting)"; otherwise the current branch as recorded ("HEAD"
+/// when detached).
+std::string BranchLabel(const report::RepoStatus& record);
+
 /// "3 of 17 repositories need attention — 2 dirty, 1 unpushed": how many repositories need
 /// action, of how many, and the number for each reason that is not zero, in the reasons' order.
 std::string AttentionLine(const report::Summary& summary);

@@ -55,12 +55,35 @@ std::string repeat(std::string_view unit, int64_t count) {
   return out;
 }
 
+// Where HEAD stands when it is not simply on a branch: the branch a rebase or bisect works on,
+// and the commit a detached HEAD is at. Empty on a branch.
+std::string headLine(const RepoStatus& r, const Palette& pal) {
+  const bool detached = r.CurrentBranch == "HEAD";
+  if (r.OperationBranch.empty() && !detached) return "";
+  std::string where;
+  if (!r.OperationBranch.empty()) {
+    where = pal.Render(styles::BranchStyle, util::TerminalSafe(BranchLabel(r)));
+    if (detached) where += ", ";
+  }
+  if (detached) {
+    where += "detached at " + pal.Render(styles::BranchStyle, r.LastCommitID.substr(0, 7));
+  }
+  return "  └─ HEAD: " + where + '\n';
+}
+
 void writeDetails(std::string& out, const RepoStatus& r, const util::Clock& clock,
                   const Palette& pal) {
   if (!r.FetchError.empty()) {
     out += pal.Render(styles::MutedStyle,
                       "  └─ Fetch failed: " + util::TerminalSafe(util::ClipEnd(r.FetchError))) +
            '\n';
+  }
+  out += headLine(r, pal);
+  // Told apart, a commit in the making (staged) and edits (modified counts every changed path,
+  // as modified_count does).
+  if (r.ModifiedCount > 0 || r.StagedCount > 0) {
+    out += fmt::format("  └─ staged {}, modified {}, untracked {}, deleted {}\n", r.StagedCount,
+                       r.ModifiedCount, r.UntrackedCount, r.DeletedCount);
   }
   if (r.StashCount > 0) {
     out += fmt::format("  └─ {}: {}\n", pal.Render(styles::DirtyStyle, "Stashes"), r.StashCount);
@@ -143,7 +166,7 @@ std::string TUI(const ReportInput& report) {
     if (settings.CompactMode && !needs_action) continue;
     name_width = std::max(name_width, util::TerminalSafe(r.Name).size());
     if (r.ErrorMsg.empty()) {
-      branch_width = std::max(branch_width, util::TerminalSafe(r.CurrentBranch).size());
+      branch_width = std::max(branch_width, util::TerminalSafe(BranchLabel(r)).size());
     }
     status_width = std::max(status_width, styles::DisplayWidth(cell));
     rows.push_back({&r, std::move(cell), needs_action});
@@ -167,7 +190,7 @@ std::string TUI(const ReportInput& report) {
     const bool failed = !r.ErrorMsg.empty();
     const std::string path =
         util::TerminalSafe(ShortenPath(r.Path, settings.ReplacePathPrefix, settings.ReplaceWith));
-    const std::string branch = failed ? "???" : util::TerminalSafe(r.CurrentBranch);
+    const std::string branch = failed ? "???" : util::TerminalSafe(BranchLabel(r));
     out += pal.Render(name_col, pal.Render(HeaderStyle, util::TerminalSafe(r.Name))) +
            pal.Render(branch_col, pal.Render(styles::BranchStyle, branch)) +
            pal.Render(status_col, row.statusStr) + pal.Render(styles::PathStyle, path) + '\n';

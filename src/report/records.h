@@ -69,6 +69,12 @@ struct RepoStatus {
   std::string Operation;
   int64_t ConflictCount = 0;     ///< conflicted (unmerged) paths in the index
   int64_t UnpushedBranches = 0;  ///< local branches with commits on no remote
+  /// Paths whose index entry differs from HEAD, as `git diff --cached --name-only` lists them
+  /// (a conflicted path once).
+  int64_t StagedCount = 0;
+  /// The branch a rebase or a bisect is working on, as git's prompt names it ("main" from
+  /// rebase-merge/head-name, rebase-apply/head-name or BISECT_START); empty when there is none.
+  std::string OperationBranch;
   /// Why -fetch could not fetch the repository, in git's words; empty when it was fetched or
   /// not asked to be. Set by the command after the scan; the inspection never sets it.
   std::string FetchError;

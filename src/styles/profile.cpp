@@ -68,6 +68,8 @@ Profile DetectProfile(const util::Env& env, bool is_terminal) {
 
 bool StdoutIsTerminal() { return util::StdoutIsConsole(); }
 
+bool StderrIsTerminal() { return util::StderrIsConsole(); }
+
 void PrepareConsole() { util::EnableConsoleEscapes(); }
 
 }  // namespace korvane::styles

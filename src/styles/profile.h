@@ -29,6 +29,9 @@ Profile WindowsConsoleProfile(const util::Env& env, uint32_t major, uint32_t bui
 /// Whether standard output is a terminal (on Windows: a console).
 bool StdoutIsTerminal();
 
+/// Whether standard error is a terminal (on Windows: a console).
+bool StderrIsTerminal();
+
 /// Once per run, before the first styled output: lets a Windows console interpret escape
 /// sequences. Does nothing elsewhere. Failures are ignored.
 void PrepareConsole();

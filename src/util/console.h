@@ -9,6 +9,9 @@ namespace korvane::util {
 /// Whether standard output is a terminal (on Windows: a console).
 bool StdoutIsConsole();
 
+/// Whether standard error is a terminal (on Windows: a console).
+bool StderrIsConsole();
+
 /// Makes the console of standard output interpret escape sequences, once per run (Windows'
 /// virtual-terminal mode); failures are ignored. Nothing to do elsewhere.
 void EnableConsoleEscapes();

@@ -8,6 +8,8 @@ namespace korvane::util {
 
 bool StdoutIsConsole() { return isatty(1) == 1; }
 
+bool StderrIsConsole() { return isatty(2) == 1; }
+
 void EnableConsoleEscapes() {}
 
 std::optional<WindowsVersion> ConsoleWindowsVersion() { return std::nullopt; }

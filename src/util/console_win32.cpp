@@ -17,6 +17,11 @@ bool StdoutIsConsole() {
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+bool StderrIsConsole() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 void EnableConsoleEscapes() {
   static const bool done = [] {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -65,6 +65,10 @@ Expected<SubprocessResult> RunSubprocess(const SubprocessRequest& request);
 /// Empty entries and relative directories are skipped: the current directory is never searched.
 std::optional<std::string> FindProgram(std::string_view name, std::string_view search_path);
 
+/// The directories searched for a program when PATH is unset or empty, as git's own lookup
+/// has them: "/usr/bin:/bin" on POSIX systems; none on Windows.
+std::string_view DefaultSearchPath();
+
 /// The command line from which a Windows program that splits its arguments by the rules of
 /// the Microsoft C runtime (and CommandLineToArgvW) gets exactly `argv` back.
 std::string WindowsCommandLine(const std::vector<std::string>& argv);

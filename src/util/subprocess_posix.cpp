@@ -356,4 +356,6 @@ std::optional<std::string> FindProgram(std::string_view name, std::string_view s
   return std::nullopt;
 }
 
+std::string_view DefaultSearchPath() { return "/usr/bin:/bin"; }
+
 }  // namespace korvane::util

@@ -278,4 +278,6 @@ std::optional<std::string> FindProgram(std::string_view name, std::string_view s
   return std::nullopt;
 }
 
+std::string_view DefaultSearchPath() { return ""; }
+
 }  // namespace korvane::util

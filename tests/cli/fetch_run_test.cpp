@@ -204,7 +204,8 @@ class FetchRunTest : public ::testing::Test {
   /// directory, the time zone and PATH (unless `env` names one); started through `launcher`.
   ProcessResult Korvane(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env = {},
-                        const std::vector<std::string>& launcher = {}) const {
+                        const std::vector<std::string>& launcher = {},
+                        bool stderr_terminal = false) const {
     std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "300"};
     argv.insert(argv.end(), launcher.begin(), launcher.end());
     argv.insert(argv.end(), {KorvaneBinary(), "-config", tmp / "repos.ini"});
@@ -213,6 +214,7 @@ class FetchRunTest : public ::testing::Test {
     options.env = {{"HOME", tmp / "home"}, {"TZ", "UTC"}, {"PATH", "/usr/bin:/bin"}};
     for (const auto& [k, v] : env) options.env[k] = v;
     options.cwd = tmp.path();
+    options.stderr_terminal = stderr_terminal;
     return korvane::testing::Run(argv, options);
   }
 
@@ -562,10 +564,30 @@ TEST_F(FetchRunTest, WithoutGitOneWarningAndTheReport) {
   EXPECT_EQ(Member(RecordOf(r.out, "app"), "behind"), "0");
   EXPECT_EQ(Member(RecordOf(r.out, "app"), "fetch_error"), "\"\"");
 
-  r = Korvane({"-fetch", "-no-color"}, {{"PATH", ""}});
+  r = Korvane({"-fetch", "-no-color"}, {{"PATH", tmp / "nogit"}});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "Warning: git not found on PATH; not fetching\n");
   EXPECT_NE(r.out.find("app   main     CLEAN  "), std::string::npos) << r.out;
+}
+
+// cron runs jobs with little or no environment: without PATH, or with an empty one, git is
+// looked for in /usr/bin and /bin, as git itself looks for its programs; -v names it.
+TEST_F(FetchRunTest, WithoutPathGitIsFoundWhereGitLooks) {
+  ASSERT_EQ(access("/usr/bin/git", X_OK), 0) << "the test expects git in /usr/bin";
+  Upstream("app");
+  Configure(Project("app"));
+  PushUpstream("app", {"second"});
+  ProcessResult r = Korvane({"-fetch", "-json", "-v"}, {}, {"/usr/bin/env", "-i"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "Fetching with /usr/bin/git\n");
+  EXPECT_EQ(Member(RecordOf(r.out, "app"), "behind"), "1");
+  EXPECT_EQ(Member(RecordOf(r.out, "app"), "fetch_error"), "\"\"");
+
+  PushUpstream("app", {"third"});
+  r = Korvane({"-fetch", "-json"}, {{"PATH", ""}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Member(RecordOf(r.out, "app"), "behind"), "2");
 }
 
 // Nothing under .git changes without -fetch, whatever the report; with it, only the enabled
@@ -661,7 +683,7 @@ TEST_F(FetchRunTest, ProgressCountsFetchesThenInspections) {
   Upstream("app");
   MakeRepo(git, Repo("lonely"));
   Configure(Project("app") + Project("lonely"));
-  const ProcessResult r = Korvane({"-fetch", "-progress", "-jobs", "1", "-no-color"});
+  const ProcessResult r = Korvane({"-fetch", "-progress", "-jobs", "1", "-no-color"}, {}, {}, true);
   ASSERT_EQ(r.exit_code, 0);
   const std::string clear = "\r" + std::string(60, ' ') + "\r";
   const auto line = [](const std::string& verb, int done, const std::string& name) {
@@ -670,6 +692,8 @@ TEST_F(FetchRunTest, ProgressCountsFetchesThenInspections) {
   };
   EXPECT_EQ(r.err, line("Fetching", 1, "app") + line("Fetching", 2, "lonely") + clear +
                        line("Scanning", 1, "app") + line("Scanning", 2, "lonely") + clear);
+  // In a log or a cron mail, where nobody watches, the line would only be noise.
+  EXPECT_EQ(Korvane({"-fetch", "-progress", "-no-color"}).err, "");
 }
 
 TEST_F(FetchRunTest, BadFetchTimeoutWarnsAndKeepsTheDefault) {

@@ -85,11 +85,12 @@ TEST(FlagDocs, ZshCompletion) {
   const std::string text = Source("completions/_korvane");
   const std::string main = Between(text, "main_flags=(", "\n)");
   const std::string init = Between(text, "init_flags=(", "\n)");
-  EXPECT_EQ(Matches(main, R"('(?:\([^)]*\))?-([a-z][a-z-]*)\[)"), t.main);
-  EXPECT_EQ(Matches(init, R"('(?:\([^)]*\))?-([a-z][a-z-]*)\[)"), t.init);
+  // A '*' before a flag lets it repeat.
+  EXPECT_EQ(Matches(main, R"('(?:\([^)]*\))?\*?-([a-z][a-z-]*)\[)"), t.main);
+  EXPECT_EQ(Matches(init, R"('(?:\([^)]*\))?\*?-([a-z][a-z-]*)\[)"), t.init);
   // A flag with a value has an action after its description.
-  EXPECT_EQ(Matches(main, R"('(?:\([^)]*\))?-([a-z][a-z-]*)\[[^\]]*\]:)"), t.main_values);
-  EXPECT_EQ(Matches(init, R"('(?:\([^)]*\))?-([a-z][a-z-]*)\[[^\]]*\]:)"), t.init_values);
+  EXPECT_EQ(Matches(main, R"('(?:\([^)]*\))?\*?-([a-z][a-z-]*)\[[^\]]*\]:)"), t.main_values);
+  EXPECT_EQ(Matches(init, R"('(?:\([^)]*\))?\*?-([a-z][a-z-]*)\[[^\]]*\]:)"), t.init_values);
 }
 
 TEST(FlagDocs, FishCompletion) {

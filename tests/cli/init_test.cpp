@@ -40,7 +40,9 @@ const char kUsage[] =
     "  -depth int\n"
     "    \tHow many directory levels to search (default 4)\n"
     "  -dry-run\n"
-    "    \tOnly list what would be added; write nothing\n";
+    "    \tOnly list what would be added; write nothing\n"
+    "  -group string\n"
+    "    \tAlso add what is found to this group of [groups]\n";
 
 const char kNext[] =
     "Next: run `korvane` \xe2\x80\x94 or `korvane --compact` to see only what needs attention.\n";
@@ -405,6 +407,65 @@ TEST_F(InitTest, WithoutHomeDirectory) {
                        kNext);
   EXPECT_EQ(ReadFile(work("config/repos.ini")),
             korvane::testing::NewConfigText("api = " + work("api") + "\n", ""));
+}
+
+// The groups are the user's writing: init adds repositories around them without touching the
+// section, and -group adds what it finds, known repositories included, to one group.
+TEST_F(InitTest, GroupsSurviveAndGroupCollectsWhatIsFound) {
+  repo(home("code/api"));
+  repo(home("code/web"));
+  const std::string groups =
+      "# who works on what\n"
+      "[groups]\n"
+      "backend  = api   # the server\n"
+      "\n"
+      "all      = backend web\n";
+  WriteFile(home("repos.ini"), "[projects]\napi = " + home("code/api") + "\n\n" + groups);
+  ProcessResult r = korvane({"-config", home("repos.ini"), "init", home("code")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(home("repos.ini")), "[projects]\napi = " + home("code/api") +
+                                             "\nweb = " + home("code/web") + "\n\n" + groups);
+
+  repo(home("code/tools"));
+  r = korvane({"-config", home("repos.ini"), "init", "-group", "team", home("code")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("  + tools  ~/code/tools\nGroup team gets api, tools, web.\n"));
+  EXPECT_THAT(ReadFile(home("repos.ini")),
+              HasSubstr("# who works on what\n[groups]\n# the server\nbackend = api\n"
+                        "all     = backend web\nteam    = api tools web\n"));
+
+  // Nothing left to add: the file stays as it is.
+  const std::string before = ReadFile(home("repos.ini"));
+  r = korvane({"-config", home("repos.ini"), "init", "-group", "team", home("code")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(r.out, HasSubstr("Found 3 repositories, 0 new.\nEverything is already in "));
+  EXPECT_EQ(ReadFile(home("repos.ini")), before);
+
+  // Known repositories join another group without anything new.
+  r = korvane({"-config", home("repos.ini"), "init", "-group", "web.2", home("code/web")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Found 1 repositories, 0 new.\nGroup web.2 gets web.\n\nSaved"));
+  EXPECT_THAT(ReadFile(home("repos.ini")), HasSubstr("\nweb.2   = web\n"));
+
+  r = korvane({"-config", home("repos.ini"), "-json", "-only", "team"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* name : {"api", "tools", "web"}) {
+    EXPECT_THAT(r.out, HasSubstr(std::string("\"name\": \"") + name + "\"")) << name;
+  }
+}
+
+TEST_F(InitTest, GroupNamesAreWordsOfAFewCharacters) {
+  repo(home("code/api"));
+  for (const std::string name : {"", "a b", "web-*", "x,y", "a#b", "[g]"}) {
+    ProcessResult r = korvane({"-config", home("repos.ini"), "init", "-group", name, home("code")});
+    EXPECT_EQ(r.exit_code, 1) << name;
+    EXPECT_EQ(r.out, "") << name;
+    const std::string reason = name.empty()
+                                   ? "a group needs a name"
+                                   : "a group name may hold only letters, digits, '-', '_' and '.'";
+    EXPECT_EQ(splitLoggerLine(r.err).second, "init: -group \"" + name + "\": " + reason);
+  }
+  EXPECT_FALSE(fs::exists(home("repos.ini")));
 }
 
 TEST(SaveFound, WidthCountsBytesAndPaddingCountsCharacters) {

@@ -71,6 +71,8 @@ const char* kExpected = R"json({
       "unpushed_branches": 0,
       "needs_action": false,
       "reasons": [],
+      "staged_count": 0,
+      "operation_branch": "",
       "fetch_error": ""
     },
     {
@@ -120,6 +122,8 @@ const char* kExpected = R"json({
       "reasons": [
         "dirty"
       ],
+      "staged_count": 0,
+      "operation_branch": "",
       "fetch_error": ""
     },
     {
@@ -156,6 +160,8 @@ const char* kExpected = R"json({
       "reasons": [
         "error"
       ],
+      "staged_count": 0,
+      "operation_branch": "",
       "fetch_error": ""
     }
   ],

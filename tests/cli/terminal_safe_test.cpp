@@ -58,13 +58,15 @@ class TerminalSafeTest : public ::testing::Test {
   TerminalSafeTest() : git_(home_.path()) {}
 
   ProcessResult korvane(const std::vector<std::string>& args,
-                        std::map<std::string, std::string> env = {}) const {
+                        std::map<std::string, std::string> env = {},
+                        bool stderr_terminal = false) const {
     env["HOME"] = home_.path();
     std::vector<std::string> argv = {KorvaneBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
     options.cwd = home_.path();
     options.env = env;
+    options.stderr_terminal = stderr_terminal;
     return korvane::testing::Run(argv, options);
   }
 
@@ -137,7 +139,7 @@ TEST_F(TerminalSafeTest, TableProgressAndMessagesShowEscapes) {
   EXPECT_NE(plain.out.find("\\x1b]0;pwned\\x07"), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("\\x1b[2J"), std::string::npos) << plain.out;
 
-  ProcessResult progress = korvane({"-config", cfg, "-progress"});
+  ProcessResult progress = korvane({"-config", cfg, "-progress"}, {}, true);
   EXPECT_NE(progress.err.find("] blink\\x1b[5mname\\u202e"), std::string::npos);
 }
 

@@ -149,16 +149,34 @@ TEST_F(WorkStatesRun, TableVerboseJSONAndHTML) {
   const ProcessResult html = Korvane({"-html"});
   ASSERT_EQ(html.exit_code, 0) << html.err;
 
+  // The branch each rebase or bisect works on, as git's prompt names it; none elsewhere (git am
+  // records no branch).
+  const std::map<std::string, std::string> worked_on = {
+      {"rebase-edit", "main (rebasing)"},     {"rebase-conflict", "feature (rebasing)"},
+      {"rebase-apply", "feature (rebasing)"}, {"bisect", "main (bisecting)"},
+      {"bisect-merge", "main (bisecting)"},   {"linked-rebase-edit", "linked (rebasing)"},
+      {"linked-bisect", "linked (bisecting)"}};
   for (const WorkState& s : states) {
     SCOPED_TRACE(s.name);
     // The table: the cell stands between the branch and the path, two blanks on either side.
     const std::string row = LineStarting(table.out, s.name + " ");
     EXPECT_NE(row.find("  " + s.cell + "  "), std::string::npos) << row;
+    const auto label = worked_on.find(s.name);
+    const bool working = label != worked_on.end();
+    if (working) {
+      EXPECT_NE(row.find(" " + label->second + "  "), std::string::npos) << row;
+    }
+    EXPECT_EQ(row.find(" (rebasing)") == std::string::npos &&
+                  row.find(" (bisecting)") == std::string::npos,
+              !working)
+        << row;
     EXPECT_EQ(LineStarting(verbose.out, s.name + " "), row) << "-v shows the same row";
 
     const std::string record = RecordOf(json.out, s.name);
     ASSERT_FALSE(record.empty()) << json.out;
     EXPECT_EQ(Member(record, "operation"), "\"" + s.operation + "\"");
+    EXPECT_EQ(Member(record, "operation_branch"),
+              "\"" + (working ? label->second.substr(0, label->second.find(' ')) : "") + "\"");
     EXPECT_EQ(Member(record, "conflict_count"), std::to_string(s.conflicts));
     EXPECT_EQ(Member(record, "in_merge_conflict"), s.conflicts > 0 ? "true" : "false");
     EXPECT_EQ(Member(record, "unpushed_branches"), std::to_string(s.unpushed.size()));
@@ -167,13 +185,15 @@ TEST_F(WorkStatesRun, TableVerboseJSONAndHTML) {
     }
     // The new members follow the old ones, and fetch_error stays the last.
     const std::vector<std::string> members = TopMembers(record);
-    ASSERT_GE(members.size(), 7u);
-    EXPECT_EQ(members[members.size() - 7].rfind("\"main_language\": ", 0), 0u);
-    EXPECT_EQ(members[members.size() - 6].rfind("\"operation\": ", 0), 0u);
-    EXPECT_EQ(members[members.size() - 5].rfind("\"conflict_count\": ", 0), 0u);
-    EXPECT_EQ(members[members.size() - 4].rfind("\"unpushed_branches\": ", 0), 0u);
-    EXPECT_EQ(members[members.size() - 3].rfind("\"needs_action\": ", 0), 0u);
-    EXPECT_EQ(members[members.size() - 2].rfind("\"reasons\": ", 0), 0u);
+    ASSERT_GE(members.size(), 9u);
+    EXPECT_EQ(members[members.size() - 9].rfind("\"main_language\": ", 0), 0u);
+    EXPECT_EQ(members[members.size() - 8].rfind("\"operation\": ", 0), 0u);
+    EXPECT_EQ(members[members.size() - 7].rfind("\"conflict_count\": ", 0), 0u);
+    EXPECT_EQ(members[members.size() - 6].rfind("\"unpushed_branches\": ", 0), 0u);
+    EXPECT_EQ(members[members.size() - 5].rfind("\"needs_action\": ", 0), 0u);
+    EXPECT_EQ(members[members.size() - 4].rfind("\"reasons\": ", 0), 0u);
+    EXPECT_EQ(members[members.size() - 3].rfind("\"staged_count\": ", 0), 0u);
+    EXPECT_EQ(members[members.size() - 2].rfind("\"operation_branch\": ", 0), 0u);
     EXPECT_EQ(members.back(), "\"fetch_error\": \"\"");
     // A state needs action exactly when its cell is not CLEAN, and the reasons say why.
     const bool clean = s.cell.rfind("CLEAN", 0) == 0;
@@ -188,6 +208,28 @@ TEST_F(WorkStatesRun, TableVerboseJSONAndHTML) {
       EXPECT_EQ(first_style, "color:#dc2626;font-weight:bold");
     }
   }
+
+  // -v: where HEAD stands under a rebase (the commit it is detached at: the rebase's stop), and
+  // the staged paths told apart from the edits.
+  for (const auto& [name, label] : worked_on) {
+    SCOPED_TRACE(name);
+    const std::string row = LineStarting(verbose.out, name + " ");
+    const size_t next = verbose.out.find(row + "\n") + row.size() + 1;
+    const std::string head = verbose.out.substr(next, verbose.out.find('\n', next) - next);
+    // A merge stopped during a bisect is on the bisect's branch, not detached.
+    if (name == "bisect-merge") {
+      EXPECT_EQ(head, "  └─ HEAD: " + label);
+    } else {
+      EXPECT_EQ(head.rfind("  └─ HEAD: " + label + ", detached at ", 0), 0u) << head;
+      EXPECT_EQ(head.size(), ("  └─ HEAD: " + label + ", detached at ").size() + 7) << head;
+    }
+  }
+  EXPECT_NE(verbose.out.find(LineStarting(verbose.out, "rebase-conflict ") +
+                             "\n  └─ HEAD: feature (rebasing), detached at "),
+            std::string::npos);
+  EXPECT_NE(verbose.out.find("\n  └─ staged 1, modified 1, untracked 0, deleted 0\n"),
+            std::string::npos)
+      << verbose.out;
 
   // -v: a branch on no remote says so beside its count; one with an upstream shows its ahead
   // count alone; one whose commits another remote branch has shows nothing.

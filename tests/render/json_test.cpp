@@ -54,6 +54,8 @@ TEST(JSONReport, WholeDocument) {
   ok.Operation = "REBASE 3/7";
   ok.ConflictCount = 2;
   ok.UnpushedBranches = 1;
+  ok.StagedCount = 2;
+  ok.OperationBranch = "feature/<x>";
   ok.FetchError = "fatal: could not read Username for '<host>': terminal prompts disabled\n";
 
   RepoStatus failed;
@@ -137,6 +139,8 @@ TEST(JSONReport, WholeDocument) {
         "stash",
         "unpushed"
       ],
+      "staged_count": 2,
+      "operation_branch": "feature/\u003cx\u003e",
       "fetch_error": "fatal: could not read Username for '\u003chost\u003e': terminal prompts disabled\n"
     },
     {
@@ -173,6 +177,8 @@ TEST(JSONReport, WholeDocument) {
       "reasons": [
         "error"
       ],
+      "staged_count": 0,
+      "operation_branch": "",
       "fetch_error": ""
     }
   ],

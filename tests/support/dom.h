@@ -101,7 +101,7 @@ inline bool DecodeEntities(std::string_view in, std::string& out, std::string& e
 
 inline bool IsVoid(std::string_view tag) {
   return tag == "meta" || tag == "br" || tag == "img" || tag == "hr" || tag == "input" ||
-         tag == "link";
+         tag == "link" || tag == "wbr";
 }
 
 /// Parses `html` into a root node whose children are the top-level nodes. On a malformed

@@ -63,6 +63,10 @@ class ComparingTest : public RepoTest {
     Same("untracked", r.UntrackedCount, want.UntrackedCount);
     Same("deleted", r.DeletedCount, want.DeletedCount);
     Same("changed files", r.ChangedFiles, want.ChangedFiles);
+    // The paths a commit would take now: what `git diff --cached --name-only` lists.
+    Same("staged", r.StagedCount,
+         static_cast<int64_t>(
+             Split(git(dir, {"diff", "--cached", "--name-only", "-z"}), '\0').size()));
 
     struct stat st;
     const std::string fetch_head =

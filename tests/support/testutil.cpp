@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -115,6 +117,19 @@ ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& op
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) {
     throw std::runtime_error("pipe failed");
+  }
+  if (options.stderr_terminal) {
+    // The terminal takes the pipe's place: the child writes to its side, this process reads
+    // the other, which reports an error (EIO) once every writer has closed it, as a pipe ends.
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    if (openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    termios tio{};
+    tcgetattr(err_pipe[1], &tio);
+    cfmakeraw(&tio);
+    tcsetattr(err_pipe[1], TCSANOW, &tio);
   }
   // Resolve the program in the child's PATH before forking.
   std::string program = argv.at(0);

@@ -47,6 +47,9 @@ struct ProcessOptions {
   bool inherit_env = false;                ///< start from the parent's environment
   std::vector<std::string> unset;          ///< removed when inheriting
   std::optional<std::string> stdin_data;
+  /// Standard error on a pseudo-terminal in raw mode (bytes pass unchanged) instead of a pipe,
+  /// for what a program writes only to a terminal.
+  bool stderr_terminal = false;
 };
 
 /// "NAME=value" for each variable, as execve takes an environment.

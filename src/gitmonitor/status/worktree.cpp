@@ -130,6 +130,38 @@ struct Options {
   UntrackedStats* untracked_stats = nullptr;
 };
 
+// The staged paths a commit would take, as `git diff --cached` lists them: status shows a
+// submodule whose configuration says ignore=all once its new commit is staged, the diff leaves it
+// out (unless a file became the submodule or the submodule a file).
+int64_t stagedCount(const std::vector<PathStatus>& staged, const git_tree* head,
+                    const IndexFile& index, SubmoduleRules& submodules) {
+  std::unordered_map<std::string_view, uint32_t> index_mode;
+  int64_t count = 0;
+  for (const PathStatus& s : staged) {
+    if (index_mode.empty()) {
+      for (const IndexEntry& e : index.entries) {
+        if (e.stage() == 0) index_mode.emplace(e.path, e.mode);
+      }
+    }
+    const auto in_index = index_mode.find(s.path);
+    const bool new_link = in_index != index_mode.end() && in_index->second == GIT_FILEMODE_COMMIT;
+    bool old_link = false;
+    if (head != nullptr) {
+      git_tree_entry* entry = nullptr;
+      if (git_tree_entry_bypath(&entry, head, s.path.c_str()) == 0) {
+        old_link = git_tree_entry_filemode(entry) == GIT_FILEMODE_COMMIT;
+        git_tree_entry_free(entry);
+      }
+    }
+    const bool gitlink = in_index == index_mode.end() ? old_link
+                         : s.staging == Code::kAdded  ? new_link
+                                                      : new_link && old_link;
+    if (gitlink && submodules.ModeOf(s.path) == SubmoduleIgnore::kAll) continue;
+    ++count;
+  }
+  return count;
+}
+
 Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFacts* facts,
                                            const Options& options);
 
@@ -191,6 +223,10 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   // kernel the walk down to it on every call. Without one (a working tree that cannot be opened),
   // the files are looked up by their whole paths and nothing is found untracked.
   const auto top = util::BaseDir::Open(workdir);
+  // Counted before the disk's view is merged in: a path staged for deletion and back on disk
+  // is one untracked path below, yet still a staged change.
+  if (facts)
+    facts->staged = stagedCount(*staged, head->get(), *index, submodules) + facts->conflicts;
   DiskSetup setup;
   setup.workdir = workdir;
   setup.top = top ? &*top : nullptr;

@@ -22,6 +22,7 @@ namespace korvane::gitmonitor {
 struct IndexFacts {
   bool conflicted = false;    ///< the index holds unmerged entries
   int64_t conflicts = 0;      ///< the number of conflicted paths
+  int64_t staged = 0;         ///< paths whose index entry differs from HEAD, conflicted ones too
   std::string main_language;  ///< the language with the most tracked files; empty when none
 };
 

@@ -65,12 +65,12 @@ std::unique_ptr<Node> LoadDOM(const TempDir& dir, const std::string& html) {
 }
 
 // Saves what the browser shows of the page last loaded in `dir`, when a directory was given.
-void Screenshot(const TempDir& dir, const std::string& name) {
+void Screenshot(const TempDir& dir, const std::string& name, const std::string& size = "1280,640") {
   if (g_screenshot_dir.empty()) return;
   const std::string png = g_screenshot_dir + "/" + name;
   const ProcessResult shot =
       Chromium(dir, dir / "page.html",
-               {"--screenshot=" + png, "--window-size=1280,640", "--hide-scrollbars"});
+               {"--screenshot=" + png, "--window-size=" + size, "--hide-scrollbars"});
   EXPECT_EQ(shot.exit_code, 0) << shot.err;
   EXPECT_EQ(access(png.c_str(), R_OK), 0) << "no screenshot at " << png;
   std::cout << "screenshot: " << png << "\n";
@@ -234,6 +234,80 @@ TEST(Browser, BinaryReportOfFixtureRepositories) {
   }
   EXPECT_NE(TextContent(*tables[1]).find("Total 4"), std::string::npos);
   Screenshot(dir, "html-report-repositories.png");
+}
+
+// How far right the report's content reaches when the page is laid out `width` pixels wide
+// (the root element given that width: headless Chromium keeps its window at least 500 pixels
+// wide), and the width the page was given: a style and a script the test adds after the report
+// write the two on the body. `page.html` is left as measured, for a screenshot.
+std::pair<int, int> ContentWidth(const TempDir& dir, const std::string& html, int width) {
+  const std::string probe =
+      "<style>html{width:" + std::to_string(width) +
+      "px}</style><script>let right=0;for(const e of document.body.querySelectorAll('*'))"
+      "right=Math.max(right,Math.ceil(e.getBoundingClientRect().right));"
+      "document.body.setAttribute('data-right',right);"
+      "document.body.setAttribute('data-width',Math.round(document.documentElement."
+      "getBoundingClientRect().width));</script>";
+  korvane::testing::WriteFile(dir / "page.html", html + probe);
+  const ProcessResult res =
+      Chromium(dir, dir / "page.html", {"--dump-dom", "--window-size=1280,900"});
+  EXPECT_EQ(res.exit_code, 0) << res.err;
+  std::string err;
+  auto root = korvane::testing::dom::Parse(res.out, err);
+  if (!root) {
+    ADD_FAILURE() << err;
+    return {};
+  }
+  const Node* body = FindAll(*root, "body").at(0);
+  return {std::atoi(body->Attr("data-right").c_str()), std::atoi(body->Attr("data-width").c_str())};
+}
+
+// On a phone (420 pixels) a long path wraps inside its column instead of widening the table past
+// the screen; the same report without the breaks does widen it, which shows the check can fail.
+TEST(Browser, NarrowScreenWrapsLongPaths) {
+  TempDir dir;
+  RepoStatus deep;
+  deep.Name = "customer-portal";
+  deep.Path = "/home/developer/projects/customer-portal/services/authentication-gateway-service";
+  deep.CurrentBranch = "feature/sso";
+  deep.IsClean = true;
+  deep.ChangedFiles = std::map<std::string, int64_t>{};
+  RepoStatus one_word;
+  one_word.Name = "monolith";
+  one_word.Path = "/srv/" + std::string(90, 'x');
+  one_word.CurrentBranch = "main";
+  one_word.IsClean = true;
+  one_word.ChangedFiles = std::map<std::string, int64_t>{};
+  const std::vector<RepoStatus> records = {deep, one_word};
+  const util::FixedClock clock(util::TimePoint::At(1704164645, 3600));
+  ReportInput report;
+  report.version = "1.3.0";
+  report.records = records;
+  report.summary = report::CountSummary(records);
+  report.clock = &clock;
+  const std::string html = HTML(report);
+  ASSERT_NE(html.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+            std::string::npos);
+
+  for (const int width : {420, 1200}) {
+    SCOPED_TRACE(width);
+    const auto [right, given] = ContentWidth(dir, html, width);
+    EXPECT_EQ(given, width);
+    EXPECT_GT(right, 0);
+    EXPECT_LE(right, width) << "the report is wider than the page";
+    Screenshot(dir, "html-report-" + std::to_string(width) + ".png",
+               std::to_string(width) + ",640");
+  }
+
+  std::string unbroken = html;
+  for (const std::string cut : {"<wbr>", "overflow-wrap:anywhere;word-break:break-word;"}) {
+    for (size_t at = unbroken.find(cut); at != std::string::npos; at = unbroken.find(cut, at)) {
+      unbroken.erase(at, cut.size());
+    }
+  }
+  const auto [right, given] = ContentWidth(dir, unbroken, 420);
+  EXPECT_EQ(given, 420);
+  EXPECT_GT(right, 420) << "the control report fits the page";
 }
 
 }  // namespace

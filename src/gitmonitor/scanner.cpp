@@ -1,5 +1,6 @@
 #include "gitmonitor/scanner.h"
 
+#include "gitmonitor/facts.h"
 #include "gitmonitor/formats/packedrefs.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/branches.h"
@@ -19,7 +20,6 @@
 
 namespace korvane::gitmonitor {
 
-using report::BranchInfo;
 using report::RepoStatus;
 namespace {
 
@@ -27,9 +27,9 @@ namespace {
 // the library's messages); this bounds what they join up to, whatever a part missed.
 constexpr size_t kMaxErrorBytes = 8 * util::kClipBytes;
 
-// Records `error` as the reason the inspection of `record` stopped.
-void fail(RepoStatus& record, const Error& error) {
-  record.Fail(Error(util::Clip(error.message, kMaxErrorBytes)));
+// Records `error` as the reason the inspection stopped.
+void fail(RepoFacts& facts, const Error& error) {
+  facts.failure = Error(util::Clip(error.message, kMaxErrorBytes));
 }
 
 util::TimePoint fileTime(const util::FileStat& st) {
@@ -38,29 +38,6 @@ util::TimePoint fileTime(const util::FileStat& st) {
 }
 
 }  // namespace
-
-std::string extensionKey(std::string_view path) {
-  for (size_t i = path.size(); i > 0; --i) {
-    const char c = path[i - 1];
-    if (c == '/' || c == '\\') break;
-    if (c == '.') return std::string(path.substr(i - 1));
-  }
-  return "(no ext)";
-}
-
-void evaluateStatus(const std::vector<PathStatus>& status, RepoStatus& record) {
-  if (!record.ChangedFiles) record.ChangedFiles.emplace();
-  record.IsClean = true;
-  for (const PathStatus& s : status) {
-    if (s.staging != Code::kUnchanged || s.worktree != Code::kUnchanged) {
-      record.IsClean = false;
-      ++record.ModifiedCount;
-      ++(*record.ChangedFiles)[extensionKey(s.path)];
-    }
-    if (s.worktree == Code::kUntracked) ++record.UntrackedCount;
-    if (s.worktree == Code::kDeleted || s.staging == Code::kDeleted) ++record.DeletedCount;
-  }
-}
 
 int64_t countStashes(git_repository* repo) {
   git_oid id;
@@ -77,109 +54,103 @@ class scanner : public GitScanner {
  public:
   explicit scanner(const util::Clock& clock) : clock_(clock) {}
 
-  RepoStatus Scan(const std::string& name, const std::string& path, int threads) const override;
+  RepoStatus Scan(const std::string& name, const std::string& path, int threads) const override {
+    return MakeRecord(name, path, inspect(path, threads));
+  }
 
  private:
-  RepoStatus scanRepo(RepoStatus record, git_repository* repo, int threads) const;
+  RepoFacts inspect(const std::string& path, int threads) const;
+  void inspectRepo(RepoFacts& facts, git_repository* repo, const std::string& path,
+                   int threads) const;
 
   const util::Clock& clock_;
 };
 
-RepoStatus scanner::Scan(const std::string& name, const std::string& path, int threads) const {
-  RepoStatus record;
-  record.Name = name;
-  record.Path = path;
-  record.ChangedFiles.emplace();
-
+RepoFacts scanner::inspect(const std::string& path, int threads) const {
+  RepoFacts facts;
   if (auto st = util::Stat(path); !st) {
     if (st.error().notFound()) {
       // The configuration takes paths as written: a shell would have expanded the ~.
       const bool tilde = !path.empty() && path[0] == '~';
-      record.Fail(
-          Error("path does not exist: " + path + (tilde ? " (a leading ~ is not expanded)" : "")));
+      facts.failure =
+          Error("path does not exist: " + path + (tilde ? " (a leading ~ is not expanded)" : ""));
     } else {
-      record.Fail(util::OsError("stat", path, st.error().code).Wrap("error accessing path"));
+      facts.failure = util::OsError("stat", path, st.error().code).Wrap("error accessing path");
     }
-    return record;
+    return facts;
   }
   if (auto listable = util::CheckListable(path); !listable && listable.error().denied()) {
-    record.Fail(Error("permission denied"));
-    return record;
+    facts.failure = Error("permission denied");
+    return facts;
   }
   // The library reports a .git it may not read as a missing repository.
   if (auto listable = util::CheckListable(path + "/.git"); !listable && listable.error().denied()) {
-    record.Fail(Error("permission denied").Wrap("failed to open repo"));
-    return record;
+    facts.failure = Error("permission denied").Wrap("failed to open repo");
+    return facts;
   }
   auto repo = openRepository(path);
   if (!repo) {
-    fail(record, repo.error().Wrap("failed to open repo"));
-    return record;
+    fail(facts, repo.error().Wrap("failed to open repo"));
+    return facts;
   }
-  return scanRepo(std::move(record), repo->get(), threads);
+  inspectRepo(facts, repo->get(), path, threads);
+  return facts;
 }
 
 // Continues an inspection on an opened repository: remotes, the operation in progress, HEAD, last
 // commit, working tree status, fetch time, branches, upstream facts and stashes, stopping at the
-// first recorded failure. HEAD, its commit and the configuration are read once here and shared by
-// the steps.
-RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int threads) const {
+// first failure. HEAD, its commit and the configuration are read once here and shared by the
+// steps.
+void scanner::inspectRepo(RepoFacts& facts, git_repository* repo, const std::string& path,
+                          int threads) const {
   const ScanContext context = NewScanContext(repo, threads);
   // Remotes come from the repository's own configuration file: every remote.<name>.<key> entry
   // names one.
   std::vector<Remote> remotes;
   if (context.has_config) {
     remotes = listRemotes(context.config);
-    record.HasNoRemote = remotes.empty();
+    facts.has_remote = !remotes.empty();
   }
-  record.Operation = operationInProgress(repo);
-  record.OperationBranch = branchInOperation(repo);
+  facts.operation = operationInProgress(repo);
+  facts.operation_branch = branchInOperation(repo);
 
   // git refuses a packed-refs file with a line it does not understand; the library passes over
   // it, and in a sorted file may then miss the branch HEAD names, making it look unborn.
   if (auto packed = checkPackedRefs(repo); !packed) {
-    fail(record, packed.error().Wrap("failed to read references"));
-    return record;
+    return fail(facts, packed.error().Wrap("failed to read references"));
   }
   // A branch without a commit yet (a new repository, an orphan branch) is a healthy state: the
   // branch has a name and no last commit, and the status compares the index with an empty tree.
+  HeadFacts head;
   if (headUnborn(context)) {
-    record.CurrentBranch = std::string(shortBranchName(context.head_branch));
+    head.branch = std::string(shortBranchName(context.head_branch));
   } else if (!context.head) {
-    fail(record, context.head_error.Wrap("failed to get head"));
-    return record;
+    return fail(facts, context.head_error.Wrap("failed to get head"));
   } else {
-    record.CurrentBranch = std::string(shortBranchName(git_reference_name(context.head.get())));
+    head.branch = std::string(shortBranchName(git_reference_name(context.head.get())));
     if (const git_oid* head_id = git_reference_target(context.head.get())) {
-      record.LastCommitID = oidHex(*head_id);
+      head.commit_id = oidHex(*head_id);
     }
   }
   if (const git_commit* commit = context.head_commit.get()) {
-    record.LastCommitMsg = messageAsUtf8(git_commit_raw_header(commit),
-                                         git_commit_message_raw(commit), MessagePart::kWhole);
-    record.LastCommitAt = authorTime(commit);
+    head.has_commit = true;
+    head.commit_message = messageAsUtf8(git_commit_raw_header(commit),
+                                        git_commit_message_raw(commit), MessagePart::kWhole);
+    head.commit_at = authorTime(commit);
   }
+  facts.head = std::move(head);
 
   if (git_repository_is_bare(repo)) {
-    fail(record, gitError(GIT_EBAREREPO).Wrap("failed to get worktree"));
-    return record;
+    return fail(facts, gitError(GIT_EBAREREPO).Wrap("failed to get worktree"));
   }
-  IndexFacts facts;
-  auto status = worktreeStatus(context, &facts);
-  if (!status) {
-    fail(record, status.error().Wrap("failed to get status"));
-    return record;
-  }
-  evaluateStatus(*status, record);
-  record.InMergeConflict = facts.conflicted;
-  record.ConflictCount = facts.conflicts;
-  record.StagedCount = facts.staged;
-  record.MainLanguage = std::move(facts.main_language);
+  auto status = worktreeStatus(context, &facts.index);
+  if (!status) return fail(facts, status.error().Wrap("failed to get status"));
+  facts.status = std::move(*status);
 
   // FETCH_HEAD lives in the common git directory, shared by linked working trees.
-  if (!record.Path.empty()) {
+  if (!path.empty()) {
     const std::string fetch_head = std::string(git_repository_commondir(repo)) + "FETCH_HEAD";
-    if (auto st = util::Stat(fetch_head)) record.LastFetchAt = fileTime(*st);
+    if (auto st = util::Stat(fetch_head)) facts.last_fetch = fileTime(*st);
   }
 
   // One reader of the shallow file, the objects and the commit-graph for every count. A branch
@@ -191,19 +162,15 @@ RepoStatus scanner::scanRepo(RepoStatus record, git_repository* repo, int thread
   if (auto refs = listLocalBranches(repo)) {
     auto branches =
         describeBranches(context, commits, clock_, *refs, remotes.empty() ? nullptr : &unpushed);
-    if (!branches) {
-      fail(record, branches.error());
-      return record;
-    }
-    for (const BranchInfo& b : *branches) record.UnpushedBranches += b.Unpushed > 0;
-    if (!branches->empty()) record.LocalBranches = std::move(*branches);
+    if (!branches) return fail(facts, branches.error());
+    facts.branches = std::move(*branches);
   }
-  if (auto facts = fillRemoteFacts(context, commits, remotes, record); !facts) {
-    fail(record, facts.error());
-    return record;
+  facts.remote.emplace();
+  if (auto read = readRemoteFacts(context, commits, remotes, facts.branches, &*facts.remote);
+      !read) {
+    return fail(facts, read.error());
   }
-  record.StashCount = countStashes(repo);
-  return record;
+  facts.stashes = countStashes(repo);
 }
 
 }  // namespace

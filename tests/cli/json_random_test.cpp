@@ -7,9 +7,9 @@
 #include <random>
 #include <sstream>
 
-#include "support/repogen.h"
 #include "gitmonitor/scanall.h"
 #include "render/json.h"
+#include "support/repogen.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {

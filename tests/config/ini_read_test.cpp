@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/describe.h"
 #include "config/ini.h"
+#include "support/describe.h"
 
 namespace korvane::config::ini {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "support/describe.h"
 #include "config/ini.h"
+#include "support/describe.h"
 
 namespace korvane::config::ini {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "support/describe.h"
 #include "config/ini.h"
+#include "support/describe.h"
 
 namespace korvane::config::ini {
 namespace {

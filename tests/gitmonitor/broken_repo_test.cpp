@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "gitmonitor/formats/looseodb.h"
 #include "support/childrun.h"
 #include "support/gitfixture.h"
-#include "gitmonitor/formats/looseodb.h"
 #include "support/testutil.h"
 
 namespace korvane::gitmonitor::testing {

@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "support/childrun.h"
-#include "support/gitfixture.h"
 #include "support/deflate.h"
+#include "support/gitfixture.h"
 #include "support/testutil.h"
 
 namespace korvane::gitmonitor::testing {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <map>
 
-#include "support/gitfixture.h"
 #include "gitmonitor/git/gitutil.h"
+#include "support/gitfixture.h"
 #include "support/repogen.h"
 #include "support/snapshot.h"
 

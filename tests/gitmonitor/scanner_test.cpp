@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "support/gitfixture.h"
 #include "gitmonitor/scanner_internal.h"
+#include "support/gitfixture.h"
 #include "util/paths.h"
 
 namespace korvane::gitmonitor::testing {

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <thread>
 
-#include "support/gitfixture.h"
 #include "gitmonitor/history/branches.h"
+#include "support/gitfixture.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <tuple>
 
-#include "support/gitfixture.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/remotes.h"
 #include "gitmonitor/scanner_internal.h"
 #include "gitmonitor/status/language.h"
+#include "support/gitfixture.h"
 #include "support/repogen.h"
 #include "support/workstates.h"
 

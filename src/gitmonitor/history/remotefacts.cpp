@@ -17,8 +17,11 @@ const Remote* remoteWithURL(const std::vector<Remote>& remotes, std::string_view
 
 }  // namespace
 
-Expected<void> fillRemoteFacts(const ScanContext& context, CommitSource& commits,
-                               const std::vector<Remote>& remotes, report::RepoStatus& record) {
+Expected<void> readRemoteFacts(const ScanContext& context, CommitSource& commits,
+                               const std::vector<Remote>& remotes,
+                               const std::optional<std::vector<report::BranchInfo>>& branches,
+                               RemoteFacts* out) {
+  RemoteFacts& facts = *out;
   git_repository* repo = context.repo;
   const ConfigTable* config = context.has_config ? &context.config : nullptr;
   const std::string_view head_branch = context.head_branch;
@@ -32,50 +35,49 @@ Expected<void> fillRemoteFacts(const ScanContext& context, CommitSource& commits
   for (size_t i = 0; remote == nullptr && i < remotes.size(); ++i) {
     if (!remotes[i].url.empty()) remote = &remotes[i];
   }
-  record.RemoteURL = remote ? withoutCredentials(remote->url) : std::string();
+  facts.url = remote ? withoutCredentials(remote->url) : std::string();
 
   git_oid upstream_id;
-  record.IsTracking =
+  facts.tracking =
       !up.ref.empty() && gitOk(git_reference_name_to_id(&upstream_id, repo, up.ref.c_str()));
-  record.RemoteBranchName = record.IsTracking ? shortUnambiguousName(repo, up.ref) : "";
+  facts.upstream = facts.tracking ? shortUnambiguousName(repo, up.ref) : "";
 
   // The current branch's counts are those of its entry among the local branches.
-  record.Ahead = record.Behind = 0;
+  facts.ahead = facts.behind = 0;
   bool counted = false;
-  if (record.LocalBranches) {
-    for (const report::BranchInfo& b : *record.LocalBranches) {
+  if (branches) {
+    for (const report::BranchInfo& b : *branches) {
       if (b.IsHead) {
-        record.Ahead = b.Ahead;
-        record.Behind = b.Behind;
+        facts.ahead = b.Ahead;
+        facts.behind = b.Behind;
         counted = true;
       }
     }
   }
   const git_oid* head_id = context.head ? git_reference_target(context.head.get()) : nullptr;
-  if (!counted && record.IsTracking && head_id != nullptr && context.head_commit) {
+  if (!counted && facts.tracking && head_id != nullptr && context.head_commit) {
     AheadBehindCounter counter(commits);
     auto counts = getAheadBehindForBranch(counter, repo, config, context.head.get());
     if (!counts) return counts.error();
-    record.Ahead = counts->ahead;
-    record.Behind = counts->behind;
+    facts.ahead = counts->ahead;
+    facts.behind = counts->behind;
   }
-  record.IsDiverged = record.Ahead > 0 && record.Behind > 0;
+  facts.diverged = facts.ahead > 0 && facts.behind > 0;
 
-  record.IncomingCommits.reset();
-  if (record.Behind > 0 && record.IsTracking && head_id != nullptr) {
+  facts.incoming.reset();
+  if (facts.behind > 0 && facts.tracking && head_id != nullptr) {
     auto incoming = incomingCommits(commits, *head_id, upstream_id, kMaxIncoming);
     if (!incoming) {
       return incoming.error().Wrap("failed to list incoming commits of " +
                                    util::Clip(shortBranchName(head_branch)));
     }
-    record.IncomingCommits = std::move(*incoming);
+    facts.incoming = std::move(*incoming);
   }
 
-  record.HasRemoteUpdates = false;
-  if (record.LocalBranches) {
-    for (const report::BranchInfo& b : *record.LocalBranches) {
-      record.HasRemoteUpdates = record.HasRemoteUpdates || b.Behind > 0;
-    }
+  facts.has_updates = false;
+  if (branches) {
+    for (const report::BranchInfo& b : *branches)
+      facts.has_updates = facts.has_updates || b.Behind > 0;
   }
   return {};
 }

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "support/gitfixture.h"
 #include "gitmonitor/status/language.h"
+#include "support/gitfixture.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {

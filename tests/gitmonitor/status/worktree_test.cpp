@@ -9,9 +9,9 @@
 
 #include "gitmonitor/formats/indexfile.h"
 #include "gitmonitor/git/gitutil.h"
-#include "support/gitfixture.h"
 #include "gitmonitor/scanner_internal.h"
 #include "gitmonitor/status/diskdiff.h"
+#include "support/gitfixture.h"
 
 namespace korvane::gitmonitor::testing {
 namespace {

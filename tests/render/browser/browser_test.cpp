@@ -10,8 +10,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "support/dom.h"
 #include "render/html.h"
+#include "support/dom.h"
 #include "support/testutil.h"
 
 namespace korvane::render {

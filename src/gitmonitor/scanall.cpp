@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "gitmonitor/formats/preflight.h"
+#include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/scanall_internal.h"
+#include "util/env.h"
 #include "util/fsys.h"
 #include "util/paths.h"
 #include "util/processors.h"
@@ -279,6 +281,7 @@ std::vector<report::RepoStatus> ScanAll(const GitScanner& scanner,
 
 RepositoryScan::RepositoryScan(const util::Clock& clock) {
   git_libgit2_init();
+  applyGitEnvironment(util::ProcessEnv());
   // Like git, trust the object database on reading instead of hashing every object read again:
   // a tenth of the work of a run over many small repositories.
   git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 
+#include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/scanner_internal.h"
 #include "support/gitfixture.h"
+#include "util/env_internal.h"
 #include "util/paths.h"
 
 namespace korvane::gitmonitor::testing {
@@ -274,6 +276,35 @@ TEST_F(ScannerTest, GlobalExcludesFile) {
   EXPECT_EQ(r.ChangedFiles, (std::map<std::string, int64_t>{{".swp", 1}, {".txt", 1}}));
   std::string porcelain = git(dir, {"status", "--porcelain", "-uall"});
   EXPECT_EQ(porcelain, "?? a.swp\n?? c.txt\n");
+}
+
+// git leaves the system-wide configuration out when GIT_CONFIG_NOSYSTEM is true (as git reads
+// a boolean); korvane too, and it still reads it otherwise.
+TEST_F(ScannerTest, NoSystemVariableLeavesTheSystemConfigurationOut) {
+  const std::string dir = Path("w");
+  MakeRepo(git, dir);
+  WriteFile(dir + "/debug.log", "x");
+  WriteFile(dir + "/notes.txt", "x");
+  const std::string system = Path("etc");
+  WriteFile(Path("system-excludes"), "*.log\n");
+  WriteFile(system + "/gitconfig", "[core]\n\texcludesFile = " + Path("system-excludes") + "\n");
+  // The git CLI runs with GIT_CONFIG_NOSYSTEM=1 here: it lists the log.
+  EXPECT_EQ(git(dir, {"status", "--porcelain", "-uall"}), "?? debug.log\n?? notes.txt\n");
+  const struct {
+    std::optional<std::string> value;
+    bool system_read;
+  } cases[] = {{std::nullopt, true}, {"0", true},     {"false", true}, {"no", true}, {"", true},
+               {"1", false},         {"true", false}, {"yes", false},  {"on", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, system.c_str());
+    util::MapEnv env;
+    if (c.value) env.Set("GIT_CONFIG_NOSYSTEM", *c.value);
+    applyGitEnvironment(env);
+    RepoStatus r = ScanPath(dir);
+    EXPECT_EQ(r.ErrorMsg, "");
+    EXPECT_EQ(r.UntrackedCount, c.system_read ? 1 : 2);
+  }
 }
 
 TEST_F(ScannerTest, EveryStashEntryCounts) {

@@ -1,5 +1,7 @@
 #include "gitmonitor/git/gitutil.h"
 
+#include <optional>
+
 #include "util/termtext.h"
 
 namespace korvane::gitmonitor {
@@ -87,6 +89,31 @@ std::vector<std::string> searchPath(int level) {
     pos = end + 1;
   }
   return dirs;
+}
+
+namespace {
+
+// The system search path before applyGitEnvironment emptied it; unset while it has not.
+std::optional<std::vector<std::string>>& savedSystemDirectories() {
+  static std::optional<std::vector<std::string>> dirs;
+  return dirs;
+}
+
+}  // namespace
+
+void applyGitEnvironment(const util::Env& env) {
+  const std::optional<std::string> nosystem = env.Get("GIT_CONFIG_NOSYSTEM");
+  int off = 0;
+  if (!nosystem || !gitOk(git_config_parse_bool(&off, nosystem->c_str())) || off == 0) return;
+  // The library opens the system file from its search path: an empty path leaves it out,
+  // without a look for the file either.
+  if (!savedSystemDirectories()) savedSystemDirectories() = searchPath(GIT_CONFIG_LEVEL_SYSTEM);
+  (void)git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, "");
+}
+
+std::vector<std::string> systemDirectories() {
+  if (savedSystemDirectories()) return *savedSystemDirectories();
+  return searchPath(GIT_CONFIG_LEVEL_SYSTEM);
 }
 
 }  // namespace korvane::gitmonitor

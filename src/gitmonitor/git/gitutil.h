@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/env.h"
 #include "util/error.h"
 
 namespace korvane::gitmonitor {
@@ -76,5 +77,15 @@ std::string configString(git_config* config, const std::string& name);
 /// The directories the library searches for the configuration files of `level` (system,
 /// XDG, global), in order.
 std::vector<std::string> searchPath(int level);
+
+/// What git takes from its environment and the library does not read itself: with
+/// GIT_CONFIG_NOSYSTEM true (as git reads a boolean), no system-wide configuration file is read.
+/// Called once after git_libgit2_init, before any repository is opened.
+void applyGitEnvironment(const util::Env& env);
+
+/// The directories the system-wide attributes file is looked for in: the library's system
+/// search path as it was before applyGitEnvironment left the system configuration out (git
+/// still reads that file then).
+std::vector<std::string> systemDirectories();
 
 }  // namespace korvane::gitmonitor

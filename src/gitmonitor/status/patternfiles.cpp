@@ -40,7 +40,9 @@ PatternFile loadUserPatternFile(const ConfigTable* config, const char* config_ke
     const std::string named = config->Path(config_key);
     if (!named.empty()) return loadPatternFile(named);
   }
-  for (const std::string& dir : searchPath(level)) {
+  const std::vector<std::string> dirs =
+      level == GIT_CONFIG_LEVEL_SYSTEM ? systemDirectories() : searchPath(level);
+  for (const std::string& dir : dirs) {
     PatternFile file = loadPatternFile(dir + "/" + name);
     if (file.present) return file;
   }

@@ -78,6 +78,22 @@ std::vector<report::Target> projectTargets(const std::map<std::string, std::stri
   return targets;
 }
 
+namespace {
+
+// The progress line on standard error: what is being done, how far, and the repository's name,
+// written over itself with a carriage return.
+void writeProgress(std::ostream& err, std::string_view doing, int64_t done, size_t total,
+                   const std::string& name) {
+  err << fmt::format("\r{} [{}/{}] {:<30}", doing, done, total,
+                     util::TerminalSafe(util::Clip(name)))
+      << std::flush;
+}
+
+// Blanks the progress line, so that what follows starts on a clean line.
+void clearProgress(std::ostream& err) { err << "\r" << std::string(60, ' ') << "\r" << std::flush; }
+
+}  // namespace
+
 std::vector<std::string> fetchProjects(const std::vector<report::Target>& targets, int64_t jobs,
                                        bool show_progress, std::ostream& err, const util::Env& env,
                                        std::chrono::milliseconds deadline, bool verbose) {
@@ -95,16 +111,13 @@ std::vector<std::string> fetchProjects(const std::vector<report::Target>& target
   }
   FetchProgressFunc progress;
   if (show_progress) {
-    const size_t total = targets.size();
-    progress = [&err, total](int64_t done, const std::string& name) {
-      err << fmt::format("\rFetching [{}/{}] {:<30}", done, total,
-                         util::TerminalSafe(util::Clip(name)))
-          << std::flush;
+    progress = [&err, total = targets.size()](int64_t done, const std::string& name) {
+      writeProgress(err, "Fetching", done, total, name);
     };
   }
   auto fetcher = NewGitFetcher(*git, env, deadline);
   std::vector<FetchOutcome> outcomes = FetchAll(*fetcher, targets, jobs, progress);
-  if (show_progress) err << "\r" << std::string(60, ' ') << "\r" << std::flush;
+  if (show_progress) clearProgress(err);
   for (size_t i = 0; i < outcomes.size(); ++i) errors[i] = std::move(outcomes[i].error);
   return errors;
 }
@@ -115,15 +128,13 @@ std::vector<report::RepoStatus> scanProjects(gitmonitor::RepositoryScan& scan,
                                              std::chrono::milliseconds deadline) {
   gitmonitor::ProgressFunc progress;
   if (show_progress) {
-    const size_t total = targets.size();
-    progress = [&err, total](int64_t done, const std::string& name, const std::string&) {
-      err << fmt::format("\rScanning [{}/{}] {:<30}", done, total,
-                         util::TerminalSafe(util::Clip(name)))
-          << std::flush;
+    progress = [&err, total = targets.size()](int64_t done, const std::string& name,
+                                              const std::string&) {
+      writeProgress(err, "Scanning", done, total, name);
     };
   }
   auto results = scan.Run(targets, jobs, progress, deadline);
-  if (show_progress) err << "\r" << std::string(60, ' ') << "\r" << std::flush;
+  if (show_progress) clearProgress(err);
   return results;
 }
 

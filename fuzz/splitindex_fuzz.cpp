@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "gitmonitor/ewahwriter.h"
+#include "support/ewahwriter.h"
 #include "gitmonitor/formats/ewah.h"
 #include "gitmonitor/formats/indexfile.h"
 #include "gitmonitor/formats/splitindex.h"

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "support/ewahwriter.h"
 #include "gitmonitor/formats/ewah.h"
 #include "gitmonitor/formats/indexfile.h"
 #include "gitmonitor/formats/splitindex.h"
 #include "indexcheck.h"
+#include "support/ewahwriter.h"
 
 namespace gm = korvane::gitmonitor;
 using korvane::fuzz::Fail;

@@ -25,8 +25,10 @@ constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr rlim_t kMemoryLimit = 2 * kGiB;
 // A scan that ends at the first bytes of a damaged file stays far below this.
 constexpr int64_t kPeakKiB = 256 * 1024;
-// A scan of a small repository that reads no large object stays below this.
-constexpr int64_t kSmallPeakKiB = 64 * 1024;
+// A scan of a small repository that reads no large object stays below this: 64 MiB, or 96 MiB
+// under AddressSanitizer, whose shadow memory and quarantine add their own (either is well below
+// the 128 MiB of the objects these tests refuse to read whole).
+constexpr int64_t kSmallPeakKiB = (korvane::testing::kAddressSanitizer ? 96 : 64) * 1024;
 
 class HostileFilesTest : public RepoTest {
  protected:

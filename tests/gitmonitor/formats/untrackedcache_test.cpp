@@ -40,7 +40,7 @@ struct DirSpec {
   uint32_t mtime = 0;
 };
 
-struct CacheSpec {
+struct CacheLayout {
   std::string ident = "Location /w, system Linux";
   uint32_t flags = 0;
   char info_exclude = 'i';
@@ -61,20 +61,20 @@ void putDir(std::string& out, const DirSpec& dir) {
   for (const DirSpec& d : dir.dirs) putDir(out, d);
 }
 
-std::string untrBytes(const CacheSpec& spec) {
+std::string untrBytes(const CacheLayout& layout) {
   std::string out;
-  putVarint(out, spec.ident.size() + 1);
-  out += spec.ident + '\0';
+  putVarint(out, layout.ident.size() + 1);
+  out += layout.ident + '\0';
   out += std::string(2 * 36, '\0');
-  Put32(out, spec.flags);
-  out += std::string(20, spec.info_exclude);
+  Put32(out, layout.flags);
+  out += std::string(20, layout.info_exclude);
   out += std::string(20, '\0');
-  out += spec.per_dir + '\0';
-  if (spec.root) {
+  out += layout.per_dir + '\0';
+  if (layout.root) {
     std::vector<const DirSpec*> dirs;
-    flatten(*spec.root, dirs);
+    flatten(*layout.root, dirs);
     putVarint(out, dirs.size());
-    putDir(out, *spec.root);
+    putDir(out, *layout.root);
     std::vector<uint32_t> valid, check_only, with_id;
     for (uint32_t i = 0; i < dirs.size(); ++i) {
       if (dirs[i]->valid) valid.push_back(i);
@@ -102,8 +102,8 @@ DirSpec dirOf(std::string name, std::vector<std::string> files) {
   return d;
 }
 
-CacheSpec threeLevels() {
-  CacheSpec spec;
+CacheLayout threeLevels() {
+  CacheLayout layout;
   DirSpec root = dirOf("", {"top.txt"});
   DirSpec a = dirOf("a", {});
   a.dirs.push_back(dirOf("deep", {"x.c", "y.c"}));
@@ -114,8 +114,8 @@ CacheSpec threeLevels() {
   DirSpec c = dirOf("c", {});
   c.check_only = true;
   root.dirs = {a, b, c};
-  spec.root = root;
-  return spec;
+  layout.root = root;
+  return layout;
 }
 
 TEST(UntrackedCacheTest, ReadsEveryPart) {
@@ -160,8 +160,8 @@ TEST(UntrackedCacheTest, ReadsEveryPart) {
 }
 
 TEST(UntrackedCacheTest, MadeButNotYetFilled) {
-  CacheSpec spec;
-  auto cache = UntrackedCache::Parse(untrBytes(spec));
+  CacheLayout layout;
+  auto cache = UntrackedCache::Parse(untrBytes(layout));
   ASSERT_TRUE(cache);
   EXPECT_EQ(cache->root(), nullptr);
 }
@@ -237,8 +237,8 @@ TEST(UntrackedCacheTest, DeepTreesReadWithoutRecursion) {
     putVarint(body, i + 1 < kDepth ? 1 : 0);
     body += (i == 0 ? std::string() : "d") + '\0';
   }
-  CacheSpec spec;
-  std::string bytes = untrBytes(spec);
+  CacheLayout layout;
+  std::string bytes = untrBytes(layout);
   bytes.pop_back();
   putVarint(bytes, kDepth);
   bytes += body;

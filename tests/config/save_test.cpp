@@ -21,24 +21,12 @@
 namespace korvane::config {
 namespace {
 
+using korvane::testing::Entries;
 using korvane::testing::ReadFile;
 using korvane::testing::TempDir;
 using korvane::testing::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 unsigned ModeOf(const std::string& path) {
   struct stat st {};

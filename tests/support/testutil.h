@@ -33,6 +33,12 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::string& content);  ///< creates parents
 std::string ReadFile(const std::string& path);
+
+/// The permission bits of the file at `path` (a failed stat is a test failure).
+unsigned ModeOf(const std::string& path);
+
+/// The names in the directory `dir` but "." and "..", sorted.
+std::vector<std::string> Entries(const std::string& dir);
 void MakeDirs(const std::string& path);
 
 struct ProcessResult {

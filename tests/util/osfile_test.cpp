@@ -12,6 +12,8 @@
 namespace korvane::util {
 namespace {
 
+using korvane::testing::Entries;
+using korvane::testing::ModeOf;
 using korvane::testing::TempDir;
 using korvane::testing::WriteFile;
 
@@ -53,25 +55,6 @@ TEST(ReadWholeFile, OnlyRegularFiles) {
     ASSERT_FALSE(text) << path;
     EXPECT_EQ(text.error().message, path + ": not a regular file");
   }
-}
-
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Sets the umask for the life of the object.

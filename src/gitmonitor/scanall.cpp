@@ -243,7 +243,10 @@ int64_t ProcessorCount() {
   return count;
 }
 
-Expected<void> CheckRepositoryFiles(const std::string& path) { return checkRepositoryFiles(path); }
+Expected<void> CheckRepositoryFiles(const std::string& path) {
+  if (auto files = checkRepositoryFiles(path); !files) return files.error();
+  return {};
+}
 
 std::string RepositoryKey(const std::string& path) {
   const std::string common_dir = commonDirectoryOf(gitDirectoryOf(path));

@@ -1,7 +1,7 @@
 #include "gitmonitor/scanner.h"
 
 #include "gitmonitor/facts.h"
-#include "gitmonitor/formats/packedrefs.h"
+#include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/branches.h"
 #include "gitmonitor/history/commit.h"
@@ -39,9 +39,11 @@ util::TimePoint fileTime(const util::FileStat& st) {
 
 }  // namespace
 
-int64_t countStashes(git_repository* repo) {
+int64_t countStashes(git_repository* repo, const RefSnapshot* refs) {
   git_oid id;
-  if (!gitOk(git_reference_name_to_id(&id, repo, "refs/stash"))) return 0;
+  const bool found = refs != nullptr ? refs->Resolve(repo, "refs/stash", &id)
+                                     : gitOk(git_reference_name_to_id(&id, repo, "refs/stash"));
+  if (!found) return 0;
   git_reflog* reflog = nullptr;
   if (!gitOk(git_reflog_read(&reflog, repo, "refs/stash"))) return 0;
   ReflogPtr owner(reflog);
@@ -60,8 +62,8 @@ class scanner : public GitScanner {
 
  private:
   RepoFacts inspect(const std::string& path, int threads) const;
-  void inspectRepo(RepoFacts& facts, git_repository* repo, const std::string& path,
-                   int threads) const;
+  void inspectRepo(RepoFacts& facts, git_repository* repo, const std::string& path, int threads,
+                   RepositoryFiles* files) const;
 
   const util::Clock& clock_;
 };
@@ -88,12 +90,13 @@ RepoFacts scanner::inspect(const std::string& path, int threads) const {
     facts.failure = Error("permission denied").Wrap("failed to open repo");
     return facts;
   }
-  auto repo = openRepository(path);
+  RepositoryFiles files;
+  auto repo = openRepository(path, &files);
   if (!repo) {
     fail(facts, repo.error().Wrap("failed to open repo"));
     return facts;
   }
-  inspectRepo(facts, repo->get(), path, threads);
+  inspectRepo(facts, repo->get(), path, threads, &files);
   return facts;
 }
 
@@ -102,8 +105,8 @@ RepoFacts scanner::inspect(const std::string& path, int threads) const {
 // first failure. HEAD, its commit and the configuration are read once here and shared by the
 // steps.
 void scanner::inspectRepo(RepoFacts& facts, git_repository* repo, const std::string& path,
-                          int threads) const {
-  const ScanContext context = NewScanContext(repo, threads);
+                          int threads, RepositoryFiles* files) const {
+  const ScanContext context = NewScanContext(repo, threads, files);
   // Remotes come from the repository's own configuration file: every remote.<name>.<key> entry
   // names one.
   std::vector<Remote> remotes;
@@ -112,11 +115,12 @@ void scanner::inspectRepo(RepoFacts& facts, git_repository* repo, const std::str
     facts.has_remote = !remotes.empty();
   }
   facts.operation = operationInProgress(repo);
-  facts.operation_branch = branchInOperation(repo);
+  // The branch a rebase or bisect works on is looked for only while one is in progress.
+  if (!facts.operation.empty()) facts.operation_branch = branchInOperation(repo);
 
   // git refuses a packed-refs file with a line it does not understand; the library passes over
   // it, and in a sorted file may then miss the branch HEAD names, making it look unborn.
-  if (auto packed = checkPackedRefs(repo); !packed) {
+  if (const auto& packed = context.refs.packedStatus(); !packed) {
     return fail(facts, packed.error().Wrap("failed to read references"));
   }
   // A branch without a commit yet (a new repository, an orphan branch) is a healthy state: the
@@ -157,9 +161,10 @@ void scanner::inspectRepo(RepoFacts& facts, git_repository* repo, const std::str
   // listing that cannot be read leaves the branches out, as git passes over a broken reference;
   // a count that cannot be made is the inspection's error.
   CommitSource commits(repo, context.has_config ? &context.config : nullptr);
+  commits.setReferences(&context.refs);
   // Without a remote nothing was ever pushed anywhere, and nothing is counted as unpushed.
   UnpushedCounter unpushed(commits);
-  if (auto refs = listLocalBranches(repo)) {
+  if (auto refs = listLocalBranches(repo, &context.refs, context.head.get())) {
     auto branches =
         describeBranches(context, commits, clock_, *refs, remotes.empty() ? nullptr : &unpushed);
     if (!branches) return fail(facts, branches.error());
@@ -170,7 +175,7 @@ void scanner::inspectRepo(RepoFacts& facts, git_repository* repo, const std::str
       !read) {
     return fail(facts, read.error());
   }
-  facts.stashes = countStashes(repo);
+  facts.stashes = countStashes(repo, &context.refs);
 }
 
 }  // namespace

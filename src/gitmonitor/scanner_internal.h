@@ -13,8 +13,11 @@
 
 namespace korvane::gitmonitor {
 
-/// The number of stash entries, as `git stash list` lists them.
-int64_t countStashes(git_repository* repo);
+class RefSnapshot;
+
+/// The number of stash entries, as `git stash list` lists them; `refs`, when given, tells a
+/// repository without a stash at once.
+int64_t countStashes(git_repository* repo, const RefSnapshot* refs = nullptr);
 
 /// The key under which a changed path is counted: its extension with the dot (".md", ".gz",
 /// ".gitignore"), or "(no ext)" when its last element has no dot.

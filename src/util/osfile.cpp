@@ -32,22 +32,23 @@ Error FileTooLarge(const std::string& path, uint64_t max_bytes) {
   return Error(path + ": file larger than " + SizeText(max_bytes));
 }
 
-Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start,
-                                    uint64_t max_bytes, bool follow_link) {
+Expected<std::string> ReadOpenFile(const Fd& fd, const std::string& path, bool* failed_at_start,
+                                   uint64_t max_bytes, const FileStat* st) {
   const auto too_large = [&] { return FileTooLarge(path, max_bytes); };
   if (failed_at_start != nullptr) *failed_at_start = false;
-  // Opening a named pipe returns at once; it is then refused below.
-  auto fd = OpenForReading(path, follow_link);
-  if (!fd) return OsError("open", path, fd.error().code);
   std::string content;
-  if (auto st = StatOf(*fd)) {
+  // The size a regular file had when opened: a read that brings exactly that much and stops
+  // short of what was asked has met the end, and the read that would say so is spared.
+  uint64_t expected = 0;
+  if (st != nullptr) {
     if (!st->isRegular() && !st->isDir()) return Error(path + ": not a regular file");
     if (st->size > 0 && static_cast<uint64_t>(st->size) > max_bytes) return too_large();
     if (st->size > 0) content.reserve(static_cast<size_t>(st->size));
+    if (st->isRegular() && st->size > 0) expected = static_cast<uint64_t>(st->size);
   }
   char buffer[1 << 16];
   while (true) {
-    auto n = Read(*fd, buffer, sizeof buffer);
+    auto n = Read(fd, buffer, sizeof buffer);
     if (!n) {
       if (failed_at_start != nullptr) *failed_at_start = content.empty();
       return OsError("read", path, n.error().code);
@@ -56,8 +57,19 @@ Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_sta
     // The size seen at the start does not bind a file that grows while it is read.
     if (*n > max_bytes - content.size()) return too_large();
     content.append(buffer, *n);
+    if (*n < sizeof buffer && content.size() == expected) break;
   }
   return content;
+}
+
+Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start,
+                                    uint64_t max_bytes, bool follow_link) {
+  if (failed_at_start != nullptr) *failed_at_start = false;
+  // Opening a named pipe returns at once; it is then refused below.
+  auto fd = OpenForReading(path, follow_link);
+  if (!fd) return OsError("open", path, fd.error().code);
+  auto st = StatOf(*fd);
+  return ReadOpenFile(*fd, path, failed_at_start, max_bytes, st ? &*st : nullptr);
 }
 
 namespace {

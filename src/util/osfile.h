@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/fsys.h"
 
 namespace korvane::util {
 
@@ -35,6 +36,11 @@ Error FileTooLarge(const std::string& path, uint64_t max_bytes);
 /// .gitignore and .gitattributes files when they are links.
 Expected<std::string> ReadWholeFile(const std::string& path, bool* failed_at_start = nullptr,
                                     uint64_t max_bytes = kNoSizeLimit, bool follow_link = true);
+
+/// The rest of the open file `fd` (named `path` in errors), as ReadWholeFile reads it; `st`,
+/// its status when known, refuses what is no regular file or too large before anything is read.
+Expected<std::string> ReadOpenFile(const Fd& fd, const std::string& path, bool* failed_at_start,
+                                   uint64_t max_bytes, const FileStat* st);
 
 /// Creates `dir` and its missing parents with `mode` (subject to the umask).
 Expected<void> MakeDirs(const std::string& dir, unsigned mode);

@@ -1,5 +1,6 @@
 #include "gitmonitor/formats/preflight.h"
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -69,13 +70,21 @@ std::string resolveDir(const std::string& base, std::string target) {
 }
 
 // Every entry below `dir` that is not a directory must be a regular file no larger than a
-// reference file can be.
-Expected<void> checkRefTree(const std::string& dir, int depth) {
-  if (depth > kMaxRefDepth) return {};
+// reference file can be. The files' names, `prefix` before each, join `names` when given; it
+// is set to null when a directory could not be listed to its end, or nests too deep.
+Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, int depth,
+                            std::vector<std::string>*& names) {
+  if (depth > kMaxRefDepth) {
+    names = nullptr;
+    return {};
+  }
   std::vector<std::string> subdirs;
   {
     util::DirStream d(dir);
-    if (!d.valid()) return {};
+    if (!d.valid()) {
+      names = nullptr;
+      return {};
+    }
     while (const util::DirEntry* e = d.Next()) {
       if (e->name == "." || e->name == "..") continue;
       if (e->type_known && e->type == util::FileType::kDirectory) {
@@ -83,18 +92,47 @@ Expected<void> checkRefTree(const std::string& dir, int depth) {
         continue;
       }
       auto st = d.StatAt(e->name, true);
-      if (!st) continue;
+      if (!st) {
+        names = nullptr;
+        continue;
+      }
       if (st->isDir()) {
         subdirs.push_back(e->name);
         continue;
       }
       if (auto s = checkStat(dir + "/" + e->name, *st, kMaxReferenceFileSize); !s) return s;
+      if (names != nullptr) names->push_back(prefix + e->name);
     }
+    if (d.error().code != 0) names = nullptr;
   }
   for (const std::string& name : subdirs) {
-    if (auto s = checkRefTree(dir + "/" + name, depth + 1); !s) return s;
+    if (auto s = checkRefTree(dir + "/" + name, prefix + name + "/", depth + 1, names); !s) {
+      return s;
+    }
   }
   return {};
+}
+
+// The text of a file the library reads whole, opened once: refused as checkStat refuses it
+// (or when it grows past its bound while read). A missing file reads as empty, which is what
+// a missing one means to each caller; one that cannot be read gives nothing, and is the
+// library's business then.
+Expected<std::optional<std::string>> readChecked(const std::string& path, uint64_t max_bytes) {
+  auto fd = util::OpenForReading(path);
+  if (!fd) {
+    if (fd.error().notFound()) return std::optional<std::string>(std::string());
+    return std::optional<std::string>();
+  }
+  auto st = util::StatOf(*fd);
+  if (!st) return std::optional<std::string>();
+  if (auto s = checkStat(path, *st, max_bytes); !s) return s.error();
+  auto text = util::ReadOpenFile(*fd, path, nullptr, max_bytes, &*st);
+  if (!text) {
+    const Error too_large = util::FileTooLarge(util::Clip(path), max_bytes);
+    if (text.error().message == util::FileTooLarge(path, max_bytes).message) return too_large;
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::move(*text));
 }
 
 // The file an include of a configuration file in `dir` names: from the home directory (the
@@ -109,16 +147,25 @@ std::string includedPath(const std::string& dir, const std::string& named) {
   return dir + "/" + named;
 }
 
-// The files the configuration file `config` includes, and those they include in turn, are
-// checked as configuration files: the library opens each without looking first. `seen` keeps
-// a file that many others include from being read many times.
+// The files the configuration file `config` (of text `text`) includes, and those they include
+// in turn, are checked as configuration files: the library opens each without looking first.
+// `seen` keeps a file that many others include from being read many times.
+Expected<void> checkIncludesOf(const std::string& config, const std::string& text, int depth,
+                               std::set<std::string>& seen);
+
 Expected<void> checkIncludes(const std::string& config, int depth, std::set<std::string>& seen) {
-  if (depth >= kMaxIncludeDepth || !seen.insert(config).second) return {};
+  if (depth >= kMaxIncludeDepth || seen.count(config) != 0) return {};
   // Missing or refused already: the caller checked the file itself.
   auto text = util::ReadWholeFile(config, nullptr, kMaxConfigSize);
   if (!text) return {};
+  return checkIncludesOf(config, *text, depth, seen);
+}
+
+Expected<void> checkIncludesOf(const std::string& config, const std::string& text, int depth,
+                               std::set<std::string>& seen) {
+  if (depth >= kMaxIncludeDepth || !seen.insert(config).second) return {};
   const std::string dir = util::DirPath(config);
-  for (const std::string& named : configIncludes(*text)) {
+  for (const std::string& named : configIncludes(text)) {
     const std::string path = includedPath(dir, named);
     if (path.empty()) continue;
     if (auto s = checkFile(path, kMaxConfigSize); !s) return s;
@@ -151,15 +198,15 @@ Expected<void> checkPacks(const std::string& objects) {
 Expected<void> checkObjectDirectory(const std::string& objects, int depth) {
   if (auto s = checkPacks(objects); !s) return s;
   if (depth >= kMaxAlternatesDepth) return {};
-  const std::string list = objects + "info/alternates";
-  if (auto s = checkFile(list, kMaxAlternatesSize); !s) return s;
-  auto text = util::ReadWholeFile(list, nullptr, kMaxAlternatesSize);
-  if (!text) return {};
+  auto text = readChecked(objects + "info/alternates", kMaxAlternatesSize);
+  if (!text) return text.error();
+  if (!*text) return {};
   size_t start = 0;
-  while (start < text->size()) {
-    size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    const std::string line = trimmed(text->substr(start, end - start));
+  const std::string& list = **text;
+  while (start < list.size()) {
+    size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = trimmed(list.substr(start, end - start));
     start = end + 1;
     if (line.empty() || line[0] == '#') continue;
     if (auto s = checkObjectDirectory(resolveDir(objects, line), depth + 1); !s) return s;
@@ -169,11 +216,11 @@ Expected<void> checkObjectDirectory(const std::string& objects, int depth) {
 
 }  // namespace
 
-std::string gitDirectoryOf(const std::string& path) {
-  std::string root = path;
-  if (root.empty() || root.back() != '/') root += '/';
+namespace {
+
+// The git directory of the working tree `root` (ending in '/') whose .git has the status `st`.
+std::string gitDirectoryAt(const std::string& root, const util::SysResult<util::FileStat>& st) {
   const std::string dot_git = root + ".git";
-  auto st = util::Stat(dot_git);
   if (!st) return root;
   if (st->isDir()) return dot_git + "/";
   if (!st->isRegular()) return root;
@@ -184,35 +231,53 @@ std::string gitDirectoryOf(const std::string& path) {
   return resolveDir(root, line.substr(8));
 }
 
+std::string commonDirectoryFrom(const std::string& git_dir, const std::string& text) {
+  const std::string line = trimmed(text);
+  return line.empty() ? git_dir : resolveDir(git_dir, line);
+}
+
+}  // namespace
+
+std::string gitDirectoryOf(const std::string& path) {
+  std::string root = path;
+  if (root.empty() || root.back() != '/') root += '/';
+  return gitDirectoryAt(root, util::Stat(root + ".git"));
+}
+
 std::string commonDirectoryOf(const std::string& git_dir) {
   if (auto text = util::ReadWholeFile(git_dir + "commondir", nullptr, kMaxPointerFileSize)) {
-    const std::string line = trimmed(*text);
-    if (!line.empty()) return resolveDir(git_dir, line);
+    return commonDirectoryFrom(git_dir, *text);
   }
   return git_dir;
 }
 
-Expected<void> checkRepositoryFiles(const std::string& path) {
+Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path) {
   std::string root = path;
   if (root.empty() || root.back() != '/') root += '/';
   // The git directory: .git itself, the directory a .git file names, or the path of a bare
   // repository. A .git that is neither a directory nor a file is refused here.
   const std::string dot_git = root + ".git";
-  if (auto st = util::Stat(dot_git); st && !st->isDir() && !st->isRegular()) {
-    return notRegular(dot_git);
-  }
-  const std::string git_dir = gitDirectoryOf(path);
-  if (auto s = checkFile(git_dir + "commondir", kMaxPointerFileSize); !s) return s;
-  const std::string common_dir = commonDirectoryOf(git_dir);
+  const auto dot_git_st = util::Stat(dot_git);
+  if (dot_git_st && !dot_git_st->isDir() && !dot_git_st->isRegular()) return notRegular(dot_git);
+  const std::string git_dir = gitDirectoryAt(root, dot_git_st);
+  auto pointer = readChecked(git_dir + "commondir", kMaxPointerFileSize);
+  if (!pointer) return pointer.error();
+  const std::string common_dir = *pointer ? commonDirectoryFrom(git_dir, **pointer) : git_dir;
 
+  // The files the library reads whole are read here once, which checks them too; the others
+  // are looked at. In the order they are checked.
+  auto head = readChecked(git_dir + "HEAD", kMaxReferenceFileSize);
+  if (!head) return head.error();
+  auto config = readChecked(common_dir + "config", kMaxConfigSize);
+  if (!config) return config.error();
+  auto worktree_config = readChecked(git_dir + "config.worktree", kMaxConfigSize);
+  if (!worktree_config) return worktree_config.error();
+  auto packed = readChecked(common_dir + "packed-refs", kMaxPackedRefsSize);
+  if (!packed) return packed.error();
   const struct {
     std::string path;
     uint64_t max_bytes;
   } files[] = {
-      {git_dir + "HEAD", kMaxReferenceFileSize},
-      {common_dir + "config", kMaxConfigSize},
-      {git_dir + "config.worktree", kMaxConfigSize},
-      {common_dir + "packed-refs", kMaxPackedRefsSize},
       {git_dir + "index", kAnySize},
       {common_dir + "info/exclude", kAnySize},
       {common_dir + "info/attributes", kAnySize},
@@ -220,25 +285,42 @@ Expected<void> checkRepositoryFiles(const std::string& path) {
       {common_dir + "logs/refs/stash", kMaxStashLogSize},
   };
   for (const auto& file : files) {
-    if (auto s = checkFile(file.path, file.max_bytes); !s) return s;
+    if (auto s = checkFile(file.path, file.max_bytes); !s) return s.error();
   }
   std::set<std::string> seen;
-  for (const std::string& config : {common_dir + "config", git_dir + "config.worktree"}) {
-    if (auto s = checkIncludes(config, 0, seen); !s) return s;
+  if (*config) {
+    if (auto s = checkIncludesOf(common_dir + "config", **config, 0, seen); !s) return s.error();
   }
-  if (auto s = checkObjectDirectory(common_dir + "objects/", 0); !s) return s;
-  // The branch HEAD names, and every loose reference, are read by the library.
-  if (auto head = util::ReadWholeFile(git_dir + "HEAD", nullptr, kMaxReferenceFileSize)) {
-    const std::string line = trimmed(*head);
-    if (line.rfind("ref: ", 0) == 0) {
-      const std::string name = line.substr(5);
-      if (auto s = checkFile(git_dir + name, kMaxReferenceFileSize); !s) return s;
-      if (auto s = checkFile(common_dir + name, kMaxReferenceFileSize); !s) return s;
+  if (*worktree_config) {
+    if (auto s = checkIncludesOf(git_dir + "config.worktree", **worktree_config, 0, seen); !s) {
+      return s.error();
     }
   }
-  if (auto s = checkRefTree(common_dir + "refs", 0); !s) return s;
-  if (git_dir != common_dir) return checkRefTree(git_dir + "refs", 0);
-  return {};
+  if (auto s = checkObjectDirectory(common_dir + "objects/", 0); !s) return s.error();
+  // The branch HEAD names, and every loose reference, are read by the library.
+  if (*head) {
+    const std::string line = trimmed(**head);
+    if (line.rfind("ref: ", 0) == 0) {
+      const std::string name = line.substr(5);
+      if (auto s = checkFile(git_dir + name, kMaxReferenceFileSize); !s) return s.error();
+      if (common_dir != git_dir) {
+        if (auto s = checkFile(common_dir + name, kMaxReferenceFileSize); !s) return s.error();
+      }
+    }
+  }
+  RepositoryFiles result;
+  if (*packed) {
+    result.packed_refs = std::move(**packed);
+    result.packed_refs_read = true;
+  }
+  std::vector<std::string>* names = &result.loose_refs;
+  if (auto s = checkRefTree(common_dir + "refs", "refs/", 0, names); !s) return s.error();
+  result.loose_refs_listed = names != nullptr;
+  if (git_dir != common_dir) {
+    std::vector<std::string>* none = nullptr;
+    if (auto s = checkRefTree(git_dir + "refs", "refs/", 0, none); !s) return s.error();
+  }
+  return result;
 }
 
 }  // namespace korvane::gitmonitor

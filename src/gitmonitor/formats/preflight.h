@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 
@@ -15,11 +16,22 @@ inline constexpr uint64_t kMaxReferenceFileSize = 4 * 1024;
 /// packed-refs: about 60 bytes a reference.
 inline constexpr uint64_t kMaxPackedRefsSize = uint64_t{256} << 20;
 
+/// What checking a repository's files read on the way, for the inspection that follows.
+struct RepositoryFiles {
+  /// The text of packed-refs (empty when there is none), when packed_refs_read.
+  std::string packed_refs;
+  bool packed_refs_read = false;
+  /// The names of the loose references of the common git directory ("refs/heads/main"), in no
+  /// order; every one of them when loose_refs_listed.
+  std::vector<std::string> loose_refs;
+  bool loose_refs_listed = false;
+};
+
 /// The first of the repository's own files at `path` (HEAD, config, packed-refs, index, the
 /// loose references, ...) that exists but is not a regular file, or is larger than its kind
 /// allows, as the error "<file>: not a regular file" or "<file>: file larger than 4 KiB";
-/// nothing when all are fine or missing.
-Expected<void> checkRepositoryFiles(const std::string& path);
+/// what was read on the way when all are fine or missing.
+Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path);
 
 /// The git directory of the repository at `path` (ending in '/'): its .git directory, the
 /// directory its .git file names, or the path itself for a bare repository.

@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+#include <git2/sys/refs.h>
+
 #include "gitmonitor/formats/packedrefs.h"
 #include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/history/aheadbehind.h"
@@ -81,7 +83,12 @@ Expected<void> readPacked(git_repository* repo, std::string_view prefix,
 }  // namespace
 
 Expected<std::vector<std::string>> listReferenceNames(git_repository* repo,
-                                                      const std::string& prefix) {
+                                                      const std::string& prefix,
+                                                      const RefSnapshot* refs) {
+  if (refs != nullptr) {
+    if (!refs->packedStatus()) return refs->packedStatus().error();
+    if (auto names = refs->Names(prefix)) return std::move(*names);
+  }
   const std::string common = git_repository_commondir(repo);
   std::vector<std::string> names;
   std::string dir = common + prefix;
@@ -100,14 +107,26 @@ Expected<std::vector<std::string>> listReferenceNames(git_repository* repo,
   return names;
 }
 
-Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo) {
-  auto names = listReferenceNames(repo, "refs/heads/");
+Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo,
+                                                      const RefSnapshot* snapshot,
+                                                      const git_reference* head) {
+  auto names = listReferenceNames(repo, "refs/heads/", snapshot);
   if (!names) return names.error();
+  const bool head_direct = head != nullptr && git_reference_type(head) == GIT_REFERENCE_DIRECT;
   std::vector<ReferencePtr> refs;
   refs.reserve(names->size());
   for (const auto& name : *names) {
     git_reference* ref = nullptr;
-    int rc = git_reference_lookup(&ref, repo, name.c_str());
+    git_oid id;
+    int rc = 0;
+    if (head_direct && name == git_reference_name(head)) {
+      rc = git_reference_dup(&ref, const_cast<git_reference*>(head));
+    } else if (snapshot != nullptr && snapshot->PackedOnly(name, &id)) {
+      ref = git_reference__alloc(name.c_str(), &id, nullptr);
+      if (ref == nullptr) rc = GIT_ERROR;
+    } else {
+      rc = git_reference_lookup(&ref, repo, name.c_str());
+    }
     if (rc < 0) return gitError(rc).Wrap("read " + util::Clip(name));
     refs.emplace_back(ref);
   }
@@ -121,21 +140,24 @@ util::TimePoint authorTime(const git_commit* commit) {
 }
 
 bool upstreamTip(git_repository* repo, const ConfigTable* config, const git_reference* branch,
-                 git_oid* out) {
+                 git_oid* out, const RefSnapshot* refs) {
   // Without the repository's configuration no branch has an upstream.
   if (config == nullptr) return false;
   const Upstream up = upstreamOf(*config, shortBranchName(git_reference_name(branch)));
-  return !up.ref.empty() && gitOk(git_reference_name_to_id(out, repo, up.ref.c_str()));
+  if (up.ref.empty()) return false;
+  if (refs != nullptr) return refs->Resolve(repo, up.ref, out);
+  return gitOk(git_reference_name_to_id(out, repo, up.ref.c_str()));
 }
 
 Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
                                               const ConfigTable* config,
-                                              const git_reference* branch) {
+                                              const git_reference* branch,
+                                              const RefSnapshot* refs) {
   const std::string_view name = shortBranchName(git_reference_name(branch));
   const git_oid* tip = git_reference_target(branch);
   if (tip == nullptr) return Error("branch " + util::Clip(name) + " has no commit id");
   git_oid upstream;
-  if (!upstreamTip(repo, config, branch, &upstream)) return AheadBehind{};
+  if (!upstreamTip(repo, config, branch, &upstream, refs)) return AheadBehind{};
   // The walk reads both commits itself and fails when either is missing or not a commit.
   size_t ahead = 0, behind = 0;
   if (auto counted = counter.Count(*tip, upstream, &ahead, &behind); !counted) {
@@ -165,7 +187,8 @@ Expected<void> countOneByOne(const ScanContext& context, CommitSource& commits,
     report::BranchInfo& info = branches[i];
     if (asked[i].upstream) {
       auto counts = getAheadBehindForBranch(
-          counter, context.repo, context.has_config ? &context.config : nullptr, refs[i].get());
+          counter, context.repo, context.has_config ? &context.config : nullptr, refs[i].get(),
+          &context.refs);
       if (!counts) return counts.error();
       info.Ahead = counts->ahead;
       info.Behind = counts->behind;
@@ -220,7 +243,8 @@ Expected<std::vector<report::BranchInfo>> describeBranches(const ScanContext& co
       // A branch with an upstream is measured against it; one without (or whose upstream is
       // gone) against every remote, as the work it holds is nowhere else.
       git_oid upstream;
-      if (upstreamTip(repo, context.has_config ? &context.config : nullptr, ref.get(), &upstream)) {
+      if (upstreamTip(repo, context.has_config ? &context.config : nullptr, ref.get(), &upstream,
+                      &context.refs)) {
         asked[i].upstream = any_count = true;
         // The same commit on both sides: nothing to count, nothing to read.
         if (!git_oid_equal(target, &upstream))
@@ -270,7 +294,7 @@ Expected<std::vector<report::BranchInfo>> collectBranchDetails(const ScanContext
                                                                CommitSource& commits,
                                                                const util::Clock& clock,
                                                                UnpushedCounter* unpushed) {
-  auto refs = listLocalBranches(context.repo);
+  auto refs = listLocalBranches(context.repo, &context.refs, context.head.get());
   if (!refs) return refs.error();
   return describeBranches(context, commits, clock, *refs, unpushed);
 }

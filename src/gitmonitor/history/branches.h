@@ -25,11 +25,17 @@ inline constexpr double kStaleHours = 720;
 /// loose ones in a depth-first walk of the directory in byte order of names, then those only in
 /// packed-refs, in that file's order. Fails as a whole when any part cannot be read; a named
 /// pipe among the loose references is an error, never read.
+/// `refs`, when given, answers from what the inspection has read already.
 Expected<std::vector<std::string>> listReferenceNames(git_repository* repo,
-                                                      const std::string& prefix);
+                                                      const std::string& prefix,
+                                                      const RefSnapshot* refs = nullptr);
 
 /// Every reference below refs/heads/, looked up, in the order of listReferenceNames.
-Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo);
+/// With `refs`, a branch only in packed-refs is made from it, and the branch `head` (HEAD
+/// resolved, when given) is that reference again: neither is read a second time.
+Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo,
+                                                      const RefSnapshot* refs = nullptr,
+                                                      const git_reference* head = nullptr);
 
 struct AheadBehind {
   int64_t ahead = 0;
@@ -38,8 +44,9 @@ struct AheadBehind {
 };
 
 /// Whether the branch has an upstream (see upstreamOf) that resolves; its commit id in `out`.
+/// `refs`, when given, resolves the upstream's name.
 bool upstreamTip(git_repository* repo, const ConfigTable* config, const git_reference* branch,
-                 git_oid* out);
+                 git_oid* out, const RefSnapshot* refs = nullptr);
 
 /// Commits on `branch` and not on its upstream (ahead) and the reverse (behind). The upstream
 /// is refs/remotes/<remote>/<merge without refs/heads/> from the branch's section of the
@@ -50,7 +57,8 @@ bool upstreamTip(git_repository* repo, const ConfigTable* config, const git_refe
 /// needs; `counter` belongs to `repo`.
 Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,
                                               const ConfigTable* config,
-                                              const git_reference* branch);
+                                              const git_reference* branch,
+                                              const RefSnapshot* refs = nullptr);
 
 /// One record per branch of `refs`, in their order, for listLocalBranches' result. Uses the
 /// repository's own configuration, HEAD and its commit from `context`. With `unpushed` (a

@@ -38,9 +38,8 @@ Expected<void> readRemoteFacts(const ScanContext& context, CommitSource& commits
   facts.url = remote ? withoutCredentials(remote->url) : std::string();
 
   git_oid upstream_id;
-  facts.tracking =
-      !up.ref.empty() && gitOk(git_reference_name_to_id(&upstream_id, repo, up.ref.c_str()));
-  facts.upstream = facts.tracking ? shortUnambiguousName(repo, up.ref) : "";
+  facts.tracking = !up.ref.empty() && context.refs.Resolve(repo, up.ref, &upstream_id);
+  facts.upstream = facts.tracking ? shortUnambiguousName(repo, up.ref, &context.refs) : "";
 
   // The current branch's counts are those of its entry among the local branches.
   facts.ahead = facts.behind = 0;
@@ -57,7 +56,8 @@ Expected<void> readRemoteFacts(const ScanContext& context, CommitSource& commits
   const git_oid* head_id = context.head ? git_reference_target(context.head.get()) : nullptr;
   if (!counted && facts.tracking && head_id != nullptr && context.head_commit) {
     AheadBehindCounter counter(commits);
-    auto counts = getAheadBehindForBranch(counter, repo, config, context.head.get());
+    auto counts =
+        getAheadBehindForBranch(counter, repo, config, context.head.get(), &context.refs);
     if (!counts) return counts.error();
     facts.ahead = counts->ahead;
     facts.behind = counts->behind;

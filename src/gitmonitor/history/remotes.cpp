@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "gitmonitor/repository/refsnapshot.h"
+
 namespace korvane::gitmonitor {
 namespace {
 
@@ -117,7 +119,8 @@ std::string mapThroughRefspecs(const std::vector<std::string>& refspecs, std::st
   return "";
 }
 
-std::string shortUnambiguousName(git_repository* repo, const std::string& full) {
+std::string shortUnambiguousName(git_repository* repo, const std::string& full,
+                                 const RefSnapshot* refs) {
   // The rules by which git expands a short name, in the order it tries them.
   static constexpr std::pair<std::string_view, std::string_view> kRules[] = {
       {"", ""},
@@ -127,8 +130,9 @@ std::string shortUnambiguousName(git_repository* repo, const std::string& full) 
       {"refs/remotes/", ""},
       {"refs/remotes/", "/HEAD"}};
   constexpr size_t kCount = std::size(kRules);
-  auto exists = [repo](const std::string& name) {
+  auto exists = [repo, refs](const std::string& name) {
     git_oid id;
+    if (refs != nullptr) return refs->Resolve(repo, name, &id);
     return gitOk(git_reference_name_to_id(&id, repo, name.c_str()));
   };
   for (size_t i = kCount - 1; i > 0; --i) {

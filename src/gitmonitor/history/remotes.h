@@ -14,6 +14,8 @@
 
 namespace korvane::gitmonitor {
 
+class RefSnapshot;
+
 /// A remote of the repository's own configuration.
 struct Remote {
   std::string name;
@@ -46,8 +48,9 @@ std::string mapThroughRefspecs(const std::vector<std::string>& refspecs, std::st
 
 /// The shortest name that still names the reference `full` unambiguously in `repo`, as
 /// `git rev-parse --abbrev-ref` gives it ("origin/main" for refs/remotes/origin/main, unless
-/// a branch or tag of that name exists too).
-std::string shortUnambiguousName(git_repository* repo, const std::string& full);
+/// a branch or tag of that name exists too). `refs`, when given, tells which names exist.
+std::string shortUnambiguousName(git_repository* repo, const std::string& full,
+                                 const RefSnapshot* refs = nullptr);
 
 /// `url` without the user-info part (user name, password, token), the query and the fragment
 /// of a URL with a scheme; scp-like addresses ("git@host:path") and plain paths unchanged.

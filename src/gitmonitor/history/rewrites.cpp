@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gitmonitor/history/branches.h"
+#include "gitmonitor/repository/refsnapshot.h"
 #include "util/osfile.h"
 
 namespace korvane::gitmonitor {
@@ -51,21 +52,24 @@ std::unordered_map<git_oid, std::vector<git_oid>, OidHash, OidEqual> parseGrafts
 }
 
 Expected<CommitRewrites> CommitRewrites::Read(git_repository* repo, const ConfigTable* config,
-                                              const util::Env& env) {
+                                              const util::Env& env, const RefSnapshot* refs) {
   CommitRewrites rewrites;
   const bool use_replace = !env.Get("GIT_NO_REPLACE_OBJECTS").has_value() &&
                            (config == nullptr || config->Bool("core.usereplacerefs", true));
   if (use_replace) {
     std::string base = env.Get("GIT_REPLACE_REF_BASE").value_or("refs/replace/");
     if (base.empty() || base.back() != '/') base += '/';
-    auto names = listReferenceNames(repo, base);
+    auto names = listReferenceNames(repo, base, refs);
     if (!names) return names.error().Wrap("list replace references");
     for (const std::string& name : *names) {
       git_oid original, replacement;
       // git takes the object id the name starts with.
       const std::string_view id = std::string_view(name).substr(base.size());
       if (id.size() < GIT_OID_HEXSZ || !parseId(id.substr(0, GIT_OID_HEXSZ), &original)) continue;
-      if (!gitOk(git_reference_name_to_id(&replacement, repo, name.c_str()))) continue;
+      const bool found =
+          refs != nullptr ? refs->Resolve(repo, name, &replacement)
+                          : gitOk(git_reference_name_to_id(&replacement, repo, name.c_str()));
+      if (!found) continue;
       rewrites.replace_.emplace(original, replacement);
     }
   }

@@ -16,6 +16,8 @@
 
 namespace korvane::gitmonitor {
 
+class RefSnapshot;
+
 /// git follows a replacement that is itself replaced this many times at most.
 inline constexpr int kMaxReplaceDepth = 5;
 
@@ -26,9 +28,10 @@ class CommitRewrites {
   /// read), and the grafts file (GIT_GRAFT_FILE, else info/grafts of the common git directory).
   /// A reference whose name is no object id is passed over, as are the lines of the grafts
   /// file that git refuses, and the first of two grafts for one commit wins; a grafts file that
-  /// cannot be read grafts nothing. Fails when the references cannot be listed.
+  /// cannot be read grafts nothing. Fails when the references cannot be listed. `refs`, when
+  /// given, lists and resolves the references from what the inspection has read.
   static Expected<CommitRewrites> Read(git_repository* repo, const ConfigTable* config,
-                                       const util::Env& env);
+                                       const util::Env& env, const RefSnapshot* refs = nullptr);
 
   /// Whether anything rewrites the history: a replace reference of any object, or a graft.
   bool Any() const { return !replace_.empty() || !grafts_.empty(); }

@@ -5,17 +5,20 @@
 #include "gitmonitor/history/branches.h"
 #include "gitmonitor/history/counts.h"
 #include "gitmonitor/history/unpushed_internal.h"
+#include "gitmonitor/repository/refsnapshot.h"
 
 namespace korvane::gitmonitor {
 
-Expected<std::vector<git_oid>> readRemoteTips(git_repository* repo) {
-  auto names = listReferenceNames(repo, "refs/remotes/");
+Expected<std::vector<git_oid>> readRemoteTips(git_repository* repo, const RefSnapshot* refs) {
+  auto names = listReferenceNames(repo, "refs/remotes/", refs);
   if (!names) return names.error().Wrap("list remote-tracking references");
   std::vector<git_oid> tips;
   for (const std::string& name : *names) {
     // A symbolic reference (origin/HEAD) names another remote-tracking reference, or nothing.
     git_oid id;
-    if (gitOk(git_reference_name_to_id(&id, repo, name.c_str()))) tips.push_back(id);
+    const bool found = refs != nullptr ? refs->Resolve(repo, name, &id)
+                                       : gitOk(git_reference_name_to_id(&id, repo, name.c_str()));
+    if (found) tips.push_back(id);
   }
   return tips;
 }
@@ -23,7 +26,7 @@ Expected<std::vector<git_oid>> readRemoteTips(git_repository* repo) {
 Expected<const std::vector<git_oid>*> UnpushedCounter::RemoteTips() {
   if (!tips_read_) {
     tips_read_ = true;
-    auto tips = readRemoteTips(source_.repo());
+    auto tips = readRemoteTips(source_.repo(), source_.references());
     if (tips) {
       remote_tips_ = std::move(*tips);
     } else {

@@ -15,7 +15,8 @@ namespace korvane::gitmonitor {
 
 /// The commits that the references below refs/remotes/ name, in listing order; a symbolic one
 /// that resolves to nothing is left out.
-Expected<std::vector<git_oid>> readRemoteTips(git_repository* repo);
+Expected<std::vector<git_oid>> readRemoteTips(git_repository* repo,
+                                              const RefSnapshot* refs = nullptr);
 
 /// Counts for any number of branch tips in one repository, reading commits through `source`
 /// (counts of many branches together are made by CommitCounter).

@@ -30,7 +30,7 @@ Expected<void> CommitSource::Open() {
     return open_result_ = opened.error();
   }
   odb_.reset(raw);
-  auto rewrites = CommitRewrites::Read(repo_, config_, env_);
+  auto rewrites = CommitRewrites::Read(repo_, config_, env_, refs_);
   if (!rewrites) return open_result_ = rewrites.error();
   rewrites_ = std::move(*rewrites);
   // git leaves the graph aside in a shallow clone, whose cut commits it lists with their

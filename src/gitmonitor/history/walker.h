@@ -47,6 +47,9 @@ class CommitSource {
   Expected<void> Open();
 
   git_repository* repo() const { return repo_; }
+  /// What the inspection read of the references, when it has (see RefSnapshot); else null.
+  const RefSnapshot* references() const { return refs_; }
+  void setReferences(const RefSnapshot* refs) { refs_ = refs; }
   git_odb* odb() const { return odb_.get(); }
   const OidSet& shallow() const { return shallow_; }
   /// Null without a usable commit-graph.
@@ -83,6 +86,7 @@ class CommitSource {
 
   git_repository* repo_;
   const ConfigTable* config_;
+  const RefSnapshot* refs_ = nullptr;
   const util::Env& env_;
   CommitRewrites rewrites_;
   bool opened_ = false;

@@ -4,10 +4,11 @@
 
 namespace korvane::gitmonitor {
 
-ScanContext NewScanContext(git_repository* repo, int threads) {
+ScanContext NewScanContext(git_repository* repo, int threads, RepositoryFiles* files) {
   ScanContext context;
   context.repo = repo;
   context.threads = threads < 1 ? 1 : threads;
+  context.refs = RefSnapshot::Take(repo, files);
 
   // Read once into a table: no later step goes back to the library's configuration, which
   // also keeps the helper threads of the status off it. (A repository opened by

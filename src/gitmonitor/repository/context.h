@@ -8,6 +8,7 @@
 
 #include "gitmonitor/git/configtable.h"
 #include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/repository/refsnapshot.h"
 #include "util/error.h"
 
 namespace korvane::gitmonitor {
@@ -26,11 +27,13 @@ struct ScanContext {
   CommitPtr head_commit;    ///< the commit HEAD points at
   Error head_commit_error;  ///< why `head_commit` is null although `head` is set
   int threads = 1;          ///< threads the inspection may use, the calling one included
+  RefSnapshot refs;         ///< packed-refs and the loose reference names, read once
 };
 
-/// Reads the configuration, HEAD and its commit of `repo` once; leaves no libgit2 error
-/// behind.
-ScanContext NewScanContext(git_repository* repo, int threads = 1);
+/// Reads the configuration, HEAD and its commit of `repo` once, and its references from
+/// `files` (what openRepository read; null: from the disk); leaves no libgit2 error behind.
+ScanContext NewScanContext(git_repository* repo, int threads = 1,
+                           RepositoryFiles* files = nullptr);
 
 /// Whether HEAD names a branch that has no commit yet (a new repository, an orphan branch).
 bool headUnborn(const ScanContext& context);

@@ -33,8 +33,10 @@ std::string objectFormatOf(const std::string& path) {
 
 }  // namespace
 
-Expected<RepoPtr> openRepository(const std::string& path) {
-  if (auto s = checkRepositoryFiles(path); !s) return s.error();
+Expected<RepoPtr> openRepository(const std::string& path, RepositoryFiles* files) {
+  auto checked = checkRepositoryFiles(path);
+  if (!checked) return checked.error();
+  if (files != nullptr) *files = std::move(*checked);
   git_repository* repo = nullptr;
   int rc = git_repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
   if (rc < 0) {

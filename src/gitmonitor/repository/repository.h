@@ -9,9 +9,12 @@
 
 namespace korvane::gitmonitor {
 
+struct RepositoryFiles;
+
 /// Opens the repository at `path` without looking at parent directories. A repository whose
 /// files are not regular files, or whose object format the library cannot read, is an error
-/// that says so.
-Expected<RepoPtr> openRepository(const std::string& path);
+/// that says so. `files`, when given, receives what checking the files read on the way, for
+/// NewScanContext.
+Expected<RepoPtr> openRepository(const std::string& path, RepositoryFiles* files = nullptr);
 
 }  // namespace korvane::gitmonitor

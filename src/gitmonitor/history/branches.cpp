@@ -1,13 +1,13 @@
 #include "gitmonitor/history/branches.h"
 
+#include <git2/sys/refs.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <set>
 #include <string_view>
-
-#include <git2/sys/refs.h>
 
 #include "gitmonitor/formats/packedrefs.h"
 #include "gitmonitor/formats/preflight.h"
@@ -186,9 +186,9 @@ Expected<void> countOneByOne(const ScanContext& context, CommitSource& commits,
   for (size_t i = 0; i < refs.size(); ++i) {
     report::BranchInfo& info = branches[i];
     if (asked[i].upstream) {
-      auto counts = getAheadBehindForBranch(
-          counter, context.repo, context.has_config ? &context.config : nullptr, refs[i].get(),
-          &context.refs);
+      auto counts = getAheadBehindForBranch(counter, context.repo,
+                                            context.has_config ? &context.config : nullptr,
+                                            refs[i].get(), &context.refs);
       if (!counts) return counts.error();
       info.Ahead = counts->ahead;
       info.Behind = counts->behind;

@@ -56,8 +56,7 @@ Expected<void> readRemoteFacts(const ScanContext& context, CommitSource& commits
   const git_oid* head_id = context.head ? git_reference_target(context.head.get()) : nullptr;
   if (!counted && facts.tracking && head_id != nullptr && context.head_commit) {
     AheadBehindCounter counter(commits);
-    auto counts =
-        getAheadBehindForBranch(counter, repo, config, context.head.get(), &context.refs);
+    auto counts = getAheadBehindForBranch(counter, repo, config, context.head.get(), &context.refs);
     if (!counts) return counts.error();
     facts.ahead = counts->ahead;
     facts.behind = counts->behind;

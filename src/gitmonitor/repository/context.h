@@ -32,8 +32,7 @@ struct ScanContext {
 
 /// Reads the configuration, HEAD and its commit of `repo` once, and its references from
 /// `files` (what openRepository read; null: from the disk); leaves no libgit2 error behind.
-ScanContext NewScanContext(git_repository* repo, int threads = 1,
-                           RepositoryFiles* files = nullptr);
+ScanContext NewScanContext(git_repository* repo, int threads = 1, RepositoryFiles* files = nullptr);
 
 /// Whether HEAD names a branch that has no commit yet (a new repository, an orphan branch).
 bool headUnborn(const ScanContext& context);

@@ -94,8 +94,8 @@ TEST_F(RefSnapshotTest, AnswersAsTheDiskDoes) {
   git(dir, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
   git(dir, {"update-ref", "refs/replace/" + Rev(dir, "HEAD~1"), "HEAD"});
   git(dir, {"update-ref", "refs/stash", "HEAD"});
-  ExpectSameAnswers({"refs/heads/main", "refs/heads/both", "refs/heads/zz-packed",
-                     "refs/heads/a/x", "refs/remotes/origin/main", "refs/remotes/origin/HEAD",
+  ExpectSameAnswers({"refs/heads/main", "refs/heads/both", "refs/heads/zz-packed", "refs/heads/a/x",
+                     "refs/remotes/origin/main", "refs/remotes/origin/HEAD",
                      "refs/remotes/origin/packed-only", "refs/remotes/origin/ambiguous",
                      "refs/remotes/origin/gone", "refs/stash", "refs/heads/nosuch",
                      "refs/tags/origin/ambiguous", "origin/main", "refs/bisect/bad"});

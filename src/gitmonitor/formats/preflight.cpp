@@ -135,6 +135,46 @@ Expected<std::optional<std::string>> readChecked(const std::string& path, uint64
   return std::optional<std::string>(std::move(*text));
 }
 
+// The loose references of the common refs/ directory that an inspection reads: the files at its
+// top (refs/stash) and the trees of kListedRefTrees, each checked as checkRefTree checks them.
+// The other trees (tags, notes, ...) are not walked: nothing reads them whole, and a name
+// asked below them is looked at on its own (RefSnapshot).
+Expected<void> checkCommonRefs(const std::string& dir, std::vector<std::string>*& names) {
+  std::vector<std::string> trees;
+  {
+    util::DirStream d(dir);
+    if (!d.valid()) {
+      names = nullptr;
+      return {};
+    }
+    while (const util::DirEntry* e = d.Next()) {
+      if (e->name == "." || e->name == "..") continue;
+      bool is_dir = e->type_known && e->type == util::FileType::kDirectory;
+      if (!is_dir) {
+        auto st = d.StatAt(e->name, true);
+        if (!st) {
+          names = nullptr;
+          continue;
+        }
+        is_dir = st->isDir();
+        if (!is_dir) {
+          if (auto s = checkStat(dir + "/" + e->name, *st, kMaxReferenceFileSize); !s) return s;
+          if (names != nullptr) names->push_back("refs/" + e->name);
+          continue;
+        }
+      }
+      for (std::string_view tree : kListedRefTrees) {
+        if (tree == "refs/" + e->name + "/") trees.push_back(e->name);
+      }
+    }
+    if (d.error().code != 0) names = nullptr;
+  }
+  for (const std::string& name : trees) {
+    if (auto s = checkRefTree(dir + "/" + name, "refs/" + name + "/", 1, names); !s) return s;
+  }
+  return {};
+}
+
 // The file an include of a configuration file in `dir` names: from the home directory (the
 // library's global search path) for "~/", as it is when absolute, else below `dir`. Empty when
 // there is no home to start from.
@@ -314,7 +354,7 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path) {
     result.packed_refs_read = true;
   }
   std::vector<std::string>* names = &result.loose_refs;
-  if (auto s = checkRefTree(common_dir + "refs", "refs/", 0, names); !s) return s.error();
+  if (auto s = checkCommonRefs(common_dir + "refs", names); !s) return s.error();
   result.loose_refs_listed = names != nullptr;
   if (git_dir != common_dir) {
     std::vector<std::string>* none = nullptr;

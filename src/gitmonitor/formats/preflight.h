@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -16,13 +17,19 @@ inline constexpr uint64_t kMaxReferenceFileSize = 4 * 1024;
 /// packed-refs: about 60 bytes a reference.
 inline constexpr uint64_t kMaxPackedRefsSize = uint64_t{256} << 20;
 
+/// The trees of the common refs/ directory whose loose references are checked and listed
+/// (RepositoryFiles::loose_refs), besides the files at its top: what an inspection lists.
+inline constexpr std::string_view kListedRefTrees[] = {"refs/heads/", "refs/remotes/",
+                                                       "refs/replace/"};
+
 /// What checking a repository's files read on the way, for the inspection that follows.
 struct RepositoryFiles {
   /// The text of packed-refs (empty when there is none), when packed_refs_read.
   std::string packed_refs;
   bool packed_refs_read = false;
-  /// The names of the loose references of the common git directory ("refs/heads/main"), in no
-  /// order; every one of them when loose_refs_listed.
+  /// The names of the loose references of the common git directory at the top of refs/ and
+  /// below kListedRefTrees ("refs/heads/main", "refs/stash"), in no order; every one of them
+  /// there when loose_refs_listed.
   std::vector<std::string> loose_refs;
   bool loose_refs_listed = false;
 };

@@ -19,6 +19,16 @@ bool perWorktree(std::string_view name) {
   return false;
 }
 
+// Whether the listing covers `name`: a file at the top of refs/, or one below a listed tree.
+bool listedName(std::string_view name) {
+  if (!name.starts_with("refs/")) return false;
+  if (name.find('/', 5) == std::string_view::npos) return true;
+  for (std::string_view tree : kListedRefTrees) {
+    if (name.starts_with(tree)) return true;
+  }
+  return false;
+}
+
 // Byte order with each directory taking its place among its siblings: "a/x" before "a-b",
 // as a listing sorted directory by directory gives them.
 bool componentLess(const std::string& a, const std::string& b) {
@@ -62,7 +72,7 @@ RefSnapshot RefSnapshot::Take(git_repository* repo, RepositoryFiles* files) {
 }
 
 bool RefSnapshot::PackedOnly(const std::string& name, git_oid* out) const {
-  if (!listed_ || !name.starts_with("refs/") || perWorktree(name) || loose_.count(name) != 0) {
+  if (!listed_ || !listedName(name) || loose_.count(name) != 0) {
     return false;
   }
   auto it = packed_by_name_.find(name);
@@ -75,12 +85,20 @@ bool RefSnapshot::Resolve(git_repository* repo, const std::string& name, git_oid
   if (!listed_ || repo != repo_ || perWorktree(name) || loose_.count(name) != 0) {
     return gitOk(git_reference_name_to_id(out, repo, name.c_str()));
   }
-  if (!name.starts_with("refs/")) {
-    // A name outside refs/ ("origin/main" as a short name's first reading) is a file of the
-    // git directory itself, which the listing does not cover: one look tells whether it is.
-    const char* git_dir = git_repository_path(repo);
-    if (git_dir == nullptr) return gitOk(git_reference_name_to_id(out, repo, name.c_str()));
-    if (auto st = util::Stat(std::string(git_dir) + name); st || !st.error().notFound()) {
+  if (!listedName(name)) {
+    // A name the listing does not cover ("origin/main" as a short name's first reading is a
+    // file of the git directory itself; refs/tags/... is not listed): one look tells whether
+    // a loose file is there. Only a regular file of a reference's size is the library's to
+    // read; anything else there is no reference.
+    const char* dir =
+        name.starts_with("refs/") ? git_repository_commondir(repo) : git_repository_path(repo);
+    if (dir == nullptr) return gitOk(git_reference_name_to_id(out, repo, name.c_str()));
+    if (auto st = util::Stat(std::string(dir) + name)) {
+      if (!st->isRegular() || static_cast<uint64_t>(st->size) > kMaxReferenceFileSize) {
+        return false;
+      }
+      return gitOk(git_reference_name_to_id(out, repo, name.c_str()));
+    } else if (!st.error().notFound()) {
       return gitOk(git_reference_name_to_id(out, repo, name.c_str()));
     }
   }
@@ -91,7 +109,10 @@ bool RefSnapshot::Resolve(git_repository* repo, const std::string& name, git_oid
 }
 
 std::optional<std::vector<std::string>> RefSnapshot::Names(std::string_view prefix) const {
-  if (!listed_ || !prefix.starts_with("refs/") || perWorktree(prefix)) return std::nullopt;
+  bool listed_tree = false;
+  for (std::string_view tree : kListedRefTrees)
+    listed_tree = listed_tree || prefix.starts_with(tree);
+  if (!listed_ || !listed_tree) return std::nullopt;
   std::vector<std::string> names;
   for (const std::string& name : loose_) {
     if (!name.starts_with(prefix)) continue;

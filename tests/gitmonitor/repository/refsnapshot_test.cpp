@@ -4,6 +4,8 @@
 
 #include "gitmonitor/repository/refsnapshot.h"
 
+#include <sys/stat.h>
+
 #include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/branches.h"
@@ -41,9 +43,10 @@ class RefSnapshotTest : public RepoTest {
     const ScanContext context = NewScanContext(repo->get(), 1, &files);
     const RefSnapshot& refs = context.refs;
     ASSERT_TRUE(refs.packedStatus().ok());
+    // Tags are not listed: a listing of them is the disk's.
+    EXPECT_FALSE(refs.Names("refs/tags/").has_value());
     for (const char* prefix : {"refs/heads/", "refs/remotes/", "refs/tags/", "refs/replace/"}) {
       SCOPED_TRACE(prefix);
-      ASSERT_TRUE(refs.Names(prefix).has_value());
       auto disk = listReferenceNames(repo->get(), prefix);
       auto snap = listReferenceNames(repo->get(), prefix, &refs);
       ASSERT_TRUE(disk.ok() && snap.ok());
@@ -94,7 +97,10 @@ TEST_F(RefSnapshotTest, AnswersAsTheDiskDoes) {
   git(dir, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
   git(dir, {"update-ref", "refs/replace/" + Rev(dir, "HEAD~1"), "HEAD"});
   git(dir, {"update-ref", "refs/stash", "HEAD"});
-  ExpectSameAnswers({"refs/heads/main", "refs/heads/both", "refs/heads/zz-packed", "refs/heads/a/x",
+  git(dir, {"tag", "loose-tag"});
+  git(dir, {"update-ref", "refs/notes/commits", "HEAD"});
+  ExpectSameAnswers({"refs/tags/loose-tag", "refs/notes/commits", "refs/origin/main",
+                     "refs/heads/main", "refs/heads/both", "refs/heads/zz-packed", "refs/heads/a/x",
                      "refs/remotes/origin/main", "refs/remotes/origin/HEAD",
                      "refs/remotes/origin/packed-only", "refs/remotes/origin/ambiguous",
                      "refs/remotes/origin/gone", "refs/stash", "refs/heads/nosuch",
@@ -117,6 +123,23 @@ TEST_F(RefSnapshotTest, WithoutTheListingEveryQuestionGoesToTheDisk) {
   // A branch made after the snapshot was taken is still found: the disk is asked.
   git(dir, {"branch", "later"});
   EXPECT_EQ(FromSnapshot(repo->get(), refs, "refs/heads/later"), Rev(dir, "HEAD"));
+}
+
+// Tags are neither listed nor checked beforehand; one that is a named pipe is no reference to
+// whoever asks for it, and does not stop the inspection.
+TEST_F(RefSnapshotTest, NamedPipeAmongTheTagsIsNoReference) {
+  MakeRepo(git, dir);
+  MakeDirs(dir + "/.git/refs/tags/origin");
+  ASSERT_EQ(::mkfifo((dir + "/.git/refs/tags/origin/main").c_str(), 0644), 0);
+  git(dir, {"update-ref", "refs/remotes/origin/main", "HEAD"});
+  RepositoryFiles files;
+  auto repo = openRepository(dir, &files);
+  ASSERT_TRUE(repo.ok()) << repo.error().message;
+  const RefSnapshot refs = RefSnapshot::Take(repo->get(), &files);
+  git_oid id;
+  EXPECT_FALSE(refs.Resolve(repo->get(), "refs/tags/origin/main", &id));
+  EXPECT_EQ(shortUnambiguousName(repo->get(), "refs/remotes/origin/main", &refs), "origin/main");
+  EXPECT_EQ(ScanPath(dir).ErrorMsg, "");
 }
 
 TEST_F(RefSnapshotTest, DamagedPackedRefsIsTheSnapshotsError) {

@@ -120,7 +120,10 @@ Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo,
     git_oid id;
     int rc = 0;
     if (head_direct && name == git_reference_name(head)) {
-      rc = git_reference_dup(&ref, const_cast<git_reference*>(head));
+      // A copy of the name and id alone, as for a packed branch below: nothing asks a branch
+      // of the listing for its reference database.
+      ref = git_reference__alloc(name.c_str(), git_reference_target(head), nullptr);
+      if (ref == nullptr) rc = GIT_ERROR;
     } else if (snapshot != nullptr && snapshot->PackedOnly(name, &id)) {
       ref = git_reference__alloc(name.c_str(), &id, nullptr);
       if (ref == nullptr) rc = GIT_ERROR;

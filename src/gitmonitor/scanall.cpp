@@ -244,7 +244,8 @@ int64_t ProcessorCount() {
 }
 
 Expected<void> CheckRepositoryFiles(const std::string& path) {
-  if (auto files = checkRepositoryFiles(path); !files) return files.error();
+  // git reads every loose reference when it fetches, not only those an inspection reads.
+  if (auto files = checkRepositoryFiles(path, true); !files) return files.error();
   return {};
 }
 

@@ -754,6 +754,26 @@ TEST_F(FetchRunTest, RepositoryRefusedBeforeOpeningIsNotFetched) {
   }
 }
 
+// git reads every loose reference when it fetches; the inspection reads only those it needs. A
+// named pipe among the tags stops the fetch at once, and the inspection, which never reads the
+// tags, goes on.
+TEST_F(FetchRunTest, NamedPipeAmongTheTagsStopsOnlyTheFetch) {
+  Upstream("app");
+  Configure(Project("app"));
+  std::filesystem::remove_all(Repo("app"));
+  Clone("app", "app");
+  MakeDirs(Repo("app") + "/.git/refs/tags");
+  const std::string fifo = Repo("app") + "/.git/refs/tags/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = Korvane({"-fetch", "-json"}, {{"KORVANE_FETCH_TIMEOUT", "20"}});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  const std::string record = RecordOf(r.out, "app");
+  EXPECT_EQ(Member(record, "error"), "<absent>");
+  EXPECT_EQ(Member(record, "fetch_error"), "\"" + fifo + ": not a regular file\"");
+}
+
 // A parent that ignores SIGCHLD passes that on; the failure of a fetch must not get lost.
 TEST_F(FetchRunTest, FailureIsKeptWhenTheParentIgnoresChildren) {
   MakeRepo(git, Repo("app"));

@@ -291,7 +291,7 @@ std::string commonDirectoryOf(const std::string& git_dir) {
   return git_dir;
 }
 
-Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path) {
+Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all_refs) {
   std::string root = path;
   if (root.empty() || root.back() != '/') root += '/';
   // The git directory: .git itself, the directory a .git file names, or the path of a bare
@@ -354,7 +354,11 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path) {
     result.packed_refs_read = true;
   }
   std::vector<std::string>* names = &result.loose_refs;
-  if (auto s = checkCommonRefs(common_dir + "refs", names); !s) return s.error();
+  if (all_refs) {
+    if (auto s = checkRefTree(common_dir + "refs", "refs/", 0, names); !s) return s.error();
+  } else if (auto s = checkCommonRefs(common_dir + "refs", names); !s) {
+    return s.error();
+  }
   result.loose_refs_listed = names != nullptr;
   if (git_dir != common_dir) {
     std::vector<std::string>* none = nullptr;

@@ -37,8 +37,10 @@ struct RepositoryFiles {
 /// The first of the repository's own files at `path` (HEAD, config, packed-refs, index, the
 /// loose references, ...) that exists but is not a regular file, or is larger than its kind
 /// allows, as the error "<file>: not a regular file" or "<file>: file larger than 4 KiB";
-/// what was read on the way when all are fine or missing.
-Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path);
+/// what was read on the way when all are fine or missing. Loose references are checked below
+/// the trees an inspection reads (kListedRefTrees), or every one with `all_refs` (for git
+/// itself, which reads them all when it fetches).
+Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all_refs = false);
 
 /// The git directory of the repository at `path` (ending in '/'): its .git directory, the
 /// directory its .git file names, or the path itself for a bare repository.

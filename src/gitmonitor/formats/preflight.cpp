@@ -1,5 +1,7 @@
 #include "gitmonitor/formats/preflight.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <vector>
@@ -71,8 +73,10 @@ std::string resolveDir(const std::string& base, std::string target) {
 
 // Every entry below `dir` that is not a directory must be a regular file no larger than a
 // reference file can be. The files' names, `prefix` before each, join `names` when given; it
-// is set to null when a directory could not be listed to its end, or nests too deep.
-Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, int depth,
+// is set to null when a directory could not be listed to its end, or nests too deep. Unless
+// `all`, only the trees of kListedRefTrees are walked below the top: the others (tags, notes,
+// ...) nothing reads whole, and a name asked below them is looked at on its own (RefSnapshot).
+Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, int depth, bool all,
                             std::vector<std::string>*& names) {
   if (depth > kMaxRefDepth) {
     names = nullptr;
@@ -106,17 +110,19 @@ Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, i
     if (d.error().code != 0) names = nullptr;
   }
   for (const std::string& name : subdirs) {
-    if (auto s = checkRefTree(dir + "/" + name, prefix + name + "/", depth + 1, names); !s) {
-      return s;
+    const std::string tree = prefix + name + "/";
+    if (!all && std::find(std::begin(kListedRefTrees), std::end(kListedRefTrees), tree) ==
+                    std::end(kListedRefTrees)) {
+      continue;
     }
+    if (auto s = checkRefTree(dir + "/" + name, tree, depth + 1, true, names); !s) return s;
   }
   return {};
 }
 
-// The text of a file the library reads whole, opened once: refused as checkStat refuses it
-// (or when it grows past its bound while read). A missing file reads as empty, which is what
-// a missing one means to each caller; one that cannot be read gives nothing, and is the
-// library's business then.
+// The text of a file the library reads whole, opened once: refused as checkStat refuses it. A
+// missing file reads as empty, which is what a missing one means to each caller; one that
+// cannot be read gives nothing, and is the library's business then.
 Expected<std::optional<std::string>> readChecked(const std::string& path, uint64_t max_bytes) {
   auto fd = util::OpenForReading(path);
   if (!fd) {
@@ -127,52 +133,8 @@ Expected<std::optional<std::string>> readChecked(const std::string& path, uint64
   if (!st) return std::optional<std::string>();
   if (auto s = checkStat(path, *st, max_bytes); !s) return s.error();
   auto text = util::ReadOpenFile(*fd, path, nullptr, max_bytes, &*st);
-  if (!text) {
-    const Error too_large = util::FileTooLarge(util::Clip(path), max_bytes);
-    if (text.error().message == util::FileTooLarge(path, max_bytes).message) return too_large;
-    return std::optional<std::string>();
-  }
+  if (!text) return std::optional<std::string>();
   return std::optional<std::string>(std::move(*text));
-}
-
-// The loose references of the common refs/ directory that an inspection reads: the files at its
-// top (refs/stash) and the trees of kListedRefTrees, each checked as checkRefTree checks them.
-// The other trees (tags, notes, ...) are not walked: nothing reads them whole, and a name
-// asked below them is looked at on its own (RefSnapshot).
-Expected<void> checkCommonRefs(const std::string& dir, std::vector<std::string>*& names) {
-  std::vector<std::string> trees;
-  {
-    util::DirStream d(dir);
-    if (!d.valid()) {
-      names = nullptr;
-      return {};
-    }
-    while (const util::DirEntry* e = d.Next()) {
-      if (e->name == "." || e->name == "..") continue;
-      bool is_dir = e->type_known && e->type == util::FileType::kDirectory;
-      if (!is_dir) {
-        auto st = d.StatAt(e->name, true);
-        if (!st) {
-          names = nullptr;
-          continue;
-        }
-        is_dir = st->isDir();
-        if (!is_dir) {
-          if (auto s = checkStat(dir + "/" + e->name, *st, kMaxReferenceFileSize); !s) return s;
-          if (names != nullptr) names->push_back("refs/" + e->name);
-          continue;
-        }
-      }
-      for (std::string_view tree : kListedRefTrees) {
-        if (tree == "refs/" + e->name + "/") trees.push_back(e->name);
-      }
-    }
-    if (d.error().code != 0) names = nullptr;
-  }
-  for (const std::string& name : trees) {
-    if (auto s = checkRefTree(dir + "/" + name, "refs/" + name + "/", 1, names); !s) return s;
-  }
-  return {};
 }
 
 // The file an include of a configuration file in `dir` names: from the home directory (the
@@ -354,15 +316,13 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
     result.packed_refs_read = true;
   }
   std::vector<std::string>* names = &result.loose_refs;
-  if (all_refs) {
-    if (auto s = checkRefTree(common_dir + "refs", "refs/", 0, names); !s) return s.error();
-  } else if (auto s = checkCommonRefs(common_dir + "refs", names); !s) {
+  if (auto s = checkRefTree(common_dir + "refs", "refs/", 0, all_refs, names); !s) {
     return s.error();
   }
   result.loose_refs_listed = names != nullptr;
   if (git_dir != common_dir) {
     std::vector<std::string>* none = nullptr;
-    if (auto s = checkRefTree(git_dir + "refs", "refs/", 0, none); !s) return s.error();
+    if (auto s = checkRefTree(git_dir + "refs", "refs/", 0, true, none); !s) return s.error();
   }
   return result;
 }

@@ -41,9 +41,7 @@ util::TimePoint fileTime(const util::FileStat& st) {
 
 int64_t countStashes(git_repository* repo, const RefSnapshot* refs) {
   git_oid id;
-  const bool found = refs != nullptr ? refs->Resolve(repo, "refs/stash", &id)
-                                     : gitOk(git_reference_name_to_id(&id, repo, "refs/stash"));
-  if (!found) return 0;
+  if (!resolveReference(repo, refs, "refs/stash", &id)) return 0;
   git_reflog* reflog = nullptr;
   if (!gitOk(git_reflog_read(&reflog, repo, "refs/stash"))) return 0;
   ReflogPtr owner(reflog);

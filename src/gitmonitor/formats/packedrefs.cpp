@@ -74,11 +74,4 @@ Expected<std::string> readPackedRefsFile(git_repository* repo) {
   return text;
 }
 
-Expected<void> checkPackedRefs(git_repository* repo) {
-  auto text = readPackedRefsFile(repo);
-  if (!text) return text.error();
-  if (auto refs = parsePackedRefs(*text); !refs) return refs.error();
-  return {};
-}
-
 }  // namespace korvane::gitmonitor

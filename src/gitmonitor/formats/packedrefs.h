@@ -32,7 +32,4 @@ Expected<std::vector<PackedRef>> parsePackedRefs(std::string_view text);
 /// files grow.
 Expected<std::string> readPackedRefsFile(git_repository* repo);
 
-/// Whether the packed-refs file of `repo` reads as git reads it (see parsePackedRefs).
-Expected<void> checkPackedRefs(git_repository* repo);
-
 }  // namespace korvane::gitmonitor

@@ -147,9 +147,7 @@ bool upstreamTip(git_repository* repo, const ConfigTable* config, const git_refe
   // Without the repository's configuration no branch has an upstream.
   if (config == nullptr) return false;
   const Upstream up = upstreamOf(*config, shortBranchName(git_reference_name(branch)));
-  if (up.ref.empty()) return false;
-  if (refs != nullptr) return refs->Resolve(repo, up.ref, out);
-  return gitOk(git_reference_name_to_id(out, repo, up.ref.c_str()));
+  return !up.ref.empty() && resolveReference(repo, refs, up.ref, out);
 }
 
 Expected<AheadBehind> getAheadBehindForBranch(AheadBehindCounter& counter, git_repository* repo,

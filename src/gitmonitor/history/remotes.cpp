@@ -132,8 +132,7 @@ std::string shortUnambiguousName(git_repository* repo, const std::string& full,
   constexpr size_t kCount = std::size(kRules);
   auto exists = [repo, refs](const std::string& name) {
     git_oid id;
-    if (refs != nullptr) return refs->Resolve(repo, name, &id);
-    return gitOk(git_reference_name_to_id(&id, repo, name.c_str()));
+    return resolveReference(repo, refs, name, &id);
   };
   for (size_t i = kCount - 1; i > 0; --i) {
     const auto [prefix, suffix] = kRules[i];

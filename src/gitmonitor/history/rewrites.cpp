@@ -66,10 +66,7 @@ Expected<CommitRewrites> CommitRewrites::Read(git_repository* repo, const Config
       // git takes the object id the name starts with.
       const std::string_view id = std::string_view(name).substr(base.size());
       if (id.size() < GIT_OID_HEXSZ || !parseId(id.substr(0, GIT_OID_HEXSZ), &original)) continue;
-      const bool found = refs != nullptr
-                             ? refs->Resolve(repo, name, &replacement)
-                             : gitOk(git_reference_name_to_id(&replacement, repo, name.c_str()));
-      if (!found) continue;
+      if (!resolveReference(repo, refs, name, &replacement)) continue;
       rewrites.replace_.emplace(original, replacement);
     }
   }

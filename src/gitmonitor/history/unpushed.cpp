@@ -16,9 +16,7 @@ Expected<std::vector<git_oid>> readRemoteTips(git_repository* repo, const RefSna
   for (const std::string& name : *names) {
     // A symbolic reference (origin/HEAD) names another remote-tracking reference, or nothing.
     git_oid id;
-    const bool found = refs != nullptr ? refs->Resolve(repo, name, &id)
-                                       : gitOk(git_reference_name_to_id(&id, repo, name.c_str()));
-    if (found) tips.push_back(id);
+    if (resolveReference(repo, refs, name, &id)) tips.push_back(id);
   }
   return tips;
 }

@@ -108,6 +108,12 @@ bool RefSnapshot::Resolve(git_repository* repo, const std::string& name, git_oid
   return true;
 }
 
+bool resolveReference(git_repository* repo, const RefSnapshot* refs, const std::string& name,
+                      git_oid* out) {
+  if (refs != nullptr) return refs->Resolve(repo, name, out);
+  return gitOk(git_reference_name_to_id(out, repo, name.c_str()));
+}
+
 std::optional<std::vector<std::string>> RefSnapshot::Names(std::string_view prefix) const {
   bool listed_tree = false;
   for (std::string_view tree : kListedRefTrees)

@@ -56,4 +56,9 @@ class RefSnapshot {
   bool listed_ = false;
 };
 
+/// The object id the reference `name` leads to, from `refs` when given, else asked of the
+/// library; false when it is missing or leads nowhere.
+bool resolveReference(git_repository* repo, const RefSnapshot* refs, const std::string& name,
+                      git_oid* out);
+
 }  // namespace korvane::gitmonitor

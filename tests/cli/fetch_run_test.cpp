@@ -713,11 +713,14 @@ TEST_F(FetchRunTest, BadFetchTimeoutWarnsAndKeepsTheDefault) {
 
 // A repository the inspection refuses before opening it (a named pipe in place of a file its
 // git directory names) is not fetched either, at once: git would wait on the pipe until the
-// deadline. The fetch error and the record's error both say why.
+// deadline. The fetch error and the record's error both say why. git also reads every loose
+// reference when it fetches, where the inspection reads only those it needs: a named pipe
+// among the tags stops the fetch alone, and the inspection goes on.
 TEST_F(FetchRunTest, RepositoryRefusedBeforeOpeningIsNotFetched) {
   struct Case {
     const char* name;
     std::function<std::string(const std::string& dir)> fifo;  // where the named pipe goes
+    bool inspection_refuses = true;
   };
   const Case cases[] = {
       {"config", [](const std::string& dir) { return dir + "/.git/config"; }},
@@ -734,6 +737,12 @@ TEST_F(FetchRunTest, RepositoryRefusedBeforeOpeningIsNotFetched) {
          git(dir, {"config", "include.path", "extra.conf"});
          return dir + "/.git/extra.conf";
        }},
+      {"tag",
+       [](const std::string& dir) {
+         MakeDirs(dir + "/.git/refs/tags");
+         return dir + "/.git/refs/tags/pipe";
+       },
+       false},
   };
   Upstream("app");
   Configure(Project("app"));
@@ -749,29 +758,11 @@ TEST_F(FetchRunTest, RepositoryRefusedBeforeOpeningIsNotFetched) {
     ASSERT_EQ(r.exit_code, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     const std::string record = RecordOf(r.out, "app");
-    EXPECT_EQ(Member(record, "error"), "\"failed to open repo: " + fifo + ": not a regular file\"");
+    EXPECT_EQ(Member(record, "error"),
+              c.inspection_refuses ? "\"failed to open repo: " + fifo + ": not a regular file\""
+                                   : "<absent>");
     EXPECT_EQ(Member(record, "fetch_error"), "\"" + fifo + ": not a regular file\"");
   }
-}
-
-// git reads every loose reference when it fetches; the inspection reads only those it needs. A
-// named pipe among the tags stops the fetch at once, and the inspection, which never reads the
-// tags, goes on.
-TEST_F(FetchRunTest, NamedPipeAmongTheTagsStopsOnlyTheFetch) {
-  Upstream("app");
-  Configure(Project("app"));
-  std::filesystem::remove_all(Repo("app"));
-  Clone("app", "app");
-  MakeDirs(Repo("app") + "/.git/refs/tags");
-  const std::string fifo = Repo("app") + "/.git/refs/tags/pipe";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const auto start = std::chrono::steady_clock::now();
-  const ProcessResult r = Korvane({"-fetch", "-json"}, {{"KORVANE_FETCH_TIMEOUT", "20"}});
-  ASSERT_EQ(r.exit_code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  const std::string record = RecordOf(r.out, "app");
-  EXPECT_EQ(Member(record, "error"), "<absent>");
-  EXPECT_EQ(Member(record, "fetch_error"), "\"" + fifo + ": not a regular file\"");
 }
 
 // A parent that ignores SIGCHLD passes that on; the failure of a fetch must not get lost.

@@ -36,8 +36,8 @@ struct Slot {
 // deadline holds it too, so it stays valid however long that worker stays blocked.
 struct Shared {
   std::mutex mu;
-  // Only the starting thread waits here; a worker wakes it when an inspection ends (and when one
-  // begins while it is awaiting_start).
+  // Only the starting thread waits here; a worker wakes it when the last inspection ends, when it
+  // stops taking targets, and when an inspection begins while it is awaiting_start.
   std::condition_variable cv;
   std::vector<report::Target> targets;
   std::vector<report::RepoStatus> results;
@@ -104,7 +104,10 @@ void work(const std::shared_ptr<Shared>& s, const GitScanner& scanner, int share
     }
     s->slots[id].target = kIdle;
     s->finish(i, std::move(record));
-    s->cv.notify_one();
+    // The starting thread sleeps until the last record or the oldest inspection's deadline:
+    // waking it for every record would cost a switch to it and back each time. An inspection
+    // that ends before its deadline only makes that wait end early when it is the last one.
+    if (s->finished == s->targets.size()) s->cv.notify_one();
   }
   --s->live;
   s->cv.notify_one();

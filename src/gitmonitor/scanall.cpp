@@ -308,6 +308,7 @@ RepositoryScan::~RepositoryScan() {
 std::vector<report::RepoStatus> RepositoryScan::Run(const std::vector<report::Target>& targets,
                                                     int64_t workers, const ProgressFunc& progress,
                                                     std::chrono::milliseconds deadline) {
+  scanner_->StartRun();
   return ScanAll(*scanner_, targets, workers, progress, deadline, &left_);
 }
 

@@ -1,5 +1,8 @@
 #include "gitmonitor/scanner.h"
 
+#include <atomic>
+#include <memory>
+
 #include "gitmonitor/facts.h"
 #include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/git/gitutil.h"
@@ -58,17 +61,23 @@ class scanner : public GitScanner {
     return MakeRecord(name, path, inspect(path, threads));
   }
 
+  void StartRun() override { run_.store(std::make_shared<const OpenShared>(ReadOpenShared())); }
+
  private:
   RepoFacts inspect(const std::string& path, int threads) const;
-  void inspectRepo(RepoFacts& facts, git_repository* repo, const std::string& path, int threads,
-                   RepositoryFiles* files) const;
+  void inspectRepo(RepoFacts& facts, OpenedRepository& opened, const std::string& path,
+                   int threads) const;
 
   const util::Clock& clock_;
+  // What the inspections of the run share; an inspection left running past its deadline may
+  // still hold the one of an earlier run.
+  std::atomic<std::shared_ptr<const OpenShared>> run_;
 };
 
 RepoFacts scanner::inspect(const std::string& path, int threads) const {
   RepoFacts facts;
-  if (auto st = util::Stat(path); !st) {
+  const auto st = util::Stat(path);
+  if (!st) {
     if (st.error().notFound()) {
       // The configuration takes paths as written: a shell would have expanded the ~.
       const bool tilde = !path.empty() && path[0] == '~';
@@ -88,13 +97,14 @@ RepoFacts scanner::inspect(const std::string& path, int threads) const {
     facts.failure = Error("permission denied").Wrap("failed to open repo");
     return facts;
   }
-  RepositoryFiles files;
-  auto repo = openRepository(path, &files);
-  if (!repo) {
-    fail(facts, repo.error().Wrap("failed to open repo"));
+  std::shared_ptr<const OpenShared> shared = run_.load();
+  if (!shared) shared = std::make_shared<const OpenShared>(ReadOpenShared());
+  auto opened = openForInspection(path, *st, *shared);
+  if (!opened) {
+    fail(facts, opened.error().Wrap("failed to open repo"));
     return facts;
   }
-  inspectRepo(facts, repo->get(), path, threads, &files);
+  inspectRepo(facts, *opened, path, threads);
   return facts;
 }
 
@@ -102,9 +112,10 @@ RepoFacts scanner::inspect(const std::string& path, int threads) const {
 // commit, working tree status, fetch time, branches, upstream facts and stashes, stopping at the
 // first failure. HEAD, its commit and the configuration are read once here and shared by the
 // steps.
-void scanner::inspectRepo(RepoFacts& facts, git_repository* repo, const std::string& path,
-                          int threads, RepositoryFiles* files) const {
-  const ScanContext context = NewScanContext(repo, threads, files);
+void scanner::inspectRepo(RepoFacts& facts, OpenedRepository& opened, const std::string& path,
+                          int threads) const {
+  const ScanContext context = NewScanContext(opened, threads);
+  git_repository* repo = context.repo;
   // Remotes come from the repository's own configuration file: every remote.<name>.<key> entry
   // names one.
   std::vector<Remote> remotes;
@@ -142,7 +153,7 @@ void scanner::inspectRepo(RepoFacts& facts, git_repository* repo, const std::str
   }
   facts.head = std::move(head);
 
-  if (git_repository_is_bare(repo)) {
+  if (context.workdir.empty()) {
     return fail(facts, gitError(GIT_EBAREREPO).Wrap("failed to get worktree"));
   }
   auto status = worktreeStatus(context, &facts.index);

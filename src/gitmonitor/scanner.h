@@ -21,6 +21,10 @@ class GitScanner {
   /// its ErrorMsg. The inspection may use up to `threads` threads of its own.
   virtual report::RepoStatus Scan(const std::string& name, const std::string& path,
                                   int threads) const = 0;
+  /// Reads once what the inspections of a run share (the user's Git configuration, which is
+  /// the same for every repository); the Scan calls that follow use it. Without it each
+  /// inspection reads that for itself. Not to be called while a Scan runs.
+  virtual void StartRun() {}
 };
 
 /// A new libgit2-backed scanner. The clock decides branch staleness.

@@ -39,4 +39,21 @@ std::string HostName() {
   return "localhost";
 }
 
+std::vector<uint32_t> OwnUserIds(const Env& env) {
+  const uid_t euid = geteuid();
+  std::vector<uint32_t> ids = {static_cast<uint32_t>(euid)};
+  if (euid != 0) return ids;
+  const std::string sudo = env.GetOr("SUDO_UID");
+  if (sudo.empty() || sudo.size() > 10) return ids;
+  uint64_t uid = 0;
+  for (char c : sudo) {
+    if (c < '0' || c > '9') return ids;
+    uid = uid * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (uid <= UINT32_MAX && static_cast<uint64_t>(static_cast<uid_t>(uid)) == uid) {
+    ids.push_back(static_cast<uint32_t>(uid));
+  }
+  return ids;
+}
+
 }  // namespace korvane::util

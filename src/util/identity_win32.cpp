@@ -15,6 +15,9 @@ std::string UserName(const Env& env) {
   return "korvane";
 }
 
+// Windows keeps a file's owner as a security identifier, which a status does not give.
+std::vector<uint32_t> OwnUserIds(const Env&) { return {}; }
+
 std::string HostName() {
   wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;

@@ -1,6 +1,7 @@
 #include "gitmonitor/formats/looseodb.h"
 
 #include <git2/sys/odb_backend.h>
+#include <git2/sys/repository.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +26,8 @@ namespace {
 // reader, which keeps the cap itself, and the library's.
 constexpr int kPriority = 4;
 constexpr int kGuardPriority = 3;
+// Where the library's pack reader sits in its own database.
+constexpr int kPackPriority = 2;
 // "commit 18446744073709551615\0" is the longest header that can be valid.
 constexpr size_t kMaxHeader = 32;
 // The file is read and inflated this many bytes at a time, whatever its size: a sparse file
@@ -256,6 +259,125 @@ Expected<LooseObject> inflateLooseObject(const std::string& compressed, const st
   return inflateFrom(source, hex, header_only, compressed.size());
 }
 
+namespace {
+
+// The library's pack reader of an objects directory, made the first time a question reaches it:
+// making it lists the pack directory and looks for a multi-pack index, which a repository whose
+// objects are all loose never needs. The database asks its readers one at a time, under its
+// lock, so the reader is made once.
+struct LazyPacks : git_odb_backend {
+  std::string objects_dir;
+  git_odb_backend* packs = nullptr;
+  bool failed = false;
+};
+
+git_odb_backend* packsOf(git_odb_backend* backend) {
+  auto& lazy = *static_cast<LazyPacks*>(backend);
+  if (lazy.packs == nullptr && !lazy.failed) {
+    if (git_odb_backend_pack(&lazy.packs, lazy.objects_dir.c_str()) < 0) {
+      lazy.packs = nullptr;
+      lazy.failed = true;
+      return nullptr;
+    }
+    lazy.packs->odb = lazy.odb;
+  }
+  return lazy.packs;
+}
+
+// Without a pack reader (the library could not make one) nothing is found in packs.
+int packsRead(void** data, size_t* len, git_object_t* type, git_odb_backend* backend,
+              const git_oid* id) {
+  git_odb_backend* packs = packsOf(backend);
+  if (packs == nullptr) return GIT_ENOTFOUND;
+  return packs->read(data, len, type, packs, id);
+}
+
+int packsReadPrefix(git_oid* out, void** data, size_t* len, git_object_t* type,
+                    git_odb_backend* backend, const git_oid* prefix, size_t prefix_len) {
+  git_odb_backend* packs = packsOf(backend);
+  if (packs == nullptr || packs->read_prefix == nullptr) return GIT_ENOTFOUND;
+  return packs->read_prefix(out, data, len, type, packs, prefix, prefix_len);
+}
+
+int packsReadHeader(size_t* len, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+  git_odb_backend* packs = packsOf(backend);
+  if (packs == nullptr || packs->read_header == nullptr) return GIT_ENOTFOUND;
+  return packs->read_header(len, type, packs, id);
+}
+
+int packsExists(git_odb_backend* backend, const git_oid* id) {
+  git_odb_backend* packs = packsOf(backend);
+  if (packs == nullptr || packs->exists == nullptr) return 0;
+  return packs->exists(packs, id);
+}
+
+int packsExistsPrefix(git_oid* out, git_odb_backend* backend, const git_oid* prefix,
+                      size_t prefix_len) {
+  git_odb_backend* packs = packsOf(backend);
+  if (packs == nullptr || packs->exists_prefix == nullptr) return GIT_ENOTFOUND;
+  return packs->exists_prefix(out, packs, prefix, prefix_len);
+}
+
+// A refresh before any question has nothing to refresh: the reader, when made, lists the packs
+// as they are then.
+int packsRefresh(git_odb_backend* backend) {
+  auto& lazy = *static_cast<LazyPacks*>(backend);
+  if (lazy.packs == nullptr || lazy.packs->refresh == nullptr) return 0;
+  return lazy.packs->refresh(lazy.packs);
+}
+
+void packsFree(git_odb_backend* backend) {
+  auto* lazy = static_cast<LazyPacks*>(backend);
+  if (lazy->packs != nullptr) lazy->packs->free(lazy->packs);
+  delete lazy;
+}
+
+// korvane's loose reader for `objects_dir`, added to `odb`.
+Expected<void> addLooseReader(git_odb* odb, std::string objects_dir) {
+  auto* backend = new (std::nothrow) Backend{};
+  if (backend == nullptr) return Error("out of memory");
+  git_odb_init_backend(backend, GIT_ODB_BACKEND_VERSION);
+  backend->objects_dir = std::move(objects_dir);
+  backend->read = readObject;
+  backend->read_header = readHeader;
+  backend->exists = objectExists;
+  backend->free = freeBackend;
+  if (int rc = git_odb_add_backend(odb, backend, kPriority); rc < 0) {
+    delete backend;
+    return gitError(rc);
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<void> installObjectDatabase(git_repository* repo, const std::string& objects_dir) {
+  git_odb* raw = nullptr;
+  if (int rc = git_odb_new(&raw); rc < 0) return gitError(rc);
+  OdbPtr odb(raw);
+  auto* packs = new (std::nothrow) LazyPacks{};
+  if (packs == nullptr) return Error("out of memory");
+  git_odb_init_backend(packs, GIT_ODB_BACKEND_VERSION);
+  packs->objects_dir = objects_dir;
+  packs->read = packsRead;
+  packs->read_prefix = packsReadPrefix;
+  packs->read_header = packsReadHeader;
+  packs->exists = packsExists;
+  packs->exists_prefix = packsExistsPrefix;
+  packs->refresh = packsRefresh;
+  packs->free = packsFree;
+  if (int rc = git_odb_add_backend(odb.get(), packs, kPackPriority); rc < 0) {
+    delete packs;
+    return gitError(rc);
+  }
+  if (auto added = addLooseReader(odb.get(), objects_dir); !added) return added.error();
+  if (auto guarded = installObjectSizeGuard(odb.get(), kGuardPriority); !guarded) {
+    return guarded.error();
+  }
+  if (int rc = git_repository_set_odb(repo, odb.get()); rc < 0) return gitError(rc);
+  return {};
+}
+
 Expected<void> installObjectReaders(git_repository* repo) {
   git_buf dir = GIT_BUF_INIT;
   int rc = git_repository_item_path(&dir, repo, GIT_REPOSITORY_ITEM_OBJECTS);
@@ -267,20 +389,8 @@ Expected<void> installObjectReaders(git_repository* repo) {
   git_odb* odb = nullptr;
   rc = git_repository_odb(&odb, repo);
   if (rc < 0) return gitError(rc);
-  GitPtr<git_odb, git_odb_free> odb_owner(odb);
-  auto* backend = new (std::nothrow) Backend{};
-  if (backend == nullptr) return Error("out of memory");
-  git_odb_init_backend(backend, GIT_ODB_BACKEND_VERSION);
-  backend->objects_dir = std::move(objects_dir);
-  backend->read = readObject;
-  backend->read_header = readHeader;
-  backend->exists = objectExists;
-  backend->free = freeBackend;
-  rc = git_odb_add_backend(odb, backend, kPriority);
-  if (rc < 0) {
-    delete backend;
-    return gitError(rc);
-  }
+  OdbPtr odb_owner(odb);
+  if (auto added = addLooseReader(odb, std::move(objects_dir)); !added) return added.error();
   return installObjectSizeGuard(odb, kGuardPriority);
 }
 

@@ -17,6 +17,12 @@ namespace korvane::gitmonitor {
 /// caps (objectcap.h).
 Expected<void> installObjectReaders(git_repository* repo);
 
+/// Gives `repo` an object database of its own for the objects directory `objects_dir` (ending
+/// in '/'), which has no alternates: the loose-object reader, the size guard, and the library's
+/// pack reader, made when an object is first not found loose. The library's own database
+/// lists the pack directory and looks for a multi-pack index and alternates when it is made.
+Expected<void> installObjectDatabase(git_repository* repo, const std::string& objects_dir);
+
 /// Inflates the loose object file content `compressed` of object `hex`: its type and data, or
 /// the error "object <hex> is corrupt" (exposed for tests). A stream that stops short, holds
 /// more or less data than its header says, or is followed by any byte is corrupt; with

@@ -122,9 +122,12 @@ Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, i
 
 // The text of a file the library reads whole, opened once: refused as checkStat refuses it. A
 // missing file reads as empty, which is what a missing one means to each caller; one that
-// cannot be read gives nothing, and is the library's business then.
-Expected<std::optional<std::string>> readChecked(const std::string& path, uint64_t max_bytes) {
+// cannot be read gives nothing, and is the library's business then. `found`, when given, tells
+// whether the file is there (read or not).
+Expected<std::optional<std::string>> readChecked(const std::string& path, uint64_t max_bytes,
+                                                 bool* found = nullptr) {
   auto fd = util::OpenForReading(path);
+  if (found != nullptr) *found = fd || !fd.error().notFound();
   if (!fd) {
     if (fd.error().notFound()) return std::optional<std::string>(std::string());
     return std::optional<std::string>();
@@ -178,10 +181,12 @@ Expected<void> checkIncludesOf(const std::string& config, const std::string& tex
 
 // The pack indexes, packs and the multi-pack index in the objects directory `objects` (ending
 // in '/') are opened by the library without looking first: each must be a regular file.
-Expected<void> checkPacks(const std::string& objects) {
+// `listed`, when given, tells whether the pack directory could be listed.
+Expected<void> checkPacks(const std::string& objects, bool* listed) {
   const std::string dir = objects + "pack";
   util::DirStream d(dir);
   if (!d.valid()) return {};
+  if (listed != nullptr) *listed = true;
   while (const util::DirEntry* e = d.Next()) {
     const std::string& name = e->name;
     if (!name.ends_with(".idx") && !name.ends_with(".pack") && name != "multi-pack-index") {
@@ -197,10 +202,11 @@ Expected<void> checkPacks(const std::string& objects) {
 
 // The packs of the objects directory `objects` (ending in '/') and of the alternate object
 // directories its info/alternates names, as deep as the library follows them.
-Expected<void> checkObjectDirectory(const std::string& objects, int depth) {
-  if (auto s = checkPacks(objects); !s) return s;
+Expected<void> checkObjectDirectory(const std::string& objects, int depth,
+                                    bool* listed = nullptr, bool* alternates = nullptr) {
+  if (auto s = checkPacks(objects, listed); !s) return s;
   if (depth >= kMaxAlternatesDepth) return {};
-  auto text = readChecked(objects + "info/alternates", kMaxAlternatesSize);
+  auto text = readChecked(objects + "info/alternates", kMaxAlternatesSize, alternates);
   if (!text) return text.error();
   if (!*text) return {};
   size_t start = 0;
@@ -261,18 +267,24 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
   const std::string dot_git = root + ".git";
   const auto dot_git_st = util::Stat(dot_git);
   if (dot_git_st && !dot_git_st->isDir() && !dot_git_st->isRegular()) return notRegular(dot_git);
-  const std::string git_dir = gitDirectoryAt(root, dot_git_st);
-  auto pointer = readChecked(git_dir + "commondir", kMaxPointerFileSize);
+  RepositoryFiles result;
+  result.git_dir = gitDirectoryAt(root, dot_git_st);
+  const std::string& git_dir = result.git_dir;
+  result.dot_git_directory = dot_git_st && dot_git_st->isDir();
+  if (result.dot_git_directory) result.dot_git_uid = dot_git_st->uid;
+  auto pointer = readChecked(git_dir + "commondir", kMaxPointerFileSize, &result.has_commondir);
   if (!pointer) return pointer.error();
-  const std::string common_dir = *pointer ? commonDirectoryFrom(git_dir, **pointer) : git_dir;
+  result.common_dir = *pointer ? commonDirectoryFrom(git_dir, **pointer) : git_dir;
+  const std::string& common_dir = result.common_dir;
 
   // The files the library reads whole are read here once, which checks them too; the others
   // are looked at. In the order they are checked.
-  auto head = readChecked(git_dir + "HEAD", kMaxReferenceFileSize);
+  auto head = readChecked(git_dir + "HEAD", kMaxReferenceFileSize, &result.head_found);
   if (!head) return head.error();
-  auto config = readChecked(common_dir + "config", kMaxConfigSize);
+  auto config = readChecked(common_dir + "config", kMaxConfigSize, &result.config_found);
   if (!config) return config.error();
-  auto worktree_config = readChecked(git_dir + "config.worktree", kMaxConfigSize);
+  auto worktree_config =
+      readChecked(git_dir + "config.worktree", kMaxConfigSize, &result.worktree_config_found);
   if (!worktree_config) return worktree_config.error();
   auto packed = readChecked(common_dir + "packed-refs", kMaxPackedRefsSize);
   if (!packed) return packed.error();
@@ -298,7 +310,11 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
       return s.error();
     }
   }
-  if (auto s = checkObjectDirectory(common_dir + "objects/", 0); !s) return s.error();
+  if (auto s = checkObjectDirectory(common_dir + "objects/", 0, &result.objects_listed,
+                                    &result.has_alternates);
+      !s) {
+    return s.error();
+  }
   // The branch HEAD names, and every loose reference, are read by the library.
   if (*head) {
     const std::string line = trimmed(**head);
@@ -310,7 +326,22 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
       }
     }
   }
-  RepositoryFiles result;
+  // A file that could not be read is not kept: it is found as not read.
+  if (*head) {
+    result.head = std::move(**head);
+  } else {
+    result.head_found = false;
+  }
+  if (*config) {
+    result.config = std::move(**config);
+  } else {
+    result.config_found = false;
+  }
+  if (*worktree_config) {
+    result.worktree_config = std::move(**worktree_config);
+  } else {
+    result.worktree_config_found = false;
+  }
   if (*packed) {
     result.packed_refs = std::move(**packed);
     result.packed_refs_read = true;
@@ -320,6 +351,7 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
     return s.error();
   }
   result.loose_refs_listed = names != nullptr;
+  result.refs_listed = result.loose_refs_listed;
   if (git_dir != common_dir) {
     std::vector<std::string>* none = nullptr;
     if (auto s = checkRefTree(git_dir + "refs", "refs/", 0, true, none); !s) return s.error();

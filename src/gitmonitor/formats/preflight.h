@@ -24,6 +24,28 @@ inline constexpr std::string_view kListedRefTrees[] = {"refs/heads/", "refs/remo
 
 /// What checking a repository's files read on the way, for the inspection that follows.
 struct RepositoryFiles {
+  /// Where the repository's files are: the git directory and the common one (each ending in
+  /// '/'), and whether the git directory is a plain .git directory of the working tree (not a
+  /// .git file naming another, nor a bare repository), with the owner of that directory then.
+  std::string git_dir;
+  std::string common_dir;
+  bool dot_git_directory = false;
+  uint32_t dot_git_uid = 0;
+  /// Whether the git directory has a commondir file (a linked working tree).
+  bool has_commondir = false;
+  /// Whether objects/ and refs/ of the common directory were seen to be directories (listed).
+  bool objects_listed = false;
+  bool refs_listed = false;
+  /// Whether objects/info/alternates is there (or could not be read).
+  bool has_alternates = false;
+  /// HEAD, config and config.worktree as read: found is false for a missing file.
+  bool head_found = false;
+  std::string head;
+  bool config_found = false;
+  std::string config;
+  bool worktree_config_found = false;
+  std::string worktree_config;
+
   /// The text of packed-refs (empty when there is none), when packed_refs_read.
   std::string packed_refs;
   bool packed_refs_read = false;

@@ -30,6 +30,15 @@ Expected<ConfigTable> ConfigTable::Read(git_config* config) {
   return table;
 }
 
+ConfigTable ConfigTable::FromEntries(std::vector<Entry> entries) {
+  ConfigTable table;
+  table.entries_ = std::move(entries);
+  for (size_t i = 0; i < table.entries_.size(); ++i) {
+    table.by_name_[table.entries_[i].name].push_back(i);
+  }
+  return table;
+}
+
 const ConfigTable::Entry* ConfigTable::Get(std::string_view name) const {
   auto found = by_name_.find(std::string(name));
   if (found == by_name_.end()) return nullptr;

@@ -32,6 +32,12 @@ class ConfigTable {
 
   /// Every entry of `config`, in the library's order.
   static Expected<ConfigTable> Read(git_config* config);
+  /// A table of `entries`, given in the library's order: the weakest level first, each level's
+  /// entries in file order.
+  static ConfigTable FromEntries(std::vector<Entry> entries);
+
+  /// Every entry, in the library's order.
+  const std::vector<Entry>& entries() const { return entries_; }
 
   /// The value git uses for `name`: the last one of the strongest level; null when unset.
   const Entry* Get(std::string_view name) const;

@@ -4,30 +4,12 @@
 
 namespace korvane::gitmonitor {
 
-ScanContext NewScanContext(git_repository* repo, int threads, RepositoryFiles* files) {
-  ScanContext context;
-  context.repo = repo;
-  context.threads = threads < 1 ? 1 : threads;
-  context.refs = RefSnapshot::Take(repo, files);
+namespace {
 
-  // Read once into a table: no later step goes back to the library's configuration, which
-  // also keeps the helper threads of the status off it. (A repository opened by
-  // openRepository answers from a table already, config.worktree included.)
-  git_config* raw = nullptr;
-  int rc = git_repository_config(&raw, repo);
-  if (rc == 0) {
-    ConfigPtr config(raw);
-    auto table = ConfigTable::Read(raw);
-    if (table) {
-      context.config = std::move(*table);
-      context.has_config = true;
-    } else {
-      context.config_error = table.error();
-    }
-  } else {
-    context.config_error = gitError(rc);
-  }
-
+// Reads HEAD and its commit into `context`.
+void readHead(ScanContext& context) {
+  git_repository* repo = context.repo;
+  int rc = 0;
   // HEAD is read once: the branch it names (known before that branch's first commit), then
   // what the branch resolves to. git_repository_head would read HEAD a second time.
   git_reference* head = nullptr;
@@ -42,7 +24,7 @@ ScanContext NewScanContext(git_repository* repo, int threads, RepositoryFiles* f
   }
   if (context.head_code < 0) {
     context.head_error = gitError(context.head_code);
-    return context;
+    return;
   }
   context.head.reset(head);
   const git_oid* id = git_reference_target(head);
@@ -54,6 +36,54 @@ ScanContext NewScanContext(git_repository* repo, int threads, RepositoryFiles* f
   } else {
     context.head_commit_error = gitError(rc);
   }
+}
+
+ScanContext newContext(git_repository* repo, int threads, RepositoryFiles* files,
+                       std::optional<ConfigTable> config) {
+  ScanContext context;
+  context.repo = repo;
+  context.threads = threads < 1 ? 1 : threads;
+  context.refs = RefSnapshot::Take(repo, files);
+  if (config) {
+    context.config = std::move(*config);
+    context.has_config = true;
+    readHead(context);
+    return context;
+  }
+  // Read once into a table: no later step goes back to the library's configuration, which
+  // also keeps the helper threads of the status off it. (A repository opened by
+  // openRepository answers from a table already, config.worktree included.)
+  git_config* raw = nullptr;
+  int rc = git_repository_config(&raw, repo);
+  if (rc == 0) {
+    ConfigPtr owned(raw);
+    auto table = ConfigTable::Read(raw);
+    if (table) {
+      context.config = std::move(*table);
+      context.has_config = true;
+    } else {
+      context.config_error = table.error();
+    }
+  } else {
+    context.config_error = gitError(rc);
+  }
+  readHead(context);
+  return context;
+}
+
+}  // namespace
+
+ScanContext NewScanContext(git_repository* repo, int threads, RepositoryFiles* files) {
+  ScanContext context = newContext(repo, threads, files, std::nullopt);
+  if (const char* workdir = git_repository_workdir(repo)) context.workdir = workdir;
+  return context;
+}
+
+ScanContext NewScanContext(OpenedRepository& opened, int threads) {
+  ScanContext context =
+      newContext(opened.repo.get(), threads, &opened.files, std::move(opened.config));
+  opened.config.reset();
+  context.workdir = opened.workdir;
   return context;
 }
 

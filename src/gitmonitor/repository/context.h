@@ -9,6 +9,7 @@
 #include "gitmonitor/git/configtable.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/repository/refsnapshot.h"
+#include "gitmonitor/repository/repository.h"
 #include "util/error.h"
 
 namespace korvane::gitmonitor {
@@ -28,11 +29,16 @@ struct ScanContext {
   Error head_commit_error;  ///< why `head_commit` is null although `head` is set
   int threads = 1;          ///< threads the inspection may use, the calling one included
   RefSnapshot refs;         ///< packed-refs and the loose reference names, read once
+  std::string workdir;      ///< the working tree, ending in '/'; empty for a bare repository
 };
 
 /// Reads the configuration, HEAD and its commit of `repo` once, and its references from
 /// `files` (what openRepository read; null: from the disk); leaves no libgit2 error behind.
 ScanContext NewScanContext(git_repository* repo, int threads = 1, RepositoryFiles* files = nullptr);
+
+/// The same for a repository opened for an inspection, with the configuration and working tree
+/// that opening found. The context uses `opened`, which must outlive it.
+ScanContext NewScanContext(OpenedRepository& opened, int threads);
 
 /// Whether HEAD names a branch that has no commit yet (a new repository, an orphan branch).
 bool headUnborn(const ScanContext& context);

@@ -2,11 +2,13 @@
 
 #include <git2/sys/repository.h>
 
+#include <algorithm>
+
 #include "gitmonitor/formats/looseodb.h"
-#include "gitmonitor/formats/preflight.h"
-#include "gitmonitor/git/configtable.h"
-#include "util/fsys.h"
+#include "gitmonitor/git/configparse.h"
+#include "util/identity.h"
 #include "util/osfile.h"
+#include "util/paths.h"
 #include "util/termtext.h"
 
 namespace korvane::gitmonitor {
@@ -31,12 +33,8 @@ std::string objectFormatOf(const std::string& path) {
   return configString(config.get(), "extensions.objectformat");
 }
 
-}  // namespace
-
-Expected<RepoPtr> openRepository(const std::string& path, RepositoryFiles* files) {
-  auto checked = checkRepositoryFiles(path);
-  if (!checked) return checked.error();
-  if (files != nullptr) *files = std::move(*checked);
+// Opens the repository at `path`, whose files are checked, with the library's own opener.
+Expected<RepoPtr> openChecked(const std::string& path) {
   git_repository* repo = nullptr;
   int rc = git_repository_open_ext(&repo, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
   if (rc < 0) {
@@ -71,6 +69,163 @@ Expected<RepoPtr> openRepository(const std::string& path, RepositoryFiles* files
   // there is nothing to read, and the library reports that later.
   (void)installObjectReaders(repo);
   return owner;
+}
+
+// The entries of the configuration file `path` of text `text` at `level`: read here when the
+// text is plain, else by the library, which follows includes (conditional ones by `repo`).
+// Nothing when the library cannot read it either.
+std::optional<std::vector<ConfigTable::Entry>> readLevel(const std::string& path,
+                                                         const std::string& text, int level,
+                                                         git_repository* repo) {
+  if (auto plain = ParsePlainConfig(text, level)) return plain;
+  git_config* raw = nullptr;
+  if (!gitOk(git_config_new(&raw))) return std::nullopt;
+  ConfigPtr config(raw);
+  if (!gitOk(git_config_add_file_ondisk(raw, path.c_str(), static_cast<git_config_level_t>(level),
+                                        repo, 0))) {
+    return std::nullopt;
+  }
+  auto table = ConfigTable::Read(raw);
+  if (!table) return std::nullopt;
+  return table->entries();
+}
+
+// Whether the configuration `table` passes the library's checks before it opens a repository,
+// and leaves a working tree where the repository is: a format version it reads (core.
+// repositoryformatversion at most 1, and then only extensions it knows), core.bare false or
+// unset, no core.worktree. A value the library would refuse to read fails too: the library
+// then says why.
+bool plainLayout(const ConfigTable& table, const OpenShared& shared) {
+  int32_t version = 0;
+  if (const ConfigTable::Entry* e = table.Get("core.repositoryformatversion")) {
+    if (!e->has_value || !gitOk(git_config_parse_int32(&version, e->value.c_str()))) return false;
+    if (version > 1) return false;
+  }
+  if (version >= 1) {
+    for (const ConfigTable::Entry& e : table.entries()) {
+      if (e.name.starts_with("extensions.") &&
+          std::find(shared.extensions.begin(), shared.extensions.end(), e.name) ==
+              shared.extensions.end()) {
+        return false;
+      }
+    }
+  }
+  if (const ConfigTable::Entry* e = table.Get("core.bare")) {
+    int bare = 1;
+    if (e->has_value && !gitOk(git_config_parse_bool(&bare, e->value.c_str()))) return false;
+    if (bare != 0) return false;
+  }
+  return table.Get("core.worktree") == nullptr;
+}
+
+bool ownedByUser(uint32_t uid, const OpenShared& shared) {
+  return std::find(shared.own_uids.begin(), shared.own_uids.end(), uid) != shared.own_uids.end();
+}
+
+// The common layout opened without the library's opener, which reads the configuration files
+// again (the user's ones for every repository), parses them with a costly reader and checks
+// the owner with calls of its own; everything it decides from them is decided here from what
+// was already read. Nothing when the layout is another or a check does not pass: the library's
+// opener then opens the repository, or tells why not.
+std::optional<OpenedRepository> openCommonLayout(const std::string& path,
+                                                 const util::FileStat& path_stat,
+                                                 const OpenShared& shared,
+                                                 RepositoryFiles& files) {
+  // A .git directory of the working tree, with the files and directories that make it a git
+  // directory to the library: HEAD, objects/ and refs/.
+  if (!shared.user.shared || !files.dot_git_directory || files.has_commondir ||
+      !files.head_found || !files.objects_listed || !files.refs_listed) {
+    return std::nullopt;
+  }
+  // Another user's repository is the library's to refuse, or to allow by safe.directory.
+  if (shared.check_owner &&
+      (!ownedByUser(path_stat.uid, shared) || !ownedByUser(files.dot_git_uid, shared))) {
+    return std::nullopt;
+  }
+  git_repository* raw = nullptr;
+  if (!gitOk(git_repository_open_bare(&raw, files.git_dir.c_str()))) return std::nullopt;
+  RepoPtr repo(raw);
+  std::vector<ConfigTable::Entry> entries = shared.user.entries;
+  if (files.config_found) {
+    auto local =
+        readLevel(files.common_dir + "config", files.config, GIT_CONFIG_LEVEL_LOCAL, repo.get());
+    if (!local) return std::nullopt;
+    entries.insert(entries.end(), local->begin(), local->end());
+  }
+  ConfigTable table = ConfigTable::FromEntries(entries);
+  if (!plainLayout(table, shared)) return std::nullopt;
+  // With extensions.worktreeConfig, git reads config.worktree after the repository's config.
+  if (files.worktree_config_found && table.Bool("extensions.worktreeconfig", false)) {
+    auto worktree = readLevel(files.git_dir + "config.worktree", files.worktree_config,
+                              GIT_CONFIG_LEVEL_APP, repo.get());
+    if (!worktree) return std::nullopt;
+    entries.insert(entries.end(), worktree->begin(), worktree->end());
+    table = ConfigTable::FromEntries(std::move(entries));
+  }
+  auto config = table.ToLibraryConfig();
+  if (!config || !gitOk(git_repository_set_config(repo.get(), config->get()))) return std::nullopt;
+  // Without alternates the database is made here, its pack reader when first needed.
+  if (files.has_alternates) {
+    (void)installObjectReaders(repo.get());
+  } else if (!installObjectDatabase(repo.get(), files.common_dir + "objects/")) {
+    return std::nullopt;
+  }
+
+  OpenedRepository opened;
+  if (util::IsAbsPath(path)) {
+    opened.workdir = path;
+  } else if (auto abs = util::AbsPath(path)) {
+    opened.workdir = *abs;
+  } else {
+    return std::nullopt;
+  }
+  if (opened.workdir.back() != '/') opened.workdir += '/';
+  opened.repo = std::move(repo);
+  opened.config = std::move(table);
+  opened.files = std::move(files);
+  return opened;
+}
+
+}  // namespace
+
+Expected<RepoPtr> openRepository(const std::string& path, RepositoryFiles* files) {
+  auto checked = checkRepositoryFiles(path);
+  if (!checked) return checked.error();
+  if (files != nullptr) *files = std::move(*checked);
+  return openChecked(path);
+}
+
+OpenShared ReadOpenShared() {
+  OpenShared shared;
+  shared.user = ReadUserConfig();
+  git_strarray names{};
+  if (gitOk(git_libgit2_opts(GIT_OPT_GET_EXTENSIONS, &names))) {
+    for (size_t i = 0; i < names.count; ++i) {
+      shared.extensions.push_back(std::string("extensions.") + names.strings[i]);
+    }
+    git_strarray_dispose(&names);
+  }
+  int check = 1;
+  if (gitOk(git_libgit2_opts(GIT_OPT_GET_OWNER_VALIDATION, &check))) shared.check_owner = check;
+  shared.own_uids = util::OwnUserIds(util::ProcessEnv());
+  // Where a status gives no owner, only the library can check it.
+  if (shared.check_owner && shared.own_uids.empty()) shared.user.shared = false;
+  return shared;
+}
+
+Expected<OpenedRepository> openForInspection(const std::string& path,
+                                             const util::FileStat& path_stat,
+                                             const OpenShared& shared) {
+  auto checked = checkRepositoryFiles(path);
+  if (!checked) return checked.error();
+  if (auto opened = openCommonLayout(path, path_stat, shared, *checked)) return std::move(*opened);
+  auto repo = openChecked(path);
+  if (!repo) return repo.error();
+  OpenedRepository opened;
+  opened.repo = std::move(*repo);
+  opened.files = std::move(*checked);
+  if (const char* workdir = git_repository_workdir(opened.repo.get())) opened.workdir = workdir;
+  return opened;
 }
 
 }  // namespace korvane::gitmonitor

@@ -192,9 +192,8 @@ SubmoduleChange submoduleContent(const std::string& dir, bool ignore_untracked, 
 Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFacts* facts,
                                            const Options& options) {
   git_repository* repo = context.repo;
-  const char* workdir_c = git_repository_workdir(repo);
-  if (workdir_c == nullptr) return gitError(GIT_EBAREREPO);
-  const std::string workdir = workdir_c;
+  if (context.workdir.empty()) return gitError(GIT_EBAREREPO);
+  const std::string& workdir = context.workdir;
   // Without the configuration nothing says how to compare: core.fileMode, core.autocrlf, ...
   if (!context.has_config) return context.config_error;
   const ConfigTable* config = &context.config;

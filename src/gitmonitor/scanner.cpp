@@ -123,7 +123,10 @@ void scanner::inspectRepo(RepoFacts& facts, OpenedRepository& opened, const std:
     remotes = listRemotes(context.config);
     facts.has_remote = !remotes.empty();
   }
-  facts.operation = operationInProgress(repo);
+  // The git directory as the pre-check listed it, when it is the handle's.
+  facts.operation = opened.files_of_handle
+                        ? operationInProgress(opened.files.git_dir, &opened.files.git_dir_listing)
+                        : operationInProgress(repo);
   // The branch a rebase or bisect works on is looked for only while one is in progress.
   if (!facts.operation.empty()) facts.operation_branch = branchInOperation(repo);
 

@@ -77,7 +77,7 @@ std::string resolveDir(const std::string& base, std::string target) {
 // `all`, only the trees of kListedRefTrees are walked below the top: the others (tags, notes,
 // ...) nothing reads whole, and a name asked below them is looked at on its own (RefSnapshot).
 Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, int depth, bool all,
-                            std::vector<std::string>*& names) {
+                            std::vector<std::string>*& names, DirListing* top = nullptr) {
   if (depth > kMaxRefDepth) {
     names = nullptr;
     return {};
@@ -91,6 +91,7 @@ Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, i
     }
     while (const util::DirEntry* e = d.Next()) {
       if (e->name == "." || e->name == "..") continue;
+      if (top != nullptr) top->entries.push_back(*e);
       if (e->type_known && e->type == util::FileType::kDirectory) {
         subdirs.push_back(e->name);
         continue;
@@ -107,7 +108,11 @@ Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, i
       if (auto s = checkStat(dir + "/" + e->name, *st, kMaxReferenceFileSize); !s) return s;
       if (names != nullptr) names->push_back(prefix + e->name);
     }
-    if (d.error().code != 0) names = nullptr;
+    if (d.error().code != 0) {
+      names = nullptr;
+    } else if (top != nullptr) {
+      top->listed = true;
+    }
   }
   for (const std::string& name : subdirs) {
     const std::string tree = prefix + name + "/";
@@ -226,6 +231,18 @@ Expected<void> checkObjectDirectory(const std::string& objects, int depth,
 
 namespace {
 
+DirListing listDirectory(const std::string& dir) {
+  DirListing listing;
+  util::DirStream d(dir);
+  if (!d.valid()) return listing;
+  while (const util::DirEntry* e = d.Next()) {
+    if (e->name != "." && e->name != "..") listing.entries.push_back(*e);
+  }
+  listing.listed = d.error().code == 0;
+  if (!listing.listed) listing.entries.clear();
+  return listing;
+}
+
 // The git directory of the working tree `root` (ending in '/') whose .git has the status `st`.
 std::string gitDirectoryAt(const std::string& root, const util::SysResult<util::FileStat>& st) {
   const std::string dot_git = root + ".git";
@@ -245,6 +262,14 @@ std::string commonDirectoryFrom(const std::string& git_dir, const std::string& t
 }
 
 }  // namespace
+
+const util::DirEntry* DirListing::Find(std::string_view name) const {
+  if (!listed) return nullptr;
+  for (const util::DirEntry& e : entries) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
 
 std::string gitDirectoryOf(const std::string& path) {
   std::string root = path;
@@ -272,7 +297,14 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
   const std::string& git_dir = result.git_dir;
   result.dot_git_directory = dot_git_st && dot_git_st->isDir();
   if (result.dot_git_directory) result.dot_git_uid = dot_git_st->uid;
-  auto pointer = readChecked(git_dir + "commondir", kMaxPointerFileSize, &result.has_commondir);
+  result.git_dir_listing = listDirectory(git_dir);
+  const DirListing& listing = result.git_dir_listing;
+  // What the listing shows absent is not looked for again.
+  std::optional<std::string> no_file = std::string();
+  auto pointer = listing.Absent("commondir")
+                     ? no_file
+                     : readChecked(git_dir + "commondir", kMaxPointerFileSize,
+                                   &result.has_commondir);
   if (!pointer) return pointer.error();
   result.common_dir = *pointer ? commonDirectoryFrom(git_dir, **pointer) : git_dir;
   const std::string& common_dir = result.common_dir;
@@ -283,8 +315,10 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
   if (!head) return head.error();
   auto config = readChecked(common_dir + "config", kMaxConfigSize, &result.config_found);
   if (!config) return config.error();
-  auto worktree_config =
-      readChecked(git_dir + "config.worktree", kMaxConfigSize, &result.worktree_config_found);
+  auto worktree_config = listing.Absent("config.worktree")
+                             ? no_file
+                             : readChecked(git_dir + "config.worktree", kMaxConfigSize,
+                                           &result.worktree_config_found);
   if (!worktree_config) return worktree_config.error();
   auto packed = readChecked(common_dir + "packed-refs", kMaxPackedRefsSize);
   if (!packed) return packed.error();
@@ -347,7 +381,8 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
     result.packed_refs_read = true;
   }
   std::vector<std::string>* names = &result.loose_refs;
-  if (auto s = checkRefTree(common_dir + "refs", "refs/", 0, all_refs, names); !s) {
+  if (auto s = checkRefTree(common_dir + "refs", "refs/", 0, all_refs, names, &result.refs_top);
+      !s) {
     return s.error();
   }
   result.loose_refs_listed = names != nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/fsys.h"
 
 namespace korvane::gitmonitor {
 
@@ -21,6 +22,18 @@ inline constexpr uint64_t kMaxPackedRefsSize = uint64_t{256} << 20;
 /// (RepositoryFiles::loose_refs), besides the files at its top: what an inspection lists.
 inline constexpr std::string_view kListedRefTrees[] = {"refs/heads/", "refs/remotes/",
                                                        "refs/replace/"};
+
+/// One listing of a directory: its names, with their types where the listing tells them.
+struct DirListing {
+  /// Every name of the directory is in `entries` ("." and ".." left out).
+  bool listed = false;
+  std::vector<util::DirEntry> entries;
+
+  /// The entry `name`; null when there is none or the directory was not listed.
+  const util::DirEntry* Find(std::string_view name) const;
+  /// Whether the directory was listed and holds no `name`.
+  bool Absent(std::string_view name) const { return listed && Find(name) == nullptr; }
+};
 
 /// What checking a repository's files read on the way, for the inspection that follows.
 struct RepositoryFiles {
@@ -38,6 +51,10 @@ struct RepositoryFiles {
   bool refs_listed = false;
   /// Whether objects/info/alternates is there (or could not be read).
   bool has_alternates = false;
+  /// The git directory, listed once: where a name is absent nothing is looked for.
+  DirListing git_dir_listing;
+  /// The names at the top of the common refs/ directory (files and directories), when listed.
+  DirListing refs_top;
   /// HEAD, config and config.worktree as read: found is false for a missing file.
   bool head_found = false;
   std::string head;

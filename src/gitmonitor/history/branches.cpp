@@ -128,7 +128,8 @@ Expected<std::vector<ReferencePtr>> listLocalBranches(git_repository* repo,
       ref = git_reference__alloc(name.c_str(), &id, nullptr);
       if (ref == nullptr) rc = GIT_ERROR;
     } else {
-      rc = git_reference_lookup(&ref, repo, name.c_str());
+      rc = snapshot != nullptr ? snapshot->Lookup(repo, name, &ref)
+                               : git_reference_lookup(&ref, repo, name.c_str());
     }
     if (rc < 0) return gitError(rc).Wrap("read " + util::Clip(name));
     refs.emplace_back(ref);

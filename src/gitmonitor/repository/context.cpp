@@ -6,22 +6,12 @@ namespace korvane::gitmonitor {
 
 namespace {
 
-// Reads HEAD and its commit into `context`.
+// Reads HEAD and its commit into `context`. HEAD is read once: the branch it names (known
+// before that branch's first commit), then what the branch resolves to.
 void readHead(ScanContext& context) {
   git_repository* repo = context.repo;
-  int rc = 0;
-  // HEAD is read once: the branch it names (known before that branch's first commit), then
-  // what the branch resolves to. git_repository_head would read HEAD a second time.
   git_reference* head = nullptr;
-  context.head_code = git_reference_lookup(&head, repo, "HEAD");
-  if (context.head_code == 0 && git_reference_type(head) == GIT_REFERENCE_SYMBOLIC) {
-    ReferencePtr symbolic(head);
-    head = nullptr;
-    context.head_branch = git_reference_symbolic_target(symbolic.get());
-    context.head_code = git_reference_resolve(&head, symbolic.get());
-    // A branch that does not exist yet is an unborn one, as git_repository_head says.
-    if (context.head_code == GIT_ENOTFOUND) context.head_code = GIT_EUNBORNBRANCH;
-  }
+  context.head_code = context.refs.Head(repo, &context.head_branch, &head);
   if (context.head_code < 0) {
     context.head_error = gitError(context.head_code);
     return;
@@ -29,6 +19,7 @@ void readHead(ScanContext& context) {
   context.head.reset(head);
   const git_oid* id = git_reference_target(head);
   git_commit* commit = nullptr;
+  int rc = 0;
   if (id == nullptr) {
     context.head_commit_error = Error("HEAD names no commit");
   } else if ((rc = git_commit_lookup(&commit, repo, id)) == 0) {
@@ -38,35 +29,41 @@ void readHead(ScanContext& context) {
   }
 }
 
+// `own_reads`: whether `files` describe the git directory of `repo`, so that references may be
+// read from it without the library (RefSnapshot::Take).
 ScanContext newContext(git_repository* repo, int threads, RepositoryFiles* files,
-                       std::optional<ConfigTable> config) {
+                       std::optional<ConfigTable> config, bool own_reads) {
   ScanContext context;
   context.repo = repo;
   context.threads = threads < 1 ? 1 : threads;
-  context.refs = RefSnapshot::Take(repo, files);
   if (config) {
     context.config = std::move(*config);
     context.has_config = true;
-    readHead(context);
-    return context;
-  }
-  // Read once into a table: no later step goes back to the library's configuration, which
-  // also keeps the helper threads of the status off it. (A repository opened by
-  // openRepository answers from a table already, config.worktree included.)
-  git_config* raw = nullptr;
-  int rc = git_repository_config(&raw, repo);
-  if (rc == 0) {
-    ConfigPtr owned(raw);
-    auto table = ConfigTable::Read(raw);
-    if (table) {
-      context.config = std::move(*table);
-      context.has_config = true;
-    } else {
-      context.config_error = table.error();
-    }
   } else {
-    context.config_error = gitError(rc);
+    // Read once into a table: no later step goes back to the library's configuration, which
+    // also keeps the helper threads of the status off it. (A repository opened by
+    // openRepository answers from a table already, config.worktree included.)
+    git_config* raw = nullptr;
+    int rc = git_repository_config(&raw, repo);
+    if (rc == 0) {
+      ConfigPtr owned(raw);
+      auto table = ConfigTable::Read(raw);
+      if (table) {
+        context.config = std::move(*table);
+        context.has_config = true;
+      } else {
+        context.config_error = table.error();
+      }
+    } else {
+      context.config_error = gitError(rc);
+    }
   }
+  // Where the library changes the form of names it reads (decomposed Unicode on macOS), it
+  // reads them itself.
+  if (!context.has_config || context.config.Bool("core.precomposeunicode", false)) {
+    own_reads = false;
+  }
+  context.refs = RefSnapshot::Take(repo, files, own_reads);
   readHead(context);
   return context;
 }
@@ -74,14 +71,16 @@ ScanContext newContext(git_repository* repo, int threads, RepositoryFiles* files
 }  // namespace
 
 ScanContext NewScanContext(git_repository* repo, int threads, RepositoryFiles* files) {
-  ScanContext context = newContext(repo, threads, files, std::nullopt);
+  const char* git_dir = git_repository_path(repo);
+  const bool own_reads = files != nullptr && git_dir != nullptr && files->git_dir == git_dir;
+  ScanContext context = newContext(repo, threads, files, std::nullopt, own_reads);
   if (const char* workdir = git_repository_workdir(repo)) context.workdir = workdir;
   return context;
 }
 
 ScanContext NewScanContext(OpenedRepository& opened, int threads) {
-  ScanContext context =
-      newContext(opened.repo.get(), threads, &opened.files, std::move(opened.config));
+  ScanContext context = newContext(opened.repo.get(), threads, &opened.files,
+                                   std::move(opened.config), opened.files_of_handle);
   opened.config.reset();
   context.workdir = opened.workdir;
   return context;

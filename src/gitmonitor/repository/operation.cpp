@@ -66,19 +66,25 @@ class StateNames {
                                                 "CHERRY_PICK_HEAD", "REVERT_HEAD",  "sequencer",
                                                 "BISECT_LOG"};
 
-  explicit StateNames(const std::string& git_dir) : git_dir_(git_dir) {
+  StateNames(const std::string& git_dir, const DirListing* listed) : git_dir_(git_dir) {
+    if (listed != nullptr && listed->listed) {
+      for (const util::DirEntry& e : listed->entries) take(e);
+      listed_ = true;
+      return;
+    }
     util::DirStream listing(git_dir);
     if (!listing.valid()) return;
-    while (const util::DirEntry* e = listing.Next()) {
-      for (size_t i = 0; i < std::size(kNames); ++i) {
-        if (e->name != kNames[i]) continue;
-        // A link, or a type the listing does not tell, is asked of the file itself.
-        kinds_[i] = e->type_known && e->type != util::FileType::kSymlink
-                        ? kindOfType(e->type)
-                        : kindOf(git_dir + e->name);
-      }
-    }
+    while (const util::DirEntry* e = listing.Next()) take(*e);
     listed_ = listing.error().code == 0;
+  }
+
+  void take(const util::DirEntry& e) {
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+      if (e.name != kNames[i]) continue;
+      // A link, or a type the listing does not tell, is asked of the file itself.
+      kinds_[i] = e.type_known && e.type != util::FileType::kSymlink ? kindOfType(e.type)
+                                                                     : kindOf(git_dir_ + e.name);
+    }
   }
 
   Kind kind(std::string_view name) const {
@@ -126,8 +132,8 @@ std::string sequencerOperation(std::string_view todo) {
 
 }  // namespace
 
-std::string operationInProgress(const std::string& git_dir) {
-  const StateNames names(git_dir);
+std::string operationInProgress(const std::string& git_dir, const DirListing* listing) {
+  const StateNames names(git_dir, listing);
   const auto is = [&](std::string_view name, Kind kind) { return names.kind(name) == kind; };
   const auto line = [&](std::string_view name) { return firstLine(git_dir + std::string(name)); };
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "gitmonitor/formats/preflight.h"
+
 namespace korvane::gitmonitor {
 
 /// The operation in progress recorded in the git directory `git_dir` (ending in a separator,
@@ -14,8 +16,9 @@ namespace korvane::gitmonitor {
 /// "CHERRY-PICKING", "REVERTING" or "BISECTING"; empty when there is none. When several are
 /// recorded the prompt's order decides. Lists the git directory once and reads only the first
 /// bytes of the state files that hold a count or a command, whatever their size; named pipes
-/// and devices are never read, and what cannot be read counts as absent.
-std::string operationInProgress(const std::string& git_dir);
+/// and devices are never read, and what cannot be read counts as absent. `listing`, when given,
+/// is a listing of the git directory already made.
+std::string operationInProgress(const std::string& git_dir, const DirListing* listing = nullptr);
 
 /// The operation in progress in the working tree of `repo`; for a linked working tree, in its
 /// own git directory.

@@ -1,11 +1,14 @@
 #include "gitmonitor/repository/refsnapshot.h"
 
+#include <git2/sys/refs.h>
+
 #include <algorithm>
 
 #include "gitmonitor/formats/packedrefs.h"
 #include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/git/gitutil.h"
 #include "util/fsys.h"
+#include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -29,6 +32,28 @@ bool listedName(std::string_view name) {
   return false;
 }
 
+// How many symbolic references the library follows before it gives up.
+constexpr int kMaxNesting = 5;
+// The longest reference name the library takes, its terminating NUL included.
+constexpr size_t kMaxRefName = 1024;
+constexpr std::string_view kSymbolicPrefix = "ref: ";
+
+// Whether `name` is a reference name as the library would use it unchanged: valid, and the
+// same once normalized (no doubled slashes to fold, ...).
+bool plainName(const std::string& name) {
+  if (name.empty() || name.size() >= kMaxRefName) return false;
+  char normalized[kMaxRefName];
+  if (!gitOk(git_reference_normalize_name(normalized, sizeof normalized, name.c_str(),
+                                          GIT_REFERENCE_FORMAT_ALLOW_ONELEVEL))) {
+    return false;
+  }
+  return name == normalized;
+}
+
+bool gitSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 // Byte order with each directory taking its place among its siblings: "a/x" before "a-b",
 // as a listing sorted directory by directory gives them.
 bool componentLess(const std::string& a, const std::string& b) {
@@ -43,9 +68,17 @@ bool componentLess(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-RefSnapshot RefSnapshot::Take(git_repository* repo, RepositoryFiles* files) {
+RefSnapshot RefSnapshot::Take(git_repository* repo, RepositoryFiles* files, bool own_reads) {
   RefSnapshot snapshot;
   snapshot.repo_ = repo;
+  if (own_reads && files != nullptr && files->git_dir == files->common_dir) {
+    snapshot.own_reads_ = true;
+    snapshot.git_dir_ = files->git_dir;
+    snapshot.head_found_ = files->head_found;
+    snapshot.head_ = files->head;
+    snapshot.git_dir_listing_ = &files->git_dir_listing;
+    snapshot.refs_top_ = &files->refs_top;
+  }
   Expected<std::string> text = std::string();
   if (files != nullptr && files->packed_refs_read) {
     text = std::move(files->packed_refs);
@@ -68,7 +101,151 @@ RefSnapshot RefSnapshot::Take(git_repository* repo, RepositoryFiles* files) {
     snapshot.loose_.insert(files->loose_refs.begin(), files->loose_refs.end());
     snapshot.listed_ = true;
   }
+  if (!snapshot.listed_) snapshot.own_reads_ = false;
   return snapshot;
+}
+
+RefSnapshot::Found RefSnapshot::parseLoose(const std::string& text) const {
+  Found found;
+  // As the library reads a reference file: "ref: " and a name, or an id of 40 hexadecimal
+  // digits followed by nothing or a blank. Anything else is damage for the library to report.
+  if (text.starts_with(kSymbolicPrefix)) {
+    size_t end = text.size();
+    while (end > 0 && gitSpace(text[end - 1])) --end;
+    if (end <= kSymbolicPrefix.size()) return found;
+    found.target = text.substr(kSymbolicPrefix.size(), end - kSymbolicPrefix.size());
+    if (!plainName(found.target)) return found;
+    found.kind = Found::kSymbolic;
+    return found;
+  }
+  if (text.size() < GIT_OID_HEXSZ || (text.size() > GIT_OID_HEXSZ && text[GIT_OID_HEXSZ] != '\0' &&
+                                      !gitSpace(text[GIT_OID_HEXSZ]))) {
+    return found;
+  }
+  if (!gitOk(git_oid_fromstrn(&found.id, text.data(), GIT_OID_HEXSZ))) return found;
+  found.kind = Found::kDirect;
+  return found;
+}
+
+RefSnapshot::Found RefSnapshot::packedOrMissing(const std::string& name) const {
+  Found found;
+  auto it = packed_by_name_.find(name);
+  if (it == packed_by_name_.end()) {
+    found.kind = Found::kMissing;
+  } else {
+    found.kind = Found::kDirect;
+    git_oid_cpy(&found.id, &it->second);
+  }
+  return found;
+}
+
+RefSnapshot::Found RefSnapshot::find(const std::string& name) const {
+  if (name == "HEAD") {
+    if (!head_found_) return Found{};
+    return parseLoose(head_);
+  }
+  // A name the listings show has no loose file is in packed-refs or nowhere.
+  if (listedName(name) && loose_.count(name) == 0) return packedOrMissing(name);
+  if (name.starts_with("refs/")) {
+    const size_t slash = name.find('/', 5);
+    if (slash != std::string::npos && refs_top_->Absent(name.substr(5, slash - 5))) {
+      return packedOrMissing(name);
+    }
+  } else if (git_dir_listing_->Absent(name.substr(0, name.find('/')))) {
+    return packedOrMissing(name);
+  }
+  // The file itself: as the library reads it, a missing one (or a directory) leaves packed-refs
+  // to answer. Only a regular file of a reference's size is a reference; anything else in its
+  // place is none.
+  const std::string path = git_dir_ + name;
+  auto fd = util::OpenForReading(path);
+  if (!fd) {
+    const int code = fd.error().code;
+    if (fd.error().notFound() || code == ENOTDIR) return packedOrMissing(name);
+    return Found{};
+  }
+  auto st = util::StatOf(*fd);
+  if (!st) return Found{};
+  if (st->isDir()) return packedOrMissing(name);
+  if (!st->isRegular() || static_cast<uint64_t>(st->size) > kMaxReferenceFileSize) {
+    Found none;
+    none.kind = Found::kMissing;
+    return none;
+  }
+  auto text = util::ReadOpenFile(*fd, path, nullptr, kMaxReferenceFileSize, &*st);
+  if (!text) return Found{};
+  return parseLoose(*text);
+}
+
+RefSnapshot::Found RefSnapshot::follow(const std::string& name, std::string* resolved_name) const {
+  if (!plainName(name)) return Found{};
+  Found found = find(name);
+  std::string at = name;
+  for (int nesting = 0; nesting < kMaxNesting && found.kind == Found::kSymbolic; ++nesting) {
+    at = found.target;
+    found = find(at);
+  }
+  // Still symbolic after the last level: the library's error.
+  if (found.kind == Found::kSymbolic) return Found{};
+  if (resolved_name != nullptr) *resolved_name = std::move(at);
+  return found;
+}
+
+int RefSnapshot::Lookup(git_repository* repo, const std::string& name, git_reference** out) const {
+  if (own_reads_ && repo == repo_ && plainName(name)) {
+    const Found found = find(name);
+    if (found.kind == Found::kMissing) {
+      git_error_set_str(GIT_ERROR_REFERENCE, "reference not found");
+      return GIT_ENOTFOUND;
+    }
+    if (found.kind == Found::kDirect) {
+      *out = git_reference__alloc(name.c_str(), &found.id, nullptr);
+      return *out != nullptr ? 0 : GIT_ERROR;
+    }
+    if (found.kind == Found::kSymbolic) {
+      *out = git_reference__alloc_symbolic(name.c_str(), found.target.c_str());
+      return *out != nullptr ? 0 : GIT_ERROR;
+    }
+  }
+  return git_reference_lookup(out, repo, name.c_str());
+}
+
+int RefSnapshot::Head(git_repository* repo, std::string* branch, git_reference** out) const {
+  branch->clear();
+  if (own_reads_ && repo == repo_) {
+    const Found head = find("HEAD");
+    if (head.kind == Found::kDirect) {
+      *out = git_reference__alloc("HEAD", &head.id, nullptr);
+      return *out != nullptr ? 0 : GIT_ERROR;
+    }
+    if (head.kind == Found::kSymbolic) {
+      std::string name;
+      const Found tip = follow(head.target, &name);
+      if (tip.kind == Found::kDirect) {
+        *branch = head.target;
+        *out = git_reference__alloc(name.c_str(), &tip.id, nullptr);
+        return *out != nullptr ? 0 : GIT_ERROR;
+      }
+      if (tip.kind == Found::kMissing) {
+        *branch = head.target;
+        git_error_set_str(GIT_ERROR_REFERENCE, "reference not found");
+        return GIT_EUNBORNBRANCH;
+      }
+    }
+  }
+  // What is not plain is read by the library, which says what is wrong with it.
+  git_reference* raw = nullptr;
+  int rc = git_reference_lookup(&raw, repo, "HEAD");
+  if (rc == 0 && git_reference_type(raw) == GIT_REFERENCE_SYMBOLIC) {
+    ReferencePtr symbolic(raw);
+    raw = nullptr;
+    *branch = git_reference_symbolic_target(symbolic.get());
+    rc = git_reference_resolve(&raw, symbolic.get());
+    // A branch that does not exist yet is an unborn one, as git_repository_head says.
+    if (rc == GIT_ENOTFOUND) rc = GIT_EUNBORNBRANCH;
+  }
+  if (rc == 0) *out = raw;
+  return rc;
 }
 
 bool RefSnapshot::PackedOnly(const std::string& name, git_oid* out) const {
@@ -82,6 +259,14 @@ bool RefSnapshot::PackedOnly(const std::string& name, git_oid* out) const {
 }
 
 bool RefSnapshot::Resolve(git_repository* repo, const std::string& name, git_oid* out) const {
+  if (own_reads_ && repo == repo_) {
+    const Found found = follow(name, nullptr);
+    if (found.kind == Found::kDirect) {
+      git_oid_cpy(out, &found.id);
+      return true;
+    }
+    if (found.kind == Found::kMissing) return false;
+  }
   if (!listed_ || repo != repo_ || perWorktree(name) || loose_.count(name) != 0) {
     return gitOk(git_reference_name_to_id(out, repo, name.c_str()));
   }

@@ -20,14 +20,17 @@
 namespace korvane::gitmonitor {
 
 struct RepositoryFiles;
+struct DirListing;
 
 class RefSnapshot {
  public:
   RefSnapshot() = default;
 
   /// The snapshot of `repo`, from what checking its files read (`files` may be null: then
-  /// packed-refs is read here and loose names are asked of the disk).
-  static RefSnapshot Take(git_repository* repo, RepositoryFiles* files);
+  /// packed-refs is read here and loose names are asked of the disk). With `own_reads`, when
+  /// `files` describe the handle's git directory and it is the common one, loose references
+  /// and HEAD are read here too, the library asked only what is not plain.
+  static RefSnapshot Take(git_repository* repo, RepositoryFiles* files, bool own_reads = false);
 
   /// Whether packed-refs reads as git reads it; the error (a line git refuses, a file that
   /// cannot be read) otherwise.
@@ -36,6 +39,15 @@ class RefSnapshot {
   /// The object id the reference `name` (a full name, "refs/remotes/origin/main") leads to;
   /// false when it is missing or leads nowhere.
   bool Resolve(git_repository* repo, const std::string& name, git_oid* out) const;
+
+  /// The reference `name` as git_reference_lookup gives it (a symbolic one not followed): the
+  /// library's return code, and the reference in `out` on success.
+  int Lookup(git_repository* repo, const std::string& name, git_reference** out) const;
+
+  /// HEAD as the inspection reads it: the branch it names ("refs/heads/main", empty when
+  /// detached) in `branch`, and what it resolves to in `out`, as git_reference_lookup and then
+  /// git_reference_resolve give it (GIT_EUNBORNBRANCH for a branch without a commit).
+  int Head(git_repository* repo, std::string* branch, git_reference** out) const;
 
   /// Whether `name` is known to be only in packed-refs (the listing has no loose file of that
   /// name); its id in `out` then.
@@ -47,6 +59,20 @@ class RefSnapshot {
   std::optional<std::vector<std::string>> Names(std::string_view prefix) const;
 
  private:
+  // One reference file or packed line, not followed: what the library's reference database
+  // finds for a name.
+  struct Found {
+    enum Kind { kMissing, kDirect, kSymbolic, kAskLibrary } kind = kAskLibrary;
+    git_oid id{};
+    std::string target;
+  };
+  Found find(const std::string& name) const;
+  Found parseLoose(const std::string& text) const;
+  Found packedOrMissing(const std::string& name) const;
+  // The name `name` followed as the library follows it (five levels); kAskLibrary when a step
+  // is not plain.
+  Found follow(const std::string& name, std::string* resolved_name) const;
+
   git_repository* repo_ = nullptr;
   Expected<void> packed_status_;
   // Packed names (a trailing CR kept, as in the file) and their ids, in file order and by name.
@@ -54,6 +80,14 @@ class RefSnapshot {
   std::map<std::string, git_oid, std::less<>> packed_by_name_;
   std::unordered_set<std::string> loose_;
   bool listed_ = false;
+  // With own reads: the git directory (ending in '/'), HEAD's text, and the listings of the git
+  // directory and of the top of refs/.
+  std::string git_dir_;
+  bool own_reads_ = false;
+  bool head_found_ = false;
+  std::string head_;
+  const DirListing* git_dir_listing_ = nullptr;
+  const DirListing* refs_top_ = nullptr;
 };
 
 /// The object id the reference `name` leads to, from `refs` when given, else asked of the

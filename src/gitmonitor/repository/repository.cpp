@@ -183,6 +183,7 @@ std::optional<OpenedRepository> openCommonLayout(const std::string& path,
   opened.repo = std::move(repo);
   opened.config = std::move(table);
   opened.files = std::move(files);
+  opened.files_of_handle = true;
   return opened;
 }
 
@@ -225,6 +226,7 @@ Expected<OpenedRepository> openForInspection(const std::string& path,
   opened.repo = std::move(*repo);
   opened.files = std::move(*checked);
   if (const char* workdir = git_repository_workdir(opened.repo.get())) opened.workdir = workdir;
+  opened.files_of_handle = opened.files.git_dir == git_repository_path(opened.repo.get());
   return opened;
 }
 

@@ -45,6 +45,9 @@ struct OpenedRepository {
   std::optional<ConfigTable> config;
   /// The working tree, ending in '/'; empty for a bare repository.
   std::string workdir;
+  /// Whether `files` describe the git directory of the handle (files.git_dir): the library's
+  /// opener may have found the repository another way.
+  bool files_of_handle = false;
 };
 
 /// Opens the repository at `path`, whose status is `path_stat`, as openRepository does, with

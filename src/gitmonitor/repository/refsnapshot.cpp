@@ -38,9 +38,34 @@ constexpr int kMaxNesting = 5;
 constexpr size_t kMaxRefName = 1024;
 constexpr std::string_view kSymbolicPrefix = "ref: ";
 
-// Whether `name` is a reference name as the library would use it unchanged: valid, and the
-// same once normalized (no doubled slashes to fold, ...).
-bool plainName(const std::string& name) {
+bool nameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
+}
+
+// The names nearly every question asks: HEAD, or "refs/" and components of letters, digits, '-',
+// '_' and '.', none empty, starting with '.', ending in ".lock" or holding "..", and no '.' at
+// the end. The library's rules take all of them unchanged.
+bool commonName(std::string_view name) {
+  if (name == "HEAD") return true;
+  if (!name.starts_with("refs/") || name.size() >= kMaxRefName || name.back() == '.') return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '/') {
+      const std::string_view part = name.substr(start, i - start);
+      if (part.empty() || part[0] == '.' || part.ends_with(".lock")) return false;
+      start = i + 1;
+      continue;
+    }
+    if (!nameByte(name[i]) || (name[i] == '.' && name[i - 1] == '.')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool plainReferenceName(const std::string& name) {
+  if (commonName(name)) return true;
   if (name.empty() || name.size() >= kMaxRefName) return false;
   char normalized[kMaxRefName];
   if (!gitOk(git_reference_normalize_name(normalized, sizeof normalized, name.c_str(),
@@ -49,6 +74,10 @@ bool plainName(const std::string& name) {
   }
   return name == normalized;
 }
+
+namespace {
+
+bool plainName(const std::string& name) { return plainReferenceName(name); }
 
 bool gitSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';

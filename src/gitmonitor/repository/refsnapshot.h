@@ -90,6 +90,10 @@ class RefSnapshot {
   const DirListing* refs_top_ = nullptr;
 };
 
+/// Whether the library takes `name` as a reference name unchanged: valid, and the same once
+/// normalized.
+bool plainReferenceName(const std::string& name);
+
 /// The object id the reference `name` leads to, from `refs` when given, else asked of the
 /// library; false when it is missing or leads nowhere.
 bool resolveReference(git_repository* repo, const RefSnapshot* refs, const std::string& name,

@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <functional>
+#include <random>
+
 #include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/branches.h"
@@ -153,6 +157,114 @@ TEST_F(RefSnapshotTest, DamagedPackedRefsIsTheSnapshotsError) {
   ASSERT_FALSE(refs.packedStatus().ok());
   EXPECT_EQ(refs.packedStatus().error().message, "unexpected line in packed-refs: junk line");
   EXPECT_FALSE(listReferenceNames(repo->get(), "refs/heads/", &refs).ok());
+}
+
+
+// HEAD and loose references in every form a file can take, read from the files the pre-check
+// read and from the library: the same branch, the same resolution, the same failure.
+TEST_F(RefSnapshotTest, HeadAndLooseFilesReadAsTheLibraryReadsThem) {
+  MakeRepo(git, dir);
+  const std::string id = Rev(dir, "HEAD");
+  git(dir, {"branch", "packed"});
+  git(dir, {"pack-refs", "--all"});
+  git(dir, {"branch", "loose"});
+  const std::string head = dir + "/.git/HEAD";
+  const std::string heads = dir + "/.git/refs/heads/";
+  std::string chain = "ref: refs/heads/loose\n";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a loose branch", [&] { WriteFile(head, "ref: refs/heads/loose\n"); }},
+      {"a packed branch", [&] { WriteFile(head, "ref: refs/heads/packed\n"); }},
+      {"an unborn branch", [&] { WriteFile(head, "ref: refs/heads/unborn\n"); }},
+      {"detached", [&] { WriteFile(head, id + "\n"); }},
+      {"detached, upper case", [&] {
+         std::string upper = id;
+         for (char& c : upper) c = static_cast<char>(std::toupper(c));
+         WriteFile(head, upper);
+       }},
+      {"detached with more after a blank", [&] { WriteFile(head, id + " more\n"); }},
+      {"an id with a byte after it", [&] { WriteFile(head, id + "x\n"); }},
+      {"a short id", [&] { WriteFile(head, id.substr(0, 39)); }},
+      {"not hexadecimal", [&] { WriteFile(head, std::string(40, 'g')); }},
+      {"blanks after the name", [&] { WriteFile(head, "ref: refs/heads/loose \t\r\n"); }},
+      {"no name", [&] { WriteFile(head, "ref: \n"); }},
+      {"an invalid name", [&] { WriteFile(head, "ref: refs/heads/a..b\n"); }},
+      {"a name outside refs/", [&] { WriteFile(head, "ref: ORIG_HEAD\n"); }},
+      {"a symbolic branch", [&] {
+         WriteFile(heads + "alias", "ref: refs/heads/loose\n");
+         WriteFile(head, "ref: refs/heads/alias\n");
+       }},
+      {"five levels", [&] {
+         std::string target = "refs/heads/loose";
+         for (int i = 0; i < 5; ++i) {
+           WriteFile(heads + "l" + std::to_string(i), "ref: " + target + "\n");
+           target = "refs/heads/l" + std::to_string(i);
+         }
+         WriteFile(head, "ref: " + target + "\n");
+       }},
+      {"six levels", [&] {
+         std::string target = "refs/heads/loose";
+         for (int i = 0; i < 6; ++i) {
+           WriteFile(heads + "m" + std::to_string(i), "ref: " + target + "\n");
+           target = "refs/heads/m" + std::to_string(i);
+         }
+         WriteFile(head, "ref: " + target + "\n");
+       }},
+      {"a loose branch that is damaged", [&] {
+         WriteFile(heads + "damaged", "not an id\n");
+         WriteFile(head, "ref: refs/heads/damaged\n");
+       }},
+      {"a directory where a name is asked", [&] {
+         MakeDirs(heads + "dir/x");
+         WriteFile(head, "ref: refs/heads/loose\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    RepositoryFiles files;
+    auto repo = openRepository(dir, &files);
+    ASSERT_TRUE(repo.ok()) << repo.error().message;
+    const ScanContext own = NewScanContext(repo->get(), 1, &files);
+    const ScanContext library = NewScanContext(repo->get(), 1, nullptr);
+    EXPECT_EQ(own.head_code, library.head_code);
+    EXPECT_EQ(own.head_branch, library.head_branch);
+    EXPECT_EQ(own.head_error.message, library.head_error.message);
+    ASSERT_EQ(own.head == nullptr, library.head == nullptr);
+    if (own.head) {
+      EXPECT_STREQ(git_reference_name(own.head.get()), git_reference_name(library.head.get()));
+      EXPECT_EQ(oidHex(*git_reference_target(own.head.get())),
+                oidHex(*git_reference_target(library.head.get())));
+    }
+    for (const std::string name : {"HEAD", "refs/heads/loose", "refs/heads/packed",
+                                   "refs/heads/alias", "refs/heads/damaged", "refs/heads/dir",
+                                   "refs/heads/l4", "refs/heads/m5"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(FromSnapshot(repo->get(), own.refs, name), FromDisk(repo->get(), name));
+    }
+  }
+}
+
+// The names the snapshot reads itself are those the library takes unchanged.
+TEST(ReferenceNames, PlainNamesAreTheLibrarysOwn) {
+  git_libgit2_init();
+  const std::string pieces[] = {"refs/", "heads/", "main", "a", ".", "..", "/", "-", "_",
+                                "x.lock", ".lock", "@", "{", "~", " ", "HEAD", "Z", "9", "//"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = rng() % 4 != 0 ? "refs/" : "";
+    const int parts = 1 + static_cast<int>(rng() % 5);
+    for (int p = 0; p < parts; ++p) name += pieces[rng() % std::size(pieces)];
+    char normalized[1024];
+    const bool library = git_reference_normalize_name(normalized, sizeof normalized, name.c_str(),
+                                                      GIT_REFERENCE_FORMAT_ALLOW_ONELEVEL) == 0 &&
+                         name == normalized;
+    git_error_clear();
+    ASSERT_EQ(plainReferenceName(name), library) << name;
+  }
+  git_libgit2_shutdown();
 }
 
 }  // namespace

@@ -92,11 +92,6 @@ RepoFacts scanner::inspect(const std::string& path, int threads) const {
     facts.failure = Error("permission denied");
     return facts;
   }
-  // The library reports a .git it may not read as a missing repository.
-  if (auto listable = util::CheckListable(path + "/.git"); !listable && listable.error().denied()) {
-    facts.failure = Error("permission denied").Wrap("failed to open repo");
-    return facts;
-  }
   std::shared_ptr<const OpenShared> shared = run_.load();
   if (!shared) shared = std::make_shared<const OpenShared>(ReadOpenShared());
   auto opened = openForInspection(path, *st, *shared);
@@ -163,8 +158,13 @@ void scanner::inspectRepo(RepoFacts& facts, OpenedRepository& opened, const std:
   if (!status) return fail(facts, status.error().Wrap("failed to get status"));
   facts.status = std::move(*status);
 
+  // A listing of the common git directory, when the pre-check made one of the handle's.
+  const DirListing* common_listing =
+      opened.files_of_handle && opened.files.common_dir == opened.files.git_dir
+          ? &opened.files.git_dir_listing
+          : nullptr;
   // FETCH_HEAD lives in the common git directory, shared by linked working trees.
-  if (!path.empty()) {
+  if (!path.empty() && (common_listing == nullptr || !common_listing->Absent("FETCH_HEAD"))) {
     const std::string fetch_head = std::string(git_repository_commondir(repo)) + "FETCH_HEAD";
     if (auto st = util::Stat(fetch_head)) facts.last_fetch = fileTime(*st);
   }
@@ -174,6 +174,7 @@ void scanner::inspectRepo(RepoFacts& facts, OpenedRepository& opened, const std:
   // a count that cannot be made is the inspection's error.
   CommitSource commits(repo, context.has_config ? &context.config : nullptr);
   commits.setReferences(&context.refs);
+  commits.setCommonListing(common_listing);
   // Without a remote nothing was ever pushed anywhere, and nothing is counted as unpushed.
   UnpushedCounter unpushed(commits);
   if (auto refs = listLocalBranches(repo, &context.refs, context.head.get())) {

@@ -125,6 +125,17 @@ Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, i
   return {};
 }
 
+// Whether the walk of refs/ looked at the loose reference `name`: one at the top of refs/, or
+// below a tree it lists (every tree with `all`).
+bool walkedName(std::string_view name, bool all) {
+  if (!name.starts_with("refs/")) return false;
+  if (all || name.find('/', 5) == std::string_view::npos) return true;
+  for (std::string_view tree : kListedRefTrees) {
+    if (name.starts_with(tree)) return true;
+  }
+  return false;
+}
+
 // The text of a file the library reads whole, opened once: refused as checkStat refuses it. A
 // missing file reads as empty, which is what a missing one means to each caller; one that
 // cannot be read gives nothing, and is the library's business then. `found`, when given, tells
@@ -231,14 +242,17 @@ Expected<void> checkObjectDirectory(const std::string& objects, int depth,
 
 namespace {
 
-DirListing listDirectory(const std::string& dir) {
+// The listing of `dir`; `error` tells why it could not be made.
+DirListing listDirectory(const std::string& dir, util::SysError* error) {
   DirListing listing;
   util::DirStream d(dir);
+  *error = d.error();
   if (!d.valid()) return listing;
   while (const util::DirEntry* e = d.Next()) {
     if (e->name != "." && e->name != "..") listing.entries.push_back(*e);
   }
-  listing.listed = d.error().code == 0;
+  *error = d.error();
+  listing.listed = error->code == 0;
   if (!listing.listed) listing.entries.clear();
   return listing;
 }
@@ -297,8 +311,18 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
   const std::string& git_dir = result.git_dir;
   result.dot_git_directory = dot_git_st && dot_git_st->isDir();
   if (result.dot_git_directory) result.dot_git_uid = dot_git_st->uid;
-  result.git_dir_listing = listDirectory(git_dir);
+  util::SysError listing_error;
+  result.git_dir_listing = listDirectory(git_dir, &listing_error);
   const DirListing& listing = result.git_dir_listing;
+  // A .git the user may not read is refused as such, before the library reports it missing.
+  if (dot_git_st && dot_git_st->isDir() && listing_error.denied()) {
+    return Error("permission denied");
+  }
+  if (dot_git_st && dot_git_st->isRegular()) {
+    if (auto readable = util::CheckListable(dot_git); !readable && readable.error().denied()) {
+      return Error("permission denied");
+    }
+  }
   // What the listing shows absent is not looked for again.
   std::optional<std::string> no_file = std::string();
   auto pointer = listing.Absent("commondir")
@@ -322,18 +346,15 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
   if (!worktree_config) return worktree_config.error();
   auto packed = readChecked(common_dir + "packed-refs", kMaxPackedRefsSize);
   if (!packed) return packed.error();
-  const struct {
-    std::string path;
-    uint64_t max_bytes;
-  } files[] = {
-      {git_dir + "index", kAnySize},
-      {common_dir + "info/exclude", kAnySize},
-      {common_dir + "info/attributes", kAnySize},
-      {root + ".gitattributes", kAnySize},
-      {common_dir + "logs/refs/stash", kMaxStashLogSize},
-  };
-  for (const auto& file : files) {
-    if (auto s = checkFile(file.path, file.max_bytes); !s) return s.error();
+  // The index: the listing tells a regular file or none, any other type is looked at.
+  if (const util::DirEntry* index = listing.Find("index");
+      !listing.listed || (index != nullptr && !(index->type_known &&
+                                                index->type == util::FileType::kRegular))) {
+    if (auto s = checkFile(git_dir + "index", kAnySize); !s) return s.error();
+  }
+  for (const std::string& path :
+       {common_dir + "info/exclude", common_dir + "info/attributes", root + ".gitattributes"}) {
+    if (auto s = checkFile(path, kAnySize); !s) return s.error();
   }
   std::set<std::string> seen;
   if (*config) {
@@ -348,17 +369,6 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
                                     &result.has_alternates);
       !s) {
     return s.error();
-  }
-  // The branch HEAD names, and every loose reference, are read by the library.
-  if (*head) {
-    const std::string line = trimmed(**head);
-    if (line.rfind("ref: ", 0) == 0) {
-      const std::string name = line.substr(5);
-      if (auto s = checkFile(git_dir + name, kMaxReferenceFileSize); !s) return s.error();
-      if (common_dir != git_dir) {
-        if (auto s = checkFile(common_dir + name, kMaxReferenceFileSize); !s) return s.error();
-      }
-    }
   }
   // A file that could not be read is not kept: it is found as not read.
   if (*head) {
@@ -387,6 +397,34 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
   }
   result.loose_refs_listed = names != nullptr;
   result.refs_listed = result.loose_refs_listed;
+  // The branch HEAD names is read whole, by the library or korvane: checked here unless the walk
+  // above found it a loose reference of the right kind and size.
+  if (!result.head.empty()) {
+    const std::string line = trimmed(result.head);
+    if (line.rfind("ref: ", 0) == 0) {
+      const std::string name = line.substr(5);
+      const bool walked = git_dir == common_dir && result.loose_refs_listed &&
+                          walkedName(name, all_refs) &&
+                          std::find(result.loose_refs.begin(), result.loose_refs.end(), name) !=
+                              result.loose_refs.end();
+      if (!walked) {
+        if (auto s = checkFile(git_dir + name, kMaxReferenceFileSize); !s) return s.error();
+      }
+      if (common_dir != git_dir) {
+        if (auto s = checkFile(common_dir + name, kMaxReferenceFileSize); !s) return s.error();
+      }
+    }
+  }
+  // The stash's reflog is read by the library when there is a stash.
+  const bool stash = !result.loose_refs_listed ||
+                     std::find(result.loose_refs.begin(), result.loose_refs.end(), "refs/stash") !=
+                         result.loose_refs.end() ||
+                     result.packed_refs.find("refs/stash") != std::string::npos;
+  if (stash) {
+    if (auto s = checkFile(common_dir + "logs/refs/stash", kMaxStashLogSize); !s) {
+      return s.error();
+    }
+  }
   if (git_dir != common_dir) {
     std::vector<std::string>* none = nullptr;
     if (auto s = checkRefTree(git_dir + "refs", "refs/", 0, true, none); !s) return s.error();

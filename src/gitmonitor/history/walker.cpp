@@ -14,6 +14,16 @@ using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
 
 }  // namespace
 
+namespace {
+
+// The commits of the shallow file, unless `listing` shows there is none.
+Expected<OidSet> shallowCommits(git_repository* repo, const DirListing* listing) {
+  if (listing != nullptr && listing->Absent("shallow")) return OidSet();
+  return readShallowCommits(repo);
+}
+
+}  // namespace
+
 CommitSource::CommitSource(git_repository* repo, const ConfigTable* config, const util::Env* env)
     : repo_(repo), config_(config), env_(env != nullptr ? *env : util::ProcessEnv()) {}
 
@@ -22,7 +32,7 @@ CommitSource::~CommitSource() = default;
 Expected<void> CommitSource::Open() {
   if (opened_) return open_result_;
   opened_ = true;
-  auto shallow = readShallowCommits(repo_);
+  auto shallow = shallowCommits(repo_, common_listing_);
   if (!shallow) return open_result_ = shallow.error();
   shallow_ = std::move(*shallow);
   git_odb* raw = nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gitmonitor/formats/commitgraph.h"
+#include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/git/configtable.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/rewrites.h"
@@ -50,6 +51,9 @@ class CommitSource {
   /// What the inspection read of the references, when it has (see RefSnapshot); else null.
   const RefSnapshot* references() const { return refs_; }
   void setReferences(const RefSnapshot* refs) { refs_ = refs; }
+  /// A listing of the common git directory made by the inspection: a file it shows absent (the
+  /// shallow file) is not looked for. The listing must outlive the walks.
+  void setCommonListing(const DirListing* listing) { common_listing_ = listing; }
   git_odb* odb() const { return odb_.get(); }
   const OidSet& shallow() const { return shallow_; }
   /// Null without a usable commit-graph.
@@ -87,6 +91,7 @@ class CommitSource {
   git_repository* repo_;
   const ConfigTable* config_;
   const RefSnapshot* refs_ = nullptr;
+  const DirListing* common_listing_ = nullptr;
   const util::Env& env_;
   CommitRewrites rewrites_;
   bool opened_ = false;

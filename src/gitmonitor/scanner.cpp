@@ -45,10 +45,8 @@ util::TimePoint fileTime(const util::FileStat& st) {
 int64_t countStashes(git_repository* repo, const RefSnapshot* refs) {
   git_oid id;
   if (!resolveReference(repo, refs, "refs/stash", &id)) return 0;
-  git_reflog* reflog = nullptr;
-  if (!gitOk(git_reflog_read(&reflog, repo, "refs/stash"))) return 0;
-  ReflogPtr owner(reflog);
-  return static_cast<int64_t>(git_reflog_entrycount(reflog));
+  if (refs != nullptr) return refs->ReflogEntryCount(repo, "refs/stash");
+  return RefSnapshot().ReflogEntryCount(repo, "refs/stash");
 }
 
 namespace {
@@ -119,11 +117,10 @@ void scanner::inspectRepo(RepoFacts& facts, OpenedRepository& opened, const std:
     facts.has_remote = !remotes.empty();
   }
   // The git directory as the pre-check listed it, when it is the handle's.
-  facts.operation = opened.files_of_handle
-                        ? operationInProgress(opened.files.git_dir, &opened.files.git_dir_listing)
-                        : operationInProgress(repo);
+  facts.operation = operationInProgress(
+      context.git_dir, opened.files_of_handle ? &opened.files.git_dir_listing : nullptr);
   // The branch a rebase or bisect works on is looked for only while one is in progress.
-  if (!facts.operation.empty()) facts.operation_branch = branchInOperation(repo);
+  if (!facts.operation.empty()) facts.operation_branch = branchInOperation(context.git_dir);
 
   // git refuses a packed-refs file with a line it does not understand; the library passes over
   // it, and in a sorted file may then miss the branch HEAD names, making it look unborn.
@@ -165,7 +162,7 @@ void scanner::inspectRepo(RepoFacts& facts, OpenedRepository& opened, const std:
           : nullptr;
   // FETCH_HEAD lives in the common git directory, shared by linked working trees.
   if (!path.empty() && (common_listing == nullptr || !common_listing->Absent("FETCH_HEAD"))) {
-    const std::string fetch_head = std::string(git_repository_commondir(repo)) + "FETCH_HEAD";
+    const std::string fetch_head = context.common_dir + "FETCH_HEAD";
     if (auto st = util::Stat(fetch_head)) facts.last_fetch = fileTime(*st);
   }
 

@@ -18,10 +18,12 @@ namespace korvane::gitmonitor {
 Expected<void> installObjectReaders(git_repository* repo);
 
 /// Gives `repo` an object database of its own for the objects directory `objects_dir` (ending
-/// in '/'), which has no alternates: the loose-object reader, the size guard, and the library's
-/// pack reader, made when an object is first not found loose. The library's own database
-/// lists the pack directory and looks for a multi-pack index and alternates when it is made.
-Expected<void> installObjectDatabase(git_repository* repo, const std::string& objects_dir);
+/// in '/'): the loose-object reader, the size guard, and the library's pack reader, made when an
+/// object is first not found loose (the library's own database lists the pack directory and
+/// looks for a multi-pack index and alternates when it is made). With `alternates` (the
+/// directory has an alternates file), the library's database of the directory behind the two.
+Expected<void> installObjectDatabase(git_repository* repo, const std::string& objects_dir,
+                                     bool alternates);
 
 /// Inflates the loose object file content `compressed` of object `hex`: its type and data, or
 /// the error "object <hex> is corrupt" (exposed for tests). A stream that stops short, holds

@@ -24,8 +24,6 @@ constexpr uint64_t kMaxPointerFileSize = 64 * 1024;
 // The library reads each of these files whole; a larger one is damage, not a reason to read
 // gigabytes. The repository's configuration files, as korvane's own.
 constexpr uint64_t kMaxConfigSize = uint64_t{16} << 20;
-// The stash's reflog: about 200 bytes a stash.
-constexpr uint64_t kMaxStashLogSize = uint64_t{64} << 20;
 // One directory a line.
 constexpr uint64_t kMaxAlternatesSize = uint64_t{1} << 20;
 // No size check: files korvane reads itself, with caps of their own (the index is checked
@@ -421,7 +419,7 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
                          result.loose_refs.end() ||
                      result.packed_refs.find("refs/stash") != std::string::npos;
   if (stash) {
-    if (auto s = checkFile(common_dir + "logs/refs/stash", kMaxStashLogSize); !s) {
+    if (auto s = checkFile(common_dir + "logs/refs/stash", kMaxReflogFileSize); !s) {
       return s.error();
     }
   }

@@ -15,6 +15,8 @@ namespace korvane::gitmonitor {
 
 /// A reference file (HEAD, a loose reference) holds an object id or "ref: " and a name.
 inline constexpr uint64_t kMaxReferenceFileSize = 4 * 1024;
+/// A reference's log, such as the stash's: about 200 bytes an entry.
+inline constexpr uint64_t kMaxReflogFileSize = uint64_t{64} << 20;
 /// packed-refs: about 60 bytes a reference.
 inline constexpr uint64_t kMaxPackedRefsSize = uint64_t{256} << 20;
 

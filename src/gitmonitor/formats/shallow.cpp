@@ -11,8 +11,11 @@ constexpr uint64_t kMaxShallowFileSize = uint64_t{64} << 20;
 }  // namespace
 
 Expected<OidSet> readShallowCommits(git_repository* repo) {
-  auto text = util::ReadWholeFile(std::string(git_repository_commondir(repo)) + "shallow", nullptr,
-                                  kMaxShallowFileSize);
+  return readShallowCommits(std::string(git_repository_commondir(repo)));
+}
+
+Expected<OidSet> readShallowCommits(const std::string& common_dir) {
+  auto text = util::ReadWholeFile(common_dir + "shallow", nullptr, kMaxShallowFileSize);
   if (!text) {
     if (text.error().not_found) return OidSet();
     return text.error();

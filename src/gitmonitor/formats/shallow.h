@@ -3,6 +3,7 @@
 
 #include <git2.h>
 
+#include <string>
 #include <string_view>
 
 #include "gitmonitor/git/gitutil.h"
@@ -14,6 +15,8 @@ namespace korvane::gitmonitor {
 /// have no parents. Empty when the repository is not shallow; an error when the file is not a
 /// regular file or is larger than 64 MiB.
 Expected<OidSet> readShallowCommits(git_repository* repo);
+/// The same for the common git directory `common_dir` (ending in '/').
+Expected<OidSet> readShallowCommits(const std::string& common_dir);
 
 /// The commits listed in the text of a shallow file: one id in hexadecimal per line; lines that
 /// hold none are passed over.

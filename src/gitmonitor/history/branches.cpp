@@ -89,7 +89,7 @@ Expected<std::vector<std::string>> listReferenceNames(git_repository* repo,
     if (!refs->packedStatus()) return refs->packedStatus().error();
     if (auto names = refs->Names(prefix)) return std::move(*names);
   }
-  const std::string common = git_repository_commondir(repo);
+  const std::string common = commonDirectory(repo, refs);
   std::vector<std::string> names;
   std::string dir = common + prefix;
   if (!dir.empty() && dir.back() == '/') dir.pop_back();

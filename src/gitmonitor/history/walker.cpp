@@ -6,6 +6,7 @@
 
 #include "gitmonitor/formats/shallow.h"
 #include "gitmonitor/history/commit.h"
+#include "gitmonitor/repository/refsnapshot.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -16,10 +17,10 @@ using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
 
 namespace {
 
-// The commits of the shallow file, unless `listing` shows there is none.
-Expected<OidSet> shallowCommits(git_repository* repo, const DirListing* listing) {
+// The commits of the shallow file of `common_dir`, unless `listing` shows there is none.
+Expected<OidSet> shallowCommits(const std::string& common_dir, const DirListing* listing) {
   if (listing != nullptr && listing->Absent("shallow")) return OidSet();
-  return readShallowCommits(repo);
+  return readShallowCommits(common_dir);
 }
 
 }  // namespace
@@ -32,7 +33,8 @@ CommitSource::~CommitSource() = default;
 Expected<void> CommitSource::Open() {
   if (opened_) return open_result_;
   opened_ = true;
-  auto shallow = shallowCommits(repo_, common_listing_);
+  const std::string common_dir = commonDirectory(repo_, refs_);
+  auto shallow = shallowCommits(common_dir, common_listing_);
   if (!shallow) return open_result_ = shallow.error();
   shallow_ = std::move(*shallow);
   git_odb* raw = nullptr;
@@ -47,7 +49,7 @@ Expected<void> CommitSource::Open() {
   // parents, and where replaced objects or grafts give commits other parents than the graph
   // holds; so do these walks.
   if (shallow_.empty() && !rewrites_.Any()) {
-    graph_ = CommitGraph::Open(std::string(git_repository_commondir(repo_)) + "objects/");
+    graph_ = CommitGraph::Open(common_dir + "objects/");
   }
   return open_result_;
 }

@@ -75,6 +75,8 @@ ScanContext NewScanContext(git_repository* repo, int threads, RepositoryFiles* f
   const bool own_reads = files != nullptr && git_dir != nullptr && files->git_dir == git_dir;
   ScanContext context = newContext(repo, threads, files, std::nullopt, own_reads);
   if (const char* workdir = git_repository_workdir(repo)) context.workdir = workdir;
+  if (git_dir != nullptr) context.git_dir = git_dir;
+  if (const char* common_dir = git_repository_commondir(repo)) context.common_dir = common_dir;
   return context;
 }
 
@@ -83,6 +85,13 @@ ScanContext NewScanContext(OpenedRepository& opened, int threads) {
                                    std::move(opened.config), opened.files_of_handle);
   opened.config.reset();
   context.workdir = opened.workdir;
+  if (opened.files_of_handle) {
+    context.git_dir = opened.files.git_dir;
+    context.common_dir = opened.files.common_dir;
+  } else {
+    context.git_dir = git_repository_path(context.repo);
+    context.common_dir = git_repository_commondir(context.repo);
+  }
   return context;
 }
 

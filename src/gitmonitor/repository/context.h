@@ -30,6 +30,8 @@ struct ScanContext {
   int threads = 1;          ///< threads the inspection may use, the calling one included
   RefSnapshot refs;         ///< packed-refs and the loose reference names, read once
   std::string workdir;      ///< the working tree, ending in '/'; empty for a bare repository
+  std::string git_dir;      ///< the git directory, ending in '/'
+  std::string common_dir;   ///< the common git directory (a linked working tree's main one)
 };
 
 /// Reads the configuration, HEAD and its commit of `repo` once, and its references from

@@ -6,6 +6,7 @@
 
 #include "gitmonitor/formats/packedrefs.h"
 #include "gitmonitor/formats/preflight.h"
+#include "gitmonitor/formats/reflog.h"
 #include "gitmonitor/git/gitutil.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
@@ -103,6 +104,7 @@ RefSnapshot RefSnapshot::Take(git_repository* repo, RepositoryFiles* files, bool
   if (own_reads && files != nullptr && files->git_dir == files->common_dir) {
     snapshot.own_reads_ = true;
     snapshot.git_dir_ = files->git_dir;
+    snapshot.common_dir_ = files->common_dir;
     snapshot.head_found_ = files->head_found;
     snapshot.head_ = files->head;
     snapshot.git_dir_listing_ = &files->git_dir_listing;
@@ -236,7 +238,9 @@ int RefSnapshot::Lookup(git_repository* repo, const std::string& name, git_refer
       return *out != nullptr ? 0 : GIT_ERROR;
     }
   }
-  return git_reference_lookup(out, repo, name.c_str());
+  git_repository* library_repo = library(repo);
+  if (library_repo == nullptr) return GIT_ERROR;
+  return git_reference_lookup(out, library_repo, name.c_str());
 }
 
 int RefSnapshot::Head(git_repository* repo, std::string* branch, git_reference** out) const {
@@ -263,6 +267,8 @@ int RefSnapshot::Head(git_repository* repo, std::string* branch, git_reference**
     }
   }
   // What is not plain is read by the library, which says what is wrong with it.
+  repo = library(repo);
+  if (repo == nullptr) return GIT_ERROR;
   git_reference* raw = nullptr;
   int rc = git_reference_lookup(&raw, repo, "HEAD");
   if (rc == 0 && git_reference_type(raw) == GIT_REFERENCE_SYMBOLIC) {
@@ -296,6 +302,8 @@ bool RefSnapshot::Resolve(git_repository* repo, const std::string& name, git_oid
     }
     if (found.kind == Found::kMissing) return false;
   }
+  repo = library(repo);
+  if (repo == nullptr) return false;
   if (!listed_ || repo != repo_ || perWorktree(name) || loose_.count(name) != 0) {
     return gitOk(git_reference_name_to_id(out, repo, name.c_str()));
   }
@@ -320,6 +328,39 @@ bool RefSnapshot::Resolve(git_repository* repo, const std::string& name, git_oid
   if (it == packed_by_name_.end()) return false;
   git_oid_cpy(out, &it->second);
   return true;
+}
+
+git_repository* RefSnapshot::library(git_repository* repo) const {
+  if (git_repository_path(repo) != nullptr || repo != repo_ || git_dir_.empty()) return repo;
+  if (library_ == nullptr && !library_failed_) {
+    git_repository* raw = nullptr;
+    if (gitOk(git_repository_open_bare(&raw, git_dir_.c_str()))) {
+      library_.reset(raw);
+    } else {
+      library_failed_ = true;
+    }
+  }
+  return library_.get();
+}
+
+std::string RefSnapshot::CommonDir(git_repository* repo) const {
+  if (!common_dir_.empty() && repo == repo_) return common_dir_;
+  const char* dir = git_repository_commondir(repo);
+  return dir != nullptr ? dir : "";
+}
+
+int64_t RefSnapshot::ReflogEntryCount(git_repository* repo, const std::string& name) const {
+  const std::string common = CommonDir(repo);
+  if (common.empty()) return 0;
+  // A log that cannot be read counts none, as the library's count fails then.
+  auto text = util::ReadWholeFile(common + "logs/" + name, nullptr, kMaxReflogFileSize);
+  return text ? countReflogEntries(*text) : 0;
+}
+
+std::string commonDirectory(git_repository* repo, const RefSnapshot* refs) {
+  if (refs != nullptr) return refs->CommonDir(repo);
+  const char* dir = git_repository_commondir(repo);
+  return dir != nullptr ? dir : "";
 }
 
 bool resolveReference(git_repository* repo, const RefSnapshot* refs, const std::string& name,

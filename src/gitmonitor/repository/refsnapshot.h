@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gitmonitor/git/gitutil.h"
 #include "util/error.h"
 
 namespace korvane::gitmonitor {
@@ -49,6 +50,15 @@ class RefSnapshot {
   /// git_reference_resolve give it (GIT_EUNBORNBRANCH for a branch without a commit).
   int Head(git_repository* repo, std::string* branch, git_reference** out) const;
 
+  /// The common git directory of `repo` (ending in '/'): the one the files were read from, or
+  /// the library's; empty when neither is known.
+  std::string CommonDir(git_repository* repo) const;
+
+  /// The number of entries of the log of the reference `name` ("refs/stash"), as the library
+  /// counts them; 0 without a log. Read here: the library's reader writes a log where there is
+  /// none.
+  int64_t ReflogEntryCount(git_repository* repo, const std::string& name) const;
+
   /// Whether `name` is known to be only in packed-refs (the listing has no loose file of that
   /// name); its id in `out` then.
   bool PackedOnly(const std::string& name, git_oid* out) const;
@@ -73,7 +83,14 @@ class RefSnapshot {
   // is not plain.
   Found follow(const std::string& name, std::string* resolved_name) const;
 
+  // The handle the library's reference database answers through: `repo` itself, or, for a
+  // handle made without a git directory, one the library opens on the git directory the first
+  // time it is asked something. Null when that fails.
+  git_repository* library(git_repository* repo) const;
+
   git_repository* repo_ = nullptr;
+  mutable RepoPtr library_;
+  mutable bool library_failed_ = false;
   Expected<void> packed_status_;
   // Packed names (a trailing CR kept, as in the file) and their ids, in file order and by name.
   std::vector<std::pair<std::string, git_oid>> packed_;
@@ -83,6 +100,7 @@ class RefSnapshot {
   // With own reads: the git directory (ending in '/'), HEAD's text, and the listings of the git
   // directory and of the top of refs/.
   std::string git_dir_;
+  std::string common_dir_;
   bool own_reads_ = false;
   bool head_found_ = false;
   std::string head_;
@@ -98,5 +116,9 @@ bool plainReferenceName(const std::string& name);
 /// library; false when it is missing or leads nowhere.
 bool resolveReference(git_repository* repo, const RefSnapshot* refs, const std::string& name,
                       git_oid* out);
+
+/// The common git directory of `repo` (ending in '/'), from `refs` when given; empty when
+/// unknown.
+std::string commonDirectory(git_repository* repo, const RefSnapshot* refs);
 
 }  // namespace korvane::gitmonitor

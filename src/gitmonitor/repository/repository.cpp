@@ -71,18 +71,27 @@ Expected<RepoPtr> openChecked(const std::string& path) {
   return owner;
 }
 
+bool holdsConditionalInclude(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.find("includeif") != std::string::npos;
+}
+
 // The entries of the configuration file `path` of text `text` at `level`: read here when the
-// text is plain, else by the library, which follows includes (conditional ones by `repo`).
-// Nothing when the library cannot read it either.
+// text is plain, else by the library, which follows includes. Nothing when the library cannot
+// read it either, or when the text may hold a conditional include, which needs the library's
+// own handle of the repository.
 std::optional<std::vector<ConfigTable::Entry>> readLevel(const std::string& path,
-                                                         const std::string& text, int level,
-                                                         git_repository* repo) {
+                                                         const std::string& text, int level) {
   if (auto plain = ParsePlainConfig(text, level)) return plain;
+  if (holdsConditionalInclude(text)) return std::nullopt;
   git_config* raw = nullptr;
   if (!gitOk(git_config_new(&raw))) return std::nullopt;
   ConfigPtr config(raw);
   if (!gitOk(git_config_add_file_ondisk(raw, path.c_str(), static_cast<git_config_level_t>(level),
-                                        repo, 0))) {
+                                        nullptr, 0))) {
     return std::nullopt;
   }
   auto table = ConfigTable::Read(raw);
@@ -142,13 +151,9 @@ std::optional<OpenedRepository> openCommonLayout(const std::string& path,
       (!ownedByUser(path_stat.uid, shared) || !ownedByUser(files.dot_git_uid, shared))) {
     return std::nullopt;
   }
-  git_repository* raw = nullptr;
-  if (!gitOk(git_repository_open_bare(&raw, files.git_dir.c_str()))) return std::nullopt;
-  RepoPtr repo(raw);
   std::vector<ConfigTable::Entry> entries = shared.user.entries;
   if (files.config_found) {
-    auto local =
-        readLevel(files.common_dir + "config", files.config, GIT_CONFIG_LEVEL_LOCAL, repo.get());
+    auto local = readLevel(files.common_dir + "config", files.config, GIT_CONFIG_LEVEL_LOCAL);
     if (!local) return std::nullopt;
     entries.insert(entries.end(), local->begin(), local->end());
   }
@@ -156,18 +161,21 @@ std::optional<OpenedRepository> openCommonLayout(const std::string& path,
   if (!plainLayout(table, shared)) return std::nullopt;
   // With extensions.worktreeConfig, git reads config.worktree after the repository's config.
   if (files.worktree_config_found && table.Bool("extensions.worktreeconfig", false)) {
-    auto worktree = readLevel(files.git_dir + "config.worktree", files.worktree_config,
-                              GIT_CONFIG_LEVEL_APP, repo.get());
+    auto worktree =
+        readLevel(files.git_dir + "config.worktree", files.worktree_config, GIT_CONFIG_LEVEL_APP);
     if (!worktree) return std::nullopt;
     entries.insert(entries.end(), worktree->begin(), worktree->end());
     table = ConfigTable::FromEntries(std::move(entries));
   }
+  // The library's handle holds the configuration and the objects only: the references are
+  // read by korvane (RefSnapshot), the index and the working tree too, so it needs no git
+  // directory of its own, which its opener resolves with a call for every element of the path.
+  git_repository* raw = nullptr;
+  if (!gitOk(git_repository_new(&raw))) return std::nullopt;
+  RepoPtr repo(raw);
   auto config = table.ToLibraryConfig();
   if (!config || !gitOk(git_repository_set_config(repo.get(), config->get()))) return std::nullopt;
-  // Without alternates the database is made here, its pack reader when first needed.
-  if (files.has_alternates) {
-    (void)installObjectReaders(repo.get());
-  } else if (!installObjectDatabase(repo.get(), files.common_dir + "objects/")) {
+  if (!installObjectDatabase(repo.get(), files.common_dir + "objects/", files.has_alternates)) {
     return std::nullopt;
   }
 

@@ -411,16 +411,12 @@ class Walker {
 
 }  // namespace
 
-Expected<std::vector<std::string>> findUntracked(git_repository* repo, const ConfigTable* config,
+Expected<std::vector<std::string>> findUntracked(const std::string& common_dir,
+                                                 const ConfigTable* config,
                                                  const util::BaseDir& top, const IndexFile& index,
                                                  const StatusConfig& settings,
                                                  UntrackedStats* stats) {
-  git_buf info = GIT_BUF_INIT;
-  int rc = git_repository_item_path(&info, repo, GIT_REPOSITORY_ITEM_INFO);
-  if (rc < 0) return gitError(rc);
-  std::string info_dir(info.ptr, info.size);
-  git_buf_dispose(&info);
-  if (!info_dir.empty() && info_dir.back() != '/') info_dir += '/';
+  const std::string info_dir = common_dir + "info/";
   // The rules below every directory: info/exclude, then the user's excludes file
   // (core.excludesFile, else git/ignore in the configuration directory).
   const PatternFile info_exclude = loadPatternFile(info_dir + "exclude");

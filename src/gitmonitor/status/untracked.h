@@ -29,8 +29,9 @@ struct UntrackedStats {
 /// the index and not ignored
 /// (.gitignore files, info/exclude, the user's global excludes file), one by one through
 /// untracked directories. Entries named .git are never listed nor entered; an untracked
-/// directory holding a repository of its own is one path ending in '/'. `repo` gives the
-/// repository's info directory; `config` is its configuration (null when it could not be read).
+/// directory holding a repository of its own is one path ending in '/'. `common_dir` is the
+/// common git directory (ending in '/'), whose info/exclude holds rules; `config` is the
+/// repository's configuration (null when it could not be read).
 /// Under core.ignoreCase (`settings`), a file whose path differs from a tracked one only in the
 /// case of its letters counts as that tracked file, and ignore patterns match either case.
 ///
@@ -38,7 +39,8 @@ struct UntrackedStats {
 /// are as the cache recorded them, when the cache was made by a search like this one (every
 /// untracked file listed), in this working tree, with info/exclude and the excludes file as
 /// they are; any other directory is listed. The cache is never written.
-Expected<std::vector<std::string>> findUntracked(git_repository* repo, const ConfigTable* config,
+Expected<std::vector<std::string>> findUntracked(const std::string& common_dir,
+                                                 const ConfigTable* config,
                                                  const util::BaseDir& top, const IndexFile& index,
                                                  const StatusConfig& settings,
                                                  UntrackedStats* stats = nullptr);

@@ -199,7 +199,7 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   const ConfigTable* config = &context.config;
   const StatusConfig settings = ReadStatusConfig(config);
 
-  auto index = readFullIndex(git_repository_path(repo));
+  auto index = readFullIndex(context.git_dir);
   if (!index) return index.error();
   // A directory outside the sparse checkout that is on disk all the same makes git take the
   // sparse index apart and look at the files that are there.
@@ -216,7 +216,7 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   auto staged = diffHeadToIndex(repo, head->get(), *index);
   if (!staged) return staged.error();
 
-  AttributeRules attributes(workdir, git_repository_commondir(repo), config, settings, *index);
+  AttributeRules attributes(workdir, context.common_dir, config, settings, *index);
   SubmoduleRules submodules(workdir, config, settings, options.submodule_fallback, *index);
   // Paths below the working tree are looked up from an open descriptor of it, which spares the
   // kernel the walk down to it on every call. Without one (a working tree that cannot be opened),
@@ -244,7 +244,7 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   Expected<std::vector<std::string>> untracked = std::vector<std::string>();
   UntrackedStats walked;
   if (!options.skip_untracked && top) {
-    untracked = findUntracked(repo, config, *top, *index, settings, &walked);
+    untracked = findUntracked(context.common_dir, config, *top, *index, settings, &walked);
   }
   // The directories the search walked into are directories, and so are their parents: the
   // checks on this thread need not ask again.

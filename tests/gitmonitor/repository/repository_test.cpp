@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "gitmonitor/git/gitutil.h"
+#include "gitmonitor/repository/context.h"
 #include "support/gitfixture.h"
 
 namespace korvane::gitmonitor::testing {
@@ -44,9 +45,11 @@ class OpenForInspectionTest : public RepoTest {
     return ec ? "(" + path + ")" : resolved.string();
   }
 
-  static std::string HeadId(git_repository* repo) {
-    git_oid id;
-    return gitOk(git_reference_name_to_id(&id, repo, "HEAD")) ? oidHex(id) : "none";
+  // HEAD as an inspection reads it: the branch, and the commit it resolves to.
+  static std::string Head(const ScanContext& context) {
+    const git_oid* id = context.head ? git_reference_target(context.head.get()) : nullptr;
+    return context.head_branch + " " + (id != nullptr ? oidHex(*id) : "none") + " " +
+           (context.head_commit ? "read" : "unread");
   }
 
   // Opens `dir` both ways and compares; whether the common layout's opener took it.
@@ -74,8 +77,11 @@ class OpenForInspectionTest : public RepoTest {
     EXPECT_EQ(LibraryLines(repo), LibraryLines(library->get()));
     const char* workdir = git_repository_workdir(library->get());
     EXPECT_EQ(Canonical(opened->workdir), Canonical(workdir ? workdir : ""));
-    EXPECT_EQ(Canonical(git_repository_path(repo)), Canonical(git_repository_path(library->get())));
-    EXPECT_EQ(HeadId(repo), HeadId(library->get()));
+    const ScanContext context = NewScanContext(*opened, 1);
+    const ScanContext expected = NewScanContext(library->get(), 1);
+    EXPECT_EQ(Canonical(context.git_dir), Canonical(expected.git_dir));
+    EXPECT_EQ(Canonical(context.common_dir), Canonical(expected.common_dir));
+    EXPECT_EQ(Head(context), Head(expected));
     return common;
   }
 };
@@ -116,7 +122,7 @@ TEST_F(OpenForInspectionTest, LayoutsOpenAsTheLibraryOpensThem) {
          t.git(dir, {"config", "includeIf.gitdir:" + dir + "/.git.path", t.At("extra")});
          return dir;
        },
-       true},
+       false},
       {"escapes",
        [](const Where& t, const std::string& dir) {
          t.git(dir, {"config", "x.path", "C:\\dir \"quoted\"\tend"});

@@ -20,9 +20,11 @@ constexpr size_t kEntryFixedSize = 10 * 4 + kOidSize + 2;
 constexpr int kMaxCacheTreeDepth = 4096;
 // An index up to this size is read whole; a larger one is mapped.
 constexpr uint64_t kReadWholeSize = 256 * 1024;
-// The entries reserved up front at most; a larger index grows the list as its entries parse,
-// so that a count in a header sizes nothing the file does not hold.
-constexpr size_t kMaxReservedEntries = size_t{1} << 17;
+// The entries reserved up front at most (40 MiB of address space, touched only as entries are
+// parsed); a larger index grows the list as its entries parse, so that a count in a header
+// sizes nothing the file does not hold. Half a million covers the largest working trees
+// without copying the list as it grows.
+constexpr size_t kMaxReservedEntries = size_t{1} << 19;
 // The file types an entry's mode may name: a regular file, a symbolic link, a submodule's
 // commit, or a sparse directory.
 constexpr uint32_t kTypeMask = 0170000;

@@ -105,10 +105,12 @@ Expected<void> loadSharedIndex(const std::string& gitdir, IndexFile& index) {
 Expected<IndexFile> readFullIndex(const std::string& gitdir) {
   auto index = readIndexFile(gitdir + "index");
   if (!index) return index;
+  // An index of its own had its order checked as it was read; a split one is checked once its
+  // entries are merged into the shared index's.
   if (!index->link.empty()) {
     if (auto merged = loadSharedIndex(gitdir, *index); !merged) return merged.error();
+    if (auto ordered = checkEntryOrder(*index); !ordered) return ordered.error();
   }
-  if (auto ordered = checkEntryOrder(*index); !ordered) return ordered.error();
   return index;
 }
 

@@ -194,15 +194,25 @@ class Walker {
         cache_(cache),
         stats_(stats) {}
 
-  // Walks the directory `rel` ("" or ending in '/'). `cached` is its directory in git's
-  // untracked cache, when the cache still vouches for everything above it.
-  Expected<void> walk(const std::string& rel, const UntrackedDir* cached) {
+  // The index entries below a directory: a run of the sorted entries.
+  struct Range {
+    size_t lo = 0;
+    size_t hi = 0;
+  };
+
+  Range all() const { return Range{0, index_.entries.size()}; }
+
+  // Walks the directory `rel` ("" or ending in '/'), whose index entries are `range`.
+  // `cached` is its directory in git's untracked cache, when the cache still vouches for
+  // everything above it.
+  Expected<void> walk(const std::string& rel, const UntrackedDir* cached, Range range) {
     // The directory's own rules hold for everything below it and are dropped on the way up,
     // so a question never looks at the parents' files again. They are read on the first
     // question asked in the directory or below it: like git, a directory that holds only
     // tracked files never has its .gitignore opened.
     Level level;
     level.rel = rel;
+    level.range = range;
     if (cached != nullptr && cached->valid && !cached->check_only && validNames(*cached)) {
       const std::string dir = rel.empty() ? rel : rel.substr(0, rel.size() - 1);
       auto st = top_.LinkStat(dir);
@@ -229,6 +239,7 @@ class Walker {
     bool known = false;  // `file` holds its .gitignore (or that there is none)
     PatternFile file;
     bool pushed = false;  // its rules are on top of `rules_`
+    Range range;          // the index entries below it
   };
 
   std::string ignoreFileOf(const std::string& rel) const { return workdir_ + rel + ".gitignore"; }
@@ -254,7 +265,8 @@ class Walker {
     Expected<void> result;
     for (uint32_t child : cache_->children(cached)) {
       const UntrackedDir& sub = cache_->at(child);
-      result = walk(levels_.back().rel + std::string(sub.name) + "/", &sub);
+      const std::string rel = levels_.back().rel + std::string(sub.name) + "/";
+      result = walk(rel, &sub, below(rel, levels_.back().range));
       if (!result) break;
     }
     leave();
@@ -263,6 +275,8 @@ class Walker {
 
   // Reads the directory from the disk. Its subdirectories may still be answered by the cache.
   Expected<void> list(Level level, const UntrackedDir* cached) {
+    // What is left to visit once the listing is read: the subdirectories and the files the
+    // index does not track. A tracked file, most of a listing, is passed over as it is listed.
     std::vector<std::pair<std::string, util::FileType>> entries;
     bool has_ignore_file = false;
     {
@@ -272,11 +286,19 @@ class Walker {
       if (!d.valid()) return {};
       ++stats_.listed;
       walkedInto(level.rel);
+      std::string path;
       while (const util::DirEntry* e = d.Next()) {
         if (e->name == "." || e->name == ".." || e->name == ".git") continue;
         has_ignore_file = has_ignore_file || samePath(e->name, ".gitignore", fold_case_);
         // A type the listing does not tell is asked of the file itself.
-        entries.emplace_back(e->name, e->type_known ? e->type : typeOf(level.rel + e->name));
+        const util::FileType type = e->type_known ? e->type : typeOf(level.rel + e->name);
+        if (type != util::FileType::kDirectory) {
+          // Neither a file nor a link (a named pipe, a socket): nothing git lists.
+          if (type != util::FileType::kRegular && type != util::FileType::kSymlink) continue;
+          path.assign(level.rel).append(e->name);
+          if (trackedMode(path, level.range) != nullptr) continue;
+        }
+        entries.emplace_back(e->name, type);
       }
     }
     // The listing tells whether there is a .gitignore to read at all.
@@ -303,7 +325,7 @@ class Walker {
       const UntrackedDir* sub = nullptr;
       if (cached != nullptr && type == util::FileType::kDirectory)
         sub = cache_->child(*cached, name);
-      result = visit(path, type, sub);
+      result = visit(path, type, sub, levels_.back().range);
       if (!result) break;
     }
     leave();
@@ -372,19 +394,51 @@ class Walker {
     return st ? st->type : util::FileType::kOther;
   }
 
-  Expected<void> visit(const std::string& path, util::FileType type, const UntrackedDir* cached) {
-    const uint32_t* tracked_mode = tracked().Mode(path);
+  // The mode of the tracked path `path`, which lies below a directory whose entries are
+  // `range`; null when it is not tracked. The index is sorted by path, so the path is searched
+  // in the directory's run of entries, close together in memory; under core.ignoreCase, where
+  // that order does not hold for the folded paths, in the table of every path.
+  const uint32_t* trackedMode(std::string_view path, Range range) {
+    if (fold_case_) return tracked().Mode(path);
+    const auto first = index_.entries.begin() + static_cast<std::ptrdiff_t>(range.lo);
+    const auto last = index_.entries.begin() + static_cast<std::ptrdiff_t>(range.hi);
+    const auto at = std::lower_bound(
+        first, last, path, [](const IndexEntry& e, std::string_view p) { return e.path < p; });
+    return at != last && at->path == path ? &at->mode : nullptr;
+  }
+
+  // The entries below the directory `rel` (ending in '/'), among `parent`.
+  Range below(const std::string& rel, Range parent) const {
+    const auto first = index_.entries.begin() + static_cast<std::ptrdiff_t>(parent.lo);
+    const auto last = index_.entries.begin() + static_cast<std::ptrdiff_t>(parent.hi);
+    const auto before = [](const IndexEntry& e, std::string_view p) { return e.path < p; };
+    const std::string_view prefix = rel;
+    const auto lo = std::lower_bound(first, last, prefix, before);
+    // Every path below `rel` sorts before `rel` with its '/' raised to the next byte, '0'.
+    std::string end = rel;
+    end.back() = static_cast<char>('/' + 1);
+    const auto hi = std::lower_bound(lo, last, std::string_view(end), before);
+    return Range{static_cast<size_t>(lo - index_.entries.begin()),
+                 static_cast<size_t>(hi - index_.entries.begin())};
+  }
+
+  Expected<void> visit(const std::string& path, util::FileType type, const UntrackedDir* cached,
+                       Range range) {
+    const uint32_t* tracked_mode = trackedMode(path, range);
     if (type == util::FileType::kDirectory) {
       if (tracked_mode && *tracked_mode == kGitlink) return {};
       // An ignored directory is not entered, even when it holds tracked files: git lists
       // nothing below it.
       if (ignored(path, true)) return {};
-      if (!tracked_mode && trackedDir(path)) return walk(path + "/", cached);
+      const std::string rel = path + "/";
+      const Range inside = below(rel, range);
+      const bool holds_tracked = fold_case_ ? trackedDir(path) : inside.lo < inside.hi;
+      if (!tracked_mode && holds_tracked) return walk(rel, cached, inside);
       if (holdsRepository(workdir_ + path)) {
-        out_.push_back(path + "/");
+        out_.push_back(rel);
         return {};
       }
-      return walk(path + "/", cached);
+      return walk(rel, cached, inside);
     }
     if (type != util::FileType::kRegular && type != util::FileType::kSymlink) return {};
     if (tracked_mode) return {};
@@ -428,7 +482,9 @@ Expected<std::vector<std::string>> findUntracked(const std::string& common_dir,
   counts.cache_usable = cache != nullptr;
   Walker walker(IgnoreRules(info_exclude.text, excludes_file.text, settings.ignore_case), top,
                 index, settings, cache, counts);
-  if (auto s = walker.walk("", cache != nullptr ? cache->root() : nullptr); !s) return s.error();
+  if (auto s = walker.walk("", cache != nullptr ? cache->root() : nullptr, walker.all()); !s) {
+    return s.error();
+  }
   return walker.take();
 }
 

@@ -163,8 +163,16 @@ Expected<LooseObject> inflateFrom(const ByteSource& source, const std::string& h
   return object;
 }
 
+// The objects read last are kept, up to this many of this size: an inspection reads HEAD's
+// commit for its facts and again for the counting walk (the library's cache keeps the parsed
+// commit, not its bytes), and a commit or tree inflates at great cost for its size.
+constexpr size_t kRecentObjects = 4;
+constexpr size_t kMaxRecentSize = 64 * 1024;
+
 struct Backend : git_odb_backend {
   std::string objects_dir;  // ends in '/'
+  // The database asks its readers one at a time, under its lock.
+  std::vector<std::pair<git_oid, LooseObject>> recent;  // oldest first
 };
 
 std::string hexOf(const git_oid* id) { return oidHex(*id); }
@@ -194,12 +202,23 @@ Expected<LooseObject> readObjectFile(const Backend& b, const std::string& hex, b
 
 int readCommon(void** data, size_t* len, git_object_t* type, git_odb_backend* backend,
                const git_oid* id, bool header_only) {
-  const auto& b = *static_cast<const Backend*>(backend);
+  auto& b = *static_cast<Backend*>(backend);
   const std::string hex = hexOf(id);
-  auto object = readObjectFile(b, hex, header_only);
-  if (!object) {
-    if (object.error().not_found) return GIT_ENOTFOUND;
-    return fail(object.error());
+  Expected<LooseObject> object = Error("");
+  const auto kept = std::find_if(b.recent.begin(), b.recent.end(),
+                                 [&](const auto& r) { return git_oid_equal(&r.first, id); });
+  if (kept != b.recent.end()) {
+    object = kept->second;
+  } else {
+    object = readObjectFile(b, hex, header_only);
+    if (!object) {
+      if (object.error().not_found) return GIT_ENOTFOUND;
+      return fail(object.error());
+    }
+    if (!header_only && object->data.size() <= kMaxRecentSize) {
+      if (b.recent.size() == kRecentObjects) b.recent.erase(b.recent.begin());
+      b.recent.emplace_back(*id, *object);
+    }
   }
   *type = object->type;
   *len = object->size;

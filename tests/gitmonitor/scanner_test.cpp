@@ -278,6 +278,35 @@ TEST_F(ScannerTest, GlobalExcludesFile) {
   EXPECT_EQ(porcelain, "?? a.swp\n?? c.txt\n");
 }
 
+// In one run the user's excludes file is read once, yet each repository still gets the file
+// its own configuration names.
+TEST_F(ScannerTest, ExcludesFilesOfOneRunFollowEachRepositorysConfiguration) {
+  WriteFile(git.home() + "/.config/git/ignore", "*.c\n");
+  WriteFile(Path("a-excludes"), "*.a\n");
+  WriteFile(Path("b-excludes"), "*.b\n");
+  const struct {
+    const char* name;
+    const char* excludes;  // core.excludesFile of the repository; null for none
+    int untracked;         // of x.a, x.b and x.c
+  } repos[] = {{"ra", "a-excludes", 2}, {"rb", "b-excludes", 2}, {"rc", nullptr, 2},
+               {"ra2", "a-excludes", 2}};
+  for (const auto& r : repos) {
+    MakeRepo(git, Path(r.name));
+    if (r.excludes != nullptr) git(Path(r.name), {"config", "core.excludesFile", Path(r.excludes)});
+    for (const char* file : {"x.a", "x.b", "x.c"}) WriteFile(Path(r.name) + "/" + file, "x");
+  }
+  scan->StartRun();
+  for (const auto& r : repos) {
+    SCOPED_TRACE(r.name);
+    const RepoStatus status = ScanPath(Path(r.name));
+    EXPECT_EQ(status.UntrackedCount, r.untracked);
+    const std::string ignored_ext = r.excludes != nullptr ? std::string(".") + r.excludes[0]
+                                                          : std::string(".c");
+    ASSERT_TRUE(status.ChangedFiles.has_value());
+    EXPECT_EQ(status.ChangedFiles->count(ignored_ext), 0u);
+  }
+}
+
 // git leaves the system-wide configuration out when GIT_CONFIG_NOSYSTEM is true (as git reads
 // a boolean); korvane too, and it still reads it otherwise.
 TEST_F(ScannerTest, NoSystemVariableLeavesTheSystemConfigurationOut) {

@@ -70,12 +70,13 @@ std::string resolveDir(const std::string& base, std::string target) {
 }
 
 // Every entry below `dir` that is not a directory must be a regular file no larger than a
-// reference file can be. The files' names, `prefix` before each, join `names` when given; it
-// is set to null when a directory could not be listed to its end, or nests too deep. Unless
+// reference file can be. The files' names, `prefix` before each, and sizes join the loose
+// references of `names` when given; it is set to null when a directory could not be listed to
+// its end, or nests too deep. Unless
 // `all`, only the trees of kListedRefTrees are walked below the top: the others (tags, notes,
 // ...) nothing reads whole, and a name asked below them is looked at on its own (RefSnapshot).
 Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, int depth, bool all,
-                            std::vector<std::string>*& names, DirListing* top = nullptr) {
+                            RepositoryFiles*& names, DirListing* top = nullptr) {
   if (depth > kMaxRefDepth) {
     names = nullptr;
     return {};
@@ -104,7 +105,10 @@ Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, i
         continue;
       }
       if (auto s = checkStat(dir + "/" + e->name, *st, kMaxReferenceFileSize); !s) return s;
-      if (names != nullptr) names->push_back(prefix + e->name);
+      if (names != nullptr) {
+        names->loose_refs.push_back(prefix + e->name);
+        names->loose_ref_sizes.push_back(st->size);
+      }
     }
     if (d.error().code != 0) {
       names = nullptr;
@@ -388,7 +392,7 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
     result.packed_refs = std::move(**packed);
     result.packed_refs_read = true;
   }
-  std::vector<std::string>* names = &result.loose_refs;
+  RepositoryFiles* names = &result;
   if (auto s = checkRefTree(common_dir + "refs", "refs/", 0, all_refs, names, &result.refs_top);
       !s) {
     return s.error();
@@ -424,7 +428,7 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
     }
   }
   if (git_dir != common_dir) {
-    std::vector<std::string>* none = nullptr;
+    RepositoryFiles* none = nullptr;
     if (auto s = checkRefTree(git_dir + "refs", "refs/", 0, true, none); !s) return s.error();
   }
   return result;

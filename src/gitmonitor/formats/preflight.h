@@ -72,6 +72,8 @@ struct RepositoryFiles {
   /// below kListedRefTrees ("refs/heads/main", "refs/stash"), in no order; every one of them
   /// there when loose_refs_listed.
   std::vector<std::string> loose_refs;
+  /// The size of each of loose_refs, as the walk found it (a regular file of a reference's size).
+  std::vector<int64_t> loose_ref_sizes;
   bool loose_refs_listed = false;
 };
 

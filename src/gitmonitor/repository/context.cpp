@@ -85,6 +85,7 @@ ScanContext NewScanContext(OpenedRepository& opened, int threads) {
                                    std::move(opened.config), opened.files_of_handle);
   opened.config.reset();
   context.workdir = opened.workdir;
+  context.run = opened.run;
   if (opened.files_of_handle) {
     context.git_dir = opened.files.git_dir;
     context.common_dir = opened.files.common_dir;

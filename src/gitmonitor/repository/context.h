@@ -32,6 +32,7 @@ struct ScanContext {
   std::string workdir;      ///< the working tree, ending in '/'; empty for a bare repository
   std::string git_dir;      ///< the git directory, ending in '/'
   std::string common_dir;   ///< the common git directory (a linked working tree's main one)
+  uint64_t run = 0;         ///< the run it belongs to (OpenShared::run); 0 for none
 };
 
 /// Reads the configuration, HEAD and its commit of `repo` once, and its references from

@@ -129,7 +129,10 @@ RefSnapshot RefSnapshot::Take(git_repository* repo, RepositoryFiles* files, bool
     }
   }
   if (files != nullptr && files->loose_refs_listed && snapshot.packed_status_) {
-    snapshot.loose_.insert(files->loose_refs.begin(), files->loose_refs.end());
+    for (size_t i = 0; i < files->loose_refs.size(); ++i) {
+      const int64_t size = i < files->loose_ref_sizes.size() ? files->loose_ref_sizes[i] : -1;
+      snapshot.loose_.emplace(files->loose_refs[i], size);
+    }
     snapshot.listed_ = true;
   }
   if (!snapshot.listed_) snapshot.own_reads_ = false;
@@ -187,7 +190,7 @@ RefSnapshot::Found RefSnapshot::find(const std::string& name) const {
   }
   // The file itself: as the library reads it, a missing one (or a directory) leaves packed-refs
   // to answer. Only a regular file of a reference's size is a reference; anything else in its
-  // place is none.
+  // place is none. A listed one was found such a file, of the size the listing gave.
   const std::string path = git_dir_ + name;
   auto fd = util::OpenForReading(path);
   if (!fd) {
@@ -195,7 +198,15 @@ RefSnapshot::Found RefSnapshot::find(const std::string& name) const {
     if (fd.error().notFound() || code == ENOTDIR) return packedOrMissing(name);
     return Found{};
   }
-  auto st = util::StatOf(*fd);
+  util::SysResult<util::FileStat> st = util::SysError{};
+  if (auto listed = loose_.find(name); listed != loose_.end() && listed->second >= 0) {
+    util::FileStat known;
+    known.type = util::FileType::kRegular;
+    known.size = listed->second;
+    st = known;
+  } else {
+    st = util::StatOf(*fd);
+  }
   if (!st) return Found{};
   if (st->isDir()) return packedOrMissing(name);
   if (!st->isRegular() || static_cast<uint64_t>(st->size) > kMaxReferenceFileSize) {
@@ -375,7 +386,7 @@ std::optional<std::vector<std::string>> RefSnapshot::Names(std::string_view pref
     listed_tree = listed_tree || prefix.starts_with(tree);
   if (!listed_ || !listed_tree) return std::nullopt;
   std::vector<std::string> names;
-  for (const std::string& name : loose_) {
+  for (const auto& [name, size] : loose_) {
     if (!name.starts_with(prefix)) continue;
     int valid = 0;
     // Lock files and other names git would never create as branches are not branches.

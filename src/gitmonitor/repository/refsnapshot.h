@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -95,7 +96,7 @@ class RefSnapshot {
   // Packed names (a trailing CR kept, as in the file) and their ids, in file order and by name.
   std::vector<std::pair<std::string, git_oid>> packed_;
   std::map<std::string, git_oid, std::less<>> packed_by_name_;
-  std::unordered_set<std::string> loose_;
+  std::unordered_map<std::string, int64_t> loose_;  // the listed loose names, with their sizes
   bool listed_ = false;
   // With own reads: the git directory (ending in '/'), HEAD's text, and the listings of the git
   // directory and of the top of refs/.

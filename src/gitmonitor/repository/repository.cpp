@@ -3,6 +3,7 @@
 #include <git2/sys/repository.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "gitmonitor/formats/looseodb.h"
 #include "gitmonitor/git/configparse.h"
@@ -205,7 +206,9 @@ Expected<RepoPtr> openRepository(const std::string& path, RepositoryFiles* files
 }
 
 OpenShared ReadOpenShared() {
+  static std::atomic<uint64_t> runs{0};
   OpenShared shared;
+  shared.run = ++runs;
   shared.user = ReadUserConfig();
   git_strarray names{};
   if (gitOk(git_libgit2_opts(GIT_OPT_GET_EXTENSIONS, &names))) {
@@ -227,10 +230,14 @@ Expected<OpenedRepository> openForInspection(const std::string& path,
                                              const OpenShared& shared) {
   auto checked = checkRepositoryFiles(path);
   if (!checked) return checked.error();
-  if (auto opened = openCommonLayout(path, path_stat, shared, *checked)) return std::move(*opened);
+  if (auto opened = openCommonLayout(path, path_stat, shared, *checked)) {
+    opened->run = shared.run;
+    return std::move(*opened);
+  }
   auto repo = openChecked(path);
   if (!repo) return repo.error();
   OpenedRepository opened;
+  opened.run = shared.run;
   opened.repo = std::move(*repo);
   opened.files = std::move(*checked);
   if (const char* workdir = git_repository_workdir(opened.repo.get())) opened.workdir = workdir;

@@ -32,6 +32,9 @@ struct OpenShared {
   bool check_owner = true;
   /// The owners whose repositories are the process user's own (util::OwnUserIds).
   std::vector<uint32_t> own_uids;
+  /// A number for this reading, different from every other: what an inspection reads once for
+  /// its run (the user's pattern files) is read again for another.
+  uint64_t run = 0;
 };
 
 /// Reads what opening repositories shares, as the library and the environment are set now.
@@ -48,6 +51,8 @@ struct OpenedRepository {
   /// Whether `files` describe the git directory of the handle (files.git_dir): the library's
   /// opener may have found the repository another way.
   bool files_of_handle = false;
+  /// OpenShared::run of the run it was opened in.
+  uint64_t run = 0;
 };
 
 /// Opens the repository at `path`, whose status is `path_stat`, as openRepository does, with

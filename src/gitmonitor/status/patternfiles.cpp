@@ -1,5 +1,8 @@
 #include "gitmonitor/status/patternfiles.h"
 
+#include <utility>
+#include <vector>
+
 #include "gitmonitor/git/gitutil.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
@@ -52,6 +55,34 @@ PatternFile loadUserPatternFile(const ConfigTable* config, const char* config_ke
 std::string readUserPatternFile(const ConfigTable* config, const char* config_key, int level,
                                 const char* name) {
   return loadUserPatternFile(config, config_key, level, name).text;
+}
+
+PatternFile loadUserPatternFile(const ConfigTable* config, const char* config_key, int level,
+                                const char* name, uint64_t run) {
+  if (run == 0) return loadUserPatternFile(config, config_key, level, name);
+  // The files of this thread's current run, by the path the configuration names or by the
+  // search they come from.
+  struct RunFiles {
+    uint64_t run = 0;
+    std::vector<std::pair<std::string, PatternFile>> files;
+  };
+  thread_local RunFiles read;
+  if (read.run != run) {
+    read.run = run;
+    read.files.clear();
+  }
+  std::string key;
+  if (config != nullptr && config_key != nullptr) {
+    const std::string named = config->Path(config_key);
+    if (!named.empty()) key = "path " + named;
+  }
+  if (key.empty()) key = "search " + std::to_string(level) + " " + name;
+  for (const auto& [known, file] : read.files) {
+    if (known == key) return file;
+  }
+  PatternFile file = loadUserPatternFile(config, config_key, level, name);
+  read.files.emplace_back(std::move(key), file);
+  return file;
 }
 
 }  // namespace korvane::gitmonitor

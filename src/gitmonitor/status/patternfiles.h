@@ -49,4 +49,10 @@ PatternFile loadUserPatternFile(const ConfigTable* config, const char* config_ke
 std::string readUserPatternFile(const ConfigTable* config, const char* config_key, int level,
                                 const char* name);
 
+/// The same, read once in a run of many inspections on each thread: `run` tells the run (see
+/// OpenShared::run), 0 reads the file every time. The user's files are the same for every
+/// repository of a run, or named by its configuration.
+PatternFile loadUserPatternFile(const ConfigTable* config, const char* config_key, int level,
+                                const char* name, uint64_t run);
+
 }  // namespace korvane::gitmonitor

@@ -38,11 +38,13 @@ struct UntrackedStats {
 /// git's untracked cache in the index answers for a directory whose stat data and .gitignore
 /// are as the cache recorded them, when the cache was made by a search like this one (every
 /// untracked file listed), in this working tree, with info/exclude and the excludes file as
-/// they are; any other directory is listed. The cache is never written.
+/// they are; any other directory is listed. The cache is never written. The user's excludes
+/// file is read once in the run `run` (OpenShared::run; 0: every time).
 Expected<std::vector<std::string>> findUntracked(const std::string& common_dir,
                                                  const ConfigTable* config,
                                                  const util::BaseDir& top, const IndexFile& index,
                                                  const StatusConfig& settings,
-                                                 UntrackedStats* stats = nullptr);
+                                                 UntrackedStats* stats = nullptr,
+                                                 uint64_t run = 0);
 
 }  // namespace korvane::gitmonitor

@@ -244,7 +244,8 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   Expected<std::vector<std::string>> untracked = std::vector<std::string>();
   UntrackedStats walked;
   if (!options.skip_untracked && top) {
-    untracked = findUntracked(context.common_dir, config, *top, *index, settings, &walked);
+    untracked =
+        findUntracked(context.common_dir, config, *top, *index, settings, &walked, context.run);
   }
   // The directories the search walked into are directories, and so are their parents: the
   // checks on this thread need not ask again.

@@ -288,7 +288,9 @@ TEST_F(ScannerTest, ExcludesFilesOfOneRunFollowEachRepositorysConfiguration) {
     const char* name;
     const char* excludes;  // core.excludesFile of the repository; null for none
     int untracked;         // of x.a, x.b and x.c
-  } repos[] = {{"ra", "a-excludes", 2}, {"rb", "b-excludes", 2}, {"rc", nullptr, 2},
+  } repos[] = {{"ra", "a-excludes", 2},
+               {"rb", "b-excludes", 2},
+               {"rc", nullptr, 2},
                {"ra2", "a-excludes", 2}};
   for (const auto& r : repos) {
     MakeRepo(git, Path(r.name));
@@ -300,8 +302,8 @@ TEST_F(ScannerTest, ExcludesFilesOfOneRunFollowEachRepositorysConfiguration) {
     SCOPED_TRACE(r.name);
     const RepoStatus status = ScanPath(Path(r.name));
     EXPECT_EQ(status.UntrackedCount, r.untracked);
-    const std::string ignored_ext = r.excludes != nullptr ? std::string(".") + r.excludes[0]
-                                                          : std::string(".c");
+    const std::string ignored_ext =
+        r.excludes != nullptr ? std::string(".") + r.excludes[0] : std::string(".c");
     ASSERT_TRUE(status.ChangedFiles.has_value());
     EXPECT_EQ(status.ChangedFiles->count(ignored_ext), 0u);
   }

@@ -220,8 +220,8 @@ Expected<void> checkPacks(const std::string& objects, bool* listed) {
 
 // The packs of the objects directory `objects` (ending in '/') and of the alternate object
 // directories its info/alternates names, as deep as the library follows them.
-Expected<void> checkObjectDirectory(const std::string& objects, int depth,
-                                    bool* listed = nullptr, bool* alternates = nullptr) {
+Expected<void> checkObjectDirectory(const std::string& objects, int depth, bool* listed = nullptr,
+                                    bool* alternates = nullptr) {
   if (auto s = checkPacks(objects, listed); !s) return s;
   if (depth >= kMaxAlternatesDepth) return {};
   auto text = readChecked(objects + "info/alternates", kMaxAlternatesSize, alternates);
@@ -327,10 +327,10 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
   }
   // What the listing shows absent is not looked for again.
   std::optional<std::string> no_file = std::string();
-  auto pointer = listing.Absent("commondir")
-                     ? no_file
-                     : readChecked(git_dir + "commondir", kMaxPointerFileSize,
-                                   &result.has_commondir);
+  auto pointer =
+      listing.Absent("commondir")
+          ? no_file
+          : readChecked(git_dir + "commondir", kMaxPointerFileSize, &result.has_commondir);
   if (!pointer) return pointer.error();
   result.common_dir = *pointer ? commonDirectoryFrom(git_dir, **pointer) : git_dir;
   const std::string& common_dir = result.common_dir;
@@ -341,17 +341,17 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
   if (!head) return head.error();
   auto config = readChecked(common_dir + "config", kMaxConfigSize, &result.config_found);
   if (!config) return config.error();
-  auto worktree_config = listing.Absent("config.worktree")
-                             ? no_file
-                             : readChecked(git_dir + "config.worktree", kMaxConfigSize,
-                                           &result.worktree_config_found);
+  auto worktree_config =
+      listing.Absent("config.worktree")
+          ? no_file
+          : readChecked(git_dir + "config.worktree", kMaxConfigSize, &result.worktree_config_found);
   if (!worktree_config) return worktree_config.error();
   auto packed = readChecked(common_dir + "packed-refs", kMaxPackedRefsSize);
   if (!packed) return packed.error();
   // The index: the listing tells a regular file or none, any other type is looked at.
   if (const util::DirEntry* index = listing.Find("index");
-      !listing.listed || (index != nullptr && !(index->type_known &&
-                                                index->type == util::FileType::kRegular))) {
+      !listing.listed ||
+      (index != nullptr && !(index->type_known && index->type == util::FileType::kRegular))) {
     if (auto s = checkFile(git_dir + "index", kAnySize); !s) return s.error();
   }
   for (const std::string& path :

@@ -95,8 +95,7 @@ bool parseVariable(std::string_view line, const std::string& section, int level,
 
 // Names the library follows to other files.
 bool includes(const std::string& name) {
-  return name == "include.path" ||
-         (name.starts_with("includeif.") && name.ends_with(".path"));
+  return name == "include.path" || (name.starts_with("includeif.") && name.ends_with(".path"));
 }
 
 }  // namespace

@@ -22,9 +22,8 @@ UserConfig ReadUserConfig() {
   for (const auto& level : levels) {
     git_buf path = GIT_BUF_INIT;
     const bool found = gitOk(level.find(&path));
-    const int rc = found ? git_config_add_file_ondisk(config.get(), path.ptr, level.level,
-                                                      nullptr, 0)
-                         : 0;
+    const int rc =
+        found ? git_config_add_file_ondisk(config.get(), path.ptr, level.level, nullptr, 0) : 0;
     git_buf_dispose(&path);
     if (rc < 0 && rc != GIT_ENOTFOUND) {
       (void)gitOk(rc);

@@ -71,8 +71,7 @@ Expected<CommitRewrites> CommitRewrites::Read(git_repository* repo, const Config
     }
   }
   const std::string path =
-      env.Get("GIT_GRAFT_FILE")
-          .value_or(commonDirectory(repo, refs) + "info/grafts");
+      env.Get("GIT_GRAFT_FILE").value_or(commonDirectory(repo, refs) + "info/grafts");
   if (auto text = util::ReadWholeFile(path, nullptr, kMaxGraftsFileSize)) {
     rewrites.grafts_ = parseGrafts(*text);
   }

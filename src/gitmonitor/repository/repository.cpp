@@ -139,12 +139,11 @@ bool ownedByUser(uint32_t uid, const OpenShared& shared) {
 // opener then opens the repository, or tells why not.
 std::optional<OpenedRepository> openCommonLayout(const std::string& path,
                                                  const util::FileStat& path_stat,
-                                                 const OpenShared& shared,
-                                                 RepositoryFiles& files) {
+                                                 const OpenShared& shared, RepositoryFiles& files) {
   // A .git directory of the working tree, with the files and directories that make it a git
   // directory to the library: HEAD, objects/ and refs/.
-  if (!shared.user.shared || !files.dot_git_directory || files.has_commondir ||
-      !files.head_found || !files.objects_listed || !files.refs_listed) {
+  if (!shared.user.shared || !files.dot_git_directory || files.has_commondir || !files.head_found ||
+      !files.objects_listed || !files.refs_listed) {
     return std::nullopt;
   }
   // Another user's repository is the library's to refuse, or to allow by safe.directory.

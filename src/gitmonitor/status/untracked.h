@@ -44,7 +44,6 @@ Expected<std::vector<std::string>> findUntracked(const std::string& common_dir,
                                                  const ConfigTable* config,
                                                  const util::BaseDir& top, const IndexFile& index,
                                                  const StatusConfig& settings,
-                                                 UntrackedStats* stats = nullptr,
-                                                 uint64_t run = 0);
+                                                 UntrackedStats* stats = nullptr, uint64_t run = 0);
 
 }  // namespace korvane::gitmonitor

@@ -26,20 +26,22 @@ TEST_F(ReflogTest, CountsTheEntriesTheLibraryCounts) {
       "",
       a + " " + b + " " + who + "\tWIP on main: x\n",
       a + " " + b + " " + who + "\n" + b + " " + a + " " + who + "\tsecond\n",
-      a + " " + b + " " + who,                                   // no line break at the end
-      a + " " + b + " " + who + "\r\n",                          // a carriage return
+      a + " " + b + " " + who,           // no line break at the end
+      a + " " + b + " " + who + "\r\n",  // a carriage return
       a + " " + b + " " + who + "\tmessage\twith tabs\n",
-      a + b + " " + who + "\n",                                  // no blank between the ids
-      a + " " + b.substr(0, 39) + " " + who + "\n",              // a short id
-      a + " " + std::string(40, 'g') + " " + who + "\n",         // not hexadecimal
+      a + b + " " + who + "\n",                                    // no blank between the ids
+      a + " " + b.substr(0, 39) + " " + who + "\n",                // a short id
+      a + " " + std::string(40, 'g') + " " + who + "\n",           // not hexadecimal
       a + " " + b + " A U Thor a@example.com 1700000000 +0100\n",  // no brackets
       a + " " + b + " A U Thor >a@example.com< 1700000000 +0100\n",
       a + " " + b + " A U Thor <a@example.com> notatime +0100\n",
-      a + " " + b + " A U Thor <a@example.com>\n",               // no time
+      a + " " + b + " A U Thor <a@example.com>\n",  // no time
       a + " " + b + " A U Thor <a@example.com> 1700000000 junk\n",
       a + " " + b + " <> 0 +0000\n",
       a + " " + b + " A U Thor <a@\0x.com> 1700000000 +0100\n"s,  // NUL bytes
-      a + " " + b + " A<B <a@example.com> 17\0" "00 +0100\n"s,
+      a + " " + b +
+          " A<B <a@example.com> 17\0"
+          "00 +0100\n"s,
       "\n\n" + a + " " + b + " " + who + "\n\n",
   };
   for (const std::string& text : cases) {

@@ -67,8 +67,9 @@ TEST_F(ConfigParseTest, PlainTextsGiveTheLibrarysEntries) {
        "[remote \"origin\"]\n\turl = /srv/x.git\n\tfetch = +refs/heads/*:refs/remotes/origin/*\n"
        "[branch \"main\"]\n\tremote = origin\n\tmerge = refs/heads/main\n",
        {"core.repositoryformatversion=0@5", "core.filemode=true@5", "core.bare=false@5",
-        "remote.origin.url=/srv/x.git@5", "remote.origin.fetch=+refs/heads/*:refs/remotes/origin/*@5",
-        "branch.main.remote=origin@5", "branch.main.merge=refs/heads/main@5"}},
+        "remote.origin.url=/srv/x.git@5",
+        "remote.origin.fetch=+refs/heads/*:refs/remotes/origin/*@5", "branch.main.remote=origin@5",
+        "branch.main.merge=refs/heads/main@5"}},
       {"[Core]\n\tIgnoreCase\n\tAutoCRLF=Input\n", {"core.ignorecase@5", "core.autocrlf=Input@5"}},
       {"[Remote \"Up Stream\"]\n  URL = a b  # comment\n", {"remote.Up Stream.url=a b@5"}},
       {"[a.B]\nk = v\n", {"a.b.k=v@5"}},
@@ -99,22 +100,21 @@ TEST_F(ConfigParseTest, PlainTextsGiveTheLibrarysEntries) {
 
 TEST_F(ConfigParseTest, TextsThatAreNotPlainAreLeftToTheLibrary) {
   for (const char* text : {
-           "[include]\n\tpath = other\n",
-           "[includeIf \"gitdir:/x/\"]\n\tpath = other\n",
-           "[s]\nk = a\\\n  b\n",            // continued on the next line
-           "[s]\nk = C:\\\\x\n",              // an escape
-           "[s]\nk = \\q\n",                  // an escape the library refuses
-           "k = v\n",                         // before any section
-           "[]\nk = v\n",                     // an empty section name
-           "[s\nk = v\n",                     // no closing bracket
-           "[s] k = v\n",                     // a variable after the header
-           "[s \"a\\\"b\"]\nk = v\n",         // an escaped quote in a subsection
-           "[s \"a\" x]\nk = v\n",            // text after the closing quote
-           "[s]\nk v\n",                      // no "="
-           "[s]\n=v\n",                       // no name
-           "[s]\nk.x = v\n",                  // a dot in a name
-           "[s]\n\vk = v\n",                  // a vertical tab, a blank to the library
-           "[s\xC3\xA9]\nk = v\n",            // a byte past ASCII in a section name
+           "[include]\n\tpath = other\n", "[includeIf \"gitdir:/x/\"]\n\tpath = other\n",
+           "[s]\nk = a\\\n  b\n",      // continued on the next line
+           "[s]\nk = C:\\\\x\n",       // an escape
+           "[s]\nk = \\q\n",           // an escape the library refuses
+           "k = v\n",                  // before any section
+           "[]\nk = v\n",              // an empty section name
+           "[s\nk = v\n",              // no closing bracket
+           "[s] k = v\n",              // a variable after the header
+           "[s \"a\\\"b\"]\nk = v\n",  // an escaped quote in a subsection
+           "[s \"a\" x]\nk = v\n",     // text after the closing quote
+           "[s]\nk v\n",               // no "="
+           "[s]\n=v\n",                // no name
+           "[s]\nk.x = v\n",           // a dot in a name
+           "[s]\n\vk = v\n",           // a vertical tab, a blank to the library
+           "[s\xC3\xA9]\nk = v\n",     // a byte past ASCII in a section name
        }) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(Own(text).has_value());
@@ -126,11 +126,35 @@ TEST_F(ConfigParseTest, TextsThatAreNotPlainAreLeftToTheLibrary) {
 // Random texts from the pieces a configuration file is made of, odd ones included: whatever
 // the reader takes, it reads as the library does.
 TEST_F(ConfigParseTest, RandomTextsAgreeWithTheLibrary) {
-  const std::vector<std::string> pieces = {
-      "[core]", "[Remote \"Origin\"]", "[a.B]", "[x \"y z\"]", "[bad", "[ s]", "[s \"q\" ]",
-      "key", "Key = Value", "k=v", "k = \"q # x\"", "k = a ; c", "k = \"", "k =", "  ", "\t",
-      "# c", "; c", "\"", "=", "k = a\"b", "k-2 = 3", "9 = x", "k = \xC3\xA9", "k\t=\tv\t",
-      "k = v # \"", "[s]#c", "[s] ;c", "\r"};
+  const std::vector<std::string> pieces = {"[core]",
+                                           "[Remote \"Origin\"]",
+                                           "[a.B]",
+                                           "[x \"y z\"]",
+                                           "[bad",
+                                           "[ s]",
+                                           "[s \"q\" ]",
+                                           "key",
+                                           "Key = Value",
+                                           "k=v",
+                                           "k = \"q # x\"",
+                                           "k = a ; c",
+                                           "k = \"",
+                                           "k =",
+                                           "  ",
+                                           "\t",
+                                           "# c",
+                                           "; c",
+                                           "\"",
+                                           "=",
+                                           "k = a\"b",
+                                           "k-2 = 3",
+                                           "9 = x",
+                                           "k = \xC3\xA9",
+                                           "k\t=\tv\t",
+                                           "k = v # \"",
+                                           "[s]#c",
+                                           "[s] ;c",
+                                           "\r"};
   std::mt19937 rng(20240301);
   int taken = 0;
   for (int round = 0; round < 3000; ++round) {

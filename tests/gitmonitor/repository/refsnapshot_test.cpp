@@ -159,7 +159,6 @@ TEST_F(RefSnapshotTest, DamagedPackedRefsIsTheSnapshotsError) {
   EXPECT_FALSE(listReferenceNames(repo->get(), "refs/heads/", &refs).ok());
 }
 
-
 // HEAD and loose references in every form a file can take, read from the files the pre-check
 // read and from the library: the same branch, the same resolution, the same failure.
 TEST_F(RefSnapshotTest, HeadAndLooseFilesReadAsTheLibraryReadsThem) {
@@ -179,7 +178,8 @@ TEST_F(RefSnapshotTest, HeadAndLooseFilesReadAsTheLibraryReadsThem) {
       {"a packed branch", [&] { WriteFile(head, "ref: refs/heads/packed\n"); }},
       {"an unborn branch", [&] { WriteFile(head, "ref: refs/heads/unborn\n"); }},
       {"detached", [&] { WriteFile(head, id + "\n"); }},
-      {"detached, upper case", [&] {
+      {"detached, upper case",
+       [&] {
          std::string upper = id;
          for (char& c : upper) c = static_cast<char>(std::toupper(c));
          WriteFile(head, upper);
@@ -192,11 +192,13 @@ TEST_F(RefSnapshotTest, HeadAndLooseFilesReadAsTheLibraryReadsThem) {
       {"no name", [&] { WriteFile(head, "ref: \n"); }},
       {"an invalid name", [&] { WriteFile(head, "ref: refs/heads/a..b\n"); }},
       {"a name outside refs/", [&] { WriteFile(head, "ref: ORIG_HEAD\n"); }},
-      {"a symbolic branch", [&] {
+      {"a symbolic branch",
+       [&] {
          WriteFile(heads + "alias", "ref: refs/heads/loose\n");
          WriteFile(head, "ref: refs/heads/alias\n");
        }},
-      {"five levels", [&] {
+      {"five levels",
+       [&] {
          std::string target = "refs/heads/loose";
          for (int i = 0; i < 5; ++i) {
            WriteFile(heads + "l" + std::to_string(i), "ref: " + target + "\n");
@@ -204,7 +206,8 @@ TEST_F(RefSnapshotTest, HeadAndLooseFilesReadAsTheLibraryReadsThem) {
          }
          WriteFile(head, "ref: " + target + "\n");
        }},
-      {"six levels", [&] {
+      {"six levels",
+       [&] {
          std::string target = "refs/heads/loose";
          for (int i = 0; i < 6; ++i) {
            WriteFile(heads + "m" + std::to_string(i), "ref: " + target + "\n");
@@ -212,11 +215,13 @@ TEST_F(RefSnapshotTest, HeadAndLooseFilesReadAsTheLibraryReadsThem) {
          }
          WriteFile(head, "ref: " + target + "\n");
        }},
-      {"a loose branch that is damaged", [&] {
+      {"a loose branch that is damaged",
+       [&] {
          WriteFile(heads + "damaged", "not an id\n");
          WriteFile(head, "ref: refs/heads/damaged\n");
        }},
-      {"a directory where a name is asked", [&] {
+      {"a directory where a name is asked",
+       [&] {
          MakeDirs(heads + "dir/x");
          WriteFile(head, "ref: refs/heads/loose\n");
        }},
@@ -238,9 +243,9 @@ TEST_F(RefSnapshotTest, HeadAndLooseFilesReadAsTheLibraryReadsThem) {
       EXPECT_EQ(oidHex(*git_reference_target(own.head.get())),
                 oidHex(*git_reference_target(library.head.get())));
     }
-    for (const std::string name : {"HEAD", "refs/heads/loose", "refs/heads/packed",
-                                   "refs/heads/alias", "refs/heads/damaged", "refs/heads/dir",
-                                   "refs/heads/l4", "refs/heads/m5"}) {
+    for (const std::string name :
+         {"HEAD", "refs/heads/loose", "refs/heads/packed", "refs/heads/alias", "refs/heads/damaged",
+          "refs/heads/dir", "refs/heads/l4", "refs/heads/m5"}) {
       SCOPED_TRACE(name);
       EXPECT_EQ(FromSnapshot(repo->get(), own.refs, name), FromDisk(repo->get(), name));
     }
@@ -250,8 +255,9 @@ TEST_F(RefSnapshotTest, HeadAndLooseFilesReadAsTheLibraryReadsThem) {
 // The names the snapshot reads itself are those the library takes unchanged.
 TEST(ReferenceNames, PlainNamesAreTheLibrarysOwn) {
   git_libgit2_init();
-  const std::string pieces[] = {"refs/", "heads/", "main", "a", ".", "..", "/", "-", "_",
-                                "x.lock", ".lock", "@", "{", "~", " ", "HEAD", "Z", "9", "//"};
+  const std::string pieces[] = {"refs/", "heads/", "main",   "a",     ".", "..", "/",
+                                "-",     "_",      "x.lock", ".lock", "@", "{",  "~",
+                                " ",     "HEAD",   "Z",      "9",     "//"};
   std::mt19937 rng(7);
   for (int i = 0; i < 20000; ++i) {
     std::string name = rng() % 4 != 0 ? "refs/" : "";

@@ -370,20 +370,9 @@ Expected<void> addLooseReader(git_odb* odb, std::string objects_dir) {
 
 }  // namespace
 
-Expected<void> installObjectDatabase(git_repository* repo, const std::string& objects_dir,
-                                     bool alternates) {
+// A database of the library's pack reader for `objects_dir`, made when first asked.
+Expected<OdbPtr> lazyPackDatabase(const std::string& objects_dir) {
   git_odb* raw = nullptr;
-  if (alternates) {
-    // The library's database of the directory, with its alternates, and the readers in front.
-    if (int rc = git_odb_open(&raw, objects_dir.c_str()); rc < 0) return gitError(rc);
-    OdbPtr odb(raw);
-    if (auto added = addLooseReader(odb.get(), objects_dir); !added) return added.error();
-    if (auto guarded = installObjectSizeGuard(odb.get(), kGuardPriority); !guarded) {
-      return guarded.error();
-    }
-    if (int rc = git_repository_set_odb(repo, odb.get()); rc < 0) return gitError(rc);
-    return {};
-  }
   if (int rc = git_odb_new(&raw); rc < 0) return gitError(rc);
   OdbPtr odb(raw);
   auto* packs = new (std::nothrow) LazyPacks{};
@@ -401,11 +390,26 @@ Expected<void> installObjectDatabase(git_repository* repo, const std::string& ob
     delete packs;
     return gitError(rc);
   }
-  if (auto added = addLooseReader(odb.get(), objects_dir); !added) return added.error();
-  if (auto guarded = installObjectSizeGuard(odb.get(), kGuardPriority); !guarded) {
+  return odb;
+}
+
+Expected<void> installObjectDatabase(git_repository* repo, const std::string& objects_dir,
+                                     bool alternates) {
+  Expected<OdbPtr> odb = OdbPtr();
+  if (alternates) {
+    // The library's database of the directory, with its alternates, behind the readers.
+    git_odb* raw = nullptr;
+    if (int rc = git_odb_open(&raw, objects_dir.c_str()); rc < 0) return gitError(rc);
+    odb = OdbPtr(raw);
+  } else {
+    odb = lazyPackDatabase(objects_dir);
+    if (!odb) return odb.error();
+  }
+  if (auto added = addLooseReader(odb->get(), objects_dir); !added) return added.error();
+  if (auto guarded = installObjectSizeGuard(odb->get(), kGuardPriority); !guarded) {
     return guarded.error();
   }
-  if (int rc = git_repository_set_odb(repo, odb.get()); rc < 0) return gitError(rc);
+  if (int rc = git_repository_set_odb(repo, odb->get()); rc < 0) return gitError(rc);
   return {};
 }
 

@@ -169,7 +169,15 @@ TEST_F(RefSnapshotTest, HeadAndLooseFilesReadAsTheLibraryReadsThem) {
   git(dir, {"branch", "loose"});
   const std::string head = dir + "/.git/HEAD";
   const std::string heads = dir + "/.git/refs/heads/";
-  std::string chain = "ref: refs/heads/loose\n";
+  // HEAD through `levels` symbolic branches named `prefix`0, 1, ... to the loose branch.
+  const auto chain = [&](const std::string& prefix, int levels) {
+    std::string target = "refs/heads/loose";
+    for (int i = 0; i < levels; ++i) {
+      WriteFile(heads + prefix + std::to_string(i), "ref: " + target + "\n");
+      target = "refs/heads/" + prefix + std::to_string(i);
+    }
+    WriteFile(head, "ref: " + target + "\n");
+  };
   const struct {
     const char* name;
     std::function<void()> make;
@@ -197,24 +205,8 @@ TEST_F(RefSnapshotTest, HeadAndLooseFilesReadAsTheLibraryReadsThem) {
          WriteFile(heads + "alias", "ref: refs/heads/loose\n");
          WriteFile(head, "ref: refs/heads/alias\n");
        }},
-      {"five levels",
-       [&] {
-         std::string target = "refs/heads/loose";
-         for (int i = 0; i < 5; ++i) {
-           WriteFile(heads + "l" + std::to_string(i), "ref: " + target + "\n");
-           target = "refs/heads/l" + std::to_string(i);
-         }
-         WriteFile(head, "ref: " + target + "\n");
-       }},
-      {"six levels",
-       [&] {
-         std::string target = "refs/heads/loose";
-         for (int i = 0; i < 6; ++i) {
-           WriteFile(heads + "m" + std::to_string(i), "ref: " + target + "\n");
-           target = "refs/heads/m" + std::to_string(i);
-         }
-         WriteFile(head, "ref: " + target + "\n");
-       }},
+      {"five levels", [&] { chain("l", 5); }},
+      {"six levels", [&] { chain("m", 6); }},
       {"a loose branch that is damaged",
        [&] {
          WriteFile(heads + "damaged", "not an id\n");

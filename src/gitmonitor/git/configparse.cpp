@@ -34,21 +34,22 @@ bool parseHeader(std::string_view line, size_t at, std::string* section) {
   size_t end = at + 1;
   while (end < line.size() && (alnum(line[end]) || line[end] == '-' || line[end] == '.')) ++end;
   if (end == at + 1 || end == line.size()) return false;
-  section->clear();
-  for (size_t i = at + 1; i < end; ++i) section->push_back(lower(line[i]));
+  section->assign(line.substr(at + 1, end - at - 1));
+  for (char& c : *section) c = lower(c);
   if (line[end] == ']') return onlyCommentFrom(line, end + 1);
   if (!blank(line[end])) return false;
   size_t quote = skipBlanks(line, end);
   if (quote == line.size() || line[quote] != '"') return false;
-  section->push_back('.');
-  size_t i = quote + 1;
-  for (; i < line.size() && line[i] != '"'; ++i) {
-    // An escaped character is the library's to read.
-    if (line[i] == '\\' || line[i] == '\n') return false;
-    section->push_back(line[i]);
+  const size_t close = line.find('"', quote + 1);
+  if (close == std::string_view::npos || close + 1 >= line.size() || line[close + 1] != ']') {
+    return false;
   }
-  if (i + 1 >= line.size() || line[i + 1] != ']') return false;
-  return onlyCommentFrom(line, i + 2);
+  const std::string_view subsection = line.substr(quote + 1, close - quote - 1);
+  // An escaped character is the library's to read.
+  if (subsection.find_first_of("\\\n") != std::string_view::npos) return false;
+  section->push_back('.');
+  section->append(subsection);
+  return onlyCommentFrom(line, close + 2);
 }
 
 // The part of a variable line before its comment, without the blanks that end it. Quotes
@@ -74,9 +75,11 @@ bool parseVariable(std::string_view line, const std::string& section, int level,
   size_t end = 0;
   while (end < text.size() && (alnum(text[end]) || text[end] == '-')) ++end;
   if (end == 0) return false;
-  entry->name = section;
-  entry->name.push_back('.');
-  for (size_t i = 0; i < end; ++i) entry->name.push_back(lower(text[i]));
+  entry->name.reserve(section.size() + 1 + end);
+  entry->name.assign(section).push_back('.');
+  const size_t key = entry->name.size();
+  entry->name.append(text.substr(0, end));
+  for (size_t i = key; i < entry->name.size(); ++i) entry->name[i] = lower(entry->name[i]);
   entry->level = level;
   entry->value.clear();
   size_t at = skipBlanks(text, end);
@@ -87,8 +90,12 @@ bool parseVariable(std::string_view line, const std::string& section, int level,
   if (text[at] != '=') return false;
   entry->has_value = true;
   // Quotes only protect what they hold: they are not part of the value.
-  for (at = skipBlanks(text, at + 1); at < text.size(); ++at) {
-    if (text[at] != '"') entry->value.push_back(text[at]);
+  at = skipBlanks(text, at + 1);
+  while (at < text.size()) {
+    size_t quote = text.find('"', at);
+    if (quote == std::string_view::npos) quote = text.size();
+    entry->value.append(text.substr(at, quote - at));
+    at = quote + 1;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "gitmonitor/facts.h"
 #include "gitmonitor/formats/preflight.h"
+#include "gitmonitor/formats/reflog.h"
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/history/branches.h"
 #include "gitmonitor/history/commit.h"
@@ -45,8 +46,9 @@ util::TimePoint fileTime(const util::FileStat& st) {
 int64_t countStashes(git_repository* repo, const RefSnapshot* refs) {
   git_oid id;
   if (!resolveReference(repo, refs, "refs/stash", &id)) return 0;
-  if (refs != nullptr) return refs->ReflogEntryCount(repo, "refs/stash");
-  return RefSnapshot().ReflogEntryCount(repo, "refs/stash");
+  // Read here: the library's reader writes a log where a stash has none.
+  const std::string common_dir = commonDirectory(repo, refs);
+  return common_dir.empty() ? 0 : countReflogFileEntries(common_dir + "logs/refs/stash");
 }
 
 namespace {

@@ -368,8 +368,6 @@ Expected<void> addLooseReader(git_odb* odb, std::string objects_dir) {
   return {};
 }
 
-}  // namespace
-
 // A database of the library's pack reader for `objects_dir`, made when first asked.
 Expected<OdbPtr> lazyPackDatabase(const std::string& objects_dir) {
   git_odb* raw = nullptr;
@@ -392,6 +390,8 @@ Expected<OdbPtr> lazyPackDatabase(const std::string& objects_dir) {
   }
   return odb;
 }
+
+}  // namespace
 
 Expected<void> installObjectDatabase(git_repository* repo, const std::string& objects_dir,
                                      bool alternates) {

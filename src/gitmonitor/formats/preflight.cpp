@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gitmonitor/formats/configincludes.h"
+#include "gitmonitor/formats/reflog.h"
 #include "gitmonitor/git/gitutil.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
@@ -105,10 +106,7 @@ Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, i
         continue;
       }
       if (auto s = checkStat(dir + "/" + e->name, *st, kMaxReferenceFileSize); !s) return s;
-      if (names != nullptr) {
-        names->loose_refs.push_back(prefix + e->name);
-        names->loose_ref_sizes.push_back(st->size);
-      }
+      if (names != nullptr) names->loose_refs.push_back({prefix + e->name, st->size});
     }
     if (d.error().code != 0) {
       names = nullptr;
@@ -125,17 +123,6 @@ Expected<void> checkRefTree(const std::string& dir, const std::string& prefix, i
     if (auto s = checkRefTree(dir + "/" + name, tree, depth + 1, true, names); !s) return s;
   }
   return {};
-}
-
-// Whether the walk of refs/ looked at the loose reference `name`: one at the top of refs/, or
-// below a tree it lists (every tree with `all`).
-bool walkedName(std::string_view name, bool all) {
-  if (!name.starts_with("refs/")) return false;
-  if (all || name.find('/', 5) == std::string_view::npos) return true;
-  for (std::string_view tree : kListedRefTrees) {
-    if (name.starts_with(tree)) return true;
-  }
-  return false;
 }
 
 // The text of a file the library reads whole, opened once: refused as checkStat refuses it. A
@@ -279,6 +266,11 @@ std::string commonDirectoryFrom(const std::string& git_dir, const std::string& t
 
 }  // namespace
 
+bool RepositoryFiles::HasLooseRef(std::string_view name) const {
+  return std::any_of(loose_refs.begin(), loose_refs.end(),
+                     [&](const LooseRef& ref) { return ref.name == name; });
+}
+
 const util::DirEntry* DirListing::Find(std::string_view name) const {
   if (!listed) return nullptr;
   for (const util::DirEntry& e : entries) {
@@ -398,18 +390,13 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
     return s.error();
   }
   result.loose_refs_listed = names != nullptr;
-  result.refs_listed = result.loose_refs_listed;
   // The branch HEAD names is read whole, by the library or korvane: checked here unless the walk
   // above found it a loose reference of the right kind and size.
   if (!result.head.empty()) {
     const std::string line = trimmed(result.head);
     if (line.rfind("ref: ", 0) == 0) {
       const std::string name = line.substr(5);
-      const bool walked = git_dir == common_dir && result.loose_refs_listed &&
-                          walkedName(name, all_refs) &&
-                          std::find(result.loose_refs.begin(), result.loose_refs.end(), name) !=
-                              result.loose_refs.end();
-      if (!walked) {
+      if (git_dir != common_dir || !result.HasLooseRef(name)) {
         if (auto s = checkFile(git_dir + name, kMaxReferenceFileSize); !s) return s.error();
       }
       if (common_dir != git_dir) {
@@ -417,10 +404,8 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
       }
     }
   }
-  // The stash's reflog is read by the library when there is a stash.
-  const bool stash = !result.loose_refs_listed ||
-                     std::find(result.loose_refs.begin(), result.loose_refs.end(), "refs/stash") !=
-                         result.loose_refs.end() ||
+  // The stash's log is read whole when there is a stash.
+  const bool stash = !result.loose_refs_listed || result.HasLooseRef("refs/stash") ||
                      result.packed_refs.find("refs/stash") != std::string::npos;
   if (stash) {
     if (auto s = checkFile(common_dir + "logs/refs/stash", kMaxReflogFileSize); !s) {

@@ -15,8 +15,6 @@ namespace korvane::gitmonitor {
 
 /// A reference file (HEAD, a loose reference) holds an object id or "ref: " and a name.
 inline constexpr uint64_t kMaxReferenceFileSize = 4 * 1024;
-/// A reference's log, such as the stash's: about 200 bytes an entry.
-inline constexpr uint64_t kMaxReflogFileSize = uint64_t{64} << 20;
 /// packed-refs: about 60 bytes a reference.
 inline constexpr uint64_t kMaxPackedRefsSize = uint64_t{256} << 20;
 
@@ -48,9 +46,8 @@ struct RepositoryFiles {
   uint32_t dot_git_uid = 0;
   /// Whether the git directory has a commondir file (a linked working tree).
   bool has_commondir = false;
-  /// Whether objects/ and refs/ of the common directory were seen to be directories (listed).
+  /// Whether objects/ of the common directory was seen to be a directory (its packs listed).
   bool objects_listed = false;
-  bool refs_listed = false;
   /// Whether objects/info/alternates is there (or could not be read).
   bool has_alternates = false;
   /// The git directory, listed once: where a name is absent nothing is looked for.
@@ -68,13 +65,18 @@ struct RepositoryFiles {
   /// The text of packed-refs (empty when there is none), when packed_refs_read.
   std::string packed_refs;
   bool packed_refs_read = false;
-  /// The names of the loose references of the common git directory at the top of refs/ and
-  /// below kListedRefTrees ("refs/heads/main", "refs/stash"), in no order; every one of them
-  /// there when loose_refs_listed.
-  std::vector<std::string> loose_refs;
-  /// The size of each of loose_refs, as the walk found it (a regular file of a reference's size).
-  std::vector<int64_t> loose_ref_sizes;
+  /// A loose reference as the walk of refs/ found it: a regular file of a reference's size.
+  struct LooseRef {
+    std::string name;  ///< "refs/heads/main"
+    int64_t size = 0;
+  };
+  /// The loose references of the common git directory at the top of refs/ and below
+  /// kListedRefTrees, in no order; every one of them there, and refs/ a directory, when
+  /// loose_refs_listed.
+  std::vector<LooseRef> loose_refs;
   bool loose_refs_listed = false;
+  /// Whether `name` is among loose_refs.
+  bool HasLooseRef(std::string_view name) const;
 };
 
 /// The first of the repository's own files at `path` (HEAD, config, packed-refs, index, the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gitmonitor/git/gitutil.h"
+#include "util/osfile.h"
 
 namespace korvane::gitmonitor {
 namespace {
@@ -50,6 +51,11 @@ int64_t countReflogEntries(std::string_view text) {
     start = end + 1;
   }
   return count;
+}
+
+int64_t countReflogFileEntries(const std::string& path) {
+  auto text = util::ReadWholeFile(path, nullptr, kMaxReflogFileSize);
+  return text ? countReflogEntries(*text) : 0;
 }
 
 }  // namespace korvane::gitmonitor

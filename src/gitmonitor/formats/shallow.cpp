@@ -10,10 +10,6 @@ constexpr uint64_t kMaxShallowFileSize = uint64_t{64} << 20;
 
 }  // namespace
 
-Expected<OidSet> readShallowCommits(git_repository* repo) {
-  return readShallowCommits(std::string(git_repository_commondir(repo)));
-}
-
 Expected<OidSet> readShallowCommits(const std::string& common_dir) {
   auto text = util::ReadWholeFile(common_dir + "shallow", nullptr, kMaxShallowFileSize);
   if (!text) {

@@ -11,11 +11,9 @@
 
 namespace korvane::gitmonitor {
 
-/// The commits listed in the shallow file of the common git directory: in a shallow clone they
-/// have no parents. Empty when the repository is not shallow; an error when the file is not a
-/// regular file or is larger than 64 MiB.
-Expected<OidSet> readShallowCommits(git_repository* repo);
-/// The same for the common git directory `common_dir` (ending in '/').
+/// The commits listed in the shallow file of the common git directory `common_dir` (ending in
+/// '/'): in a shallow clone they have no parents. Empty when the repository is not shallow; an
+/// error when the file is not a regular file or is larger than 64 MiB.
 Expected<OidSet> readShallowCommits(const std::string& common_dir);
 
 /// The commits listed in the text of a shallow file: one id in hexadecimal per line; lines that

@@ -13,10 +13,6 @@ namespace {
 
 using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
 
-}  // namespace
-
-namespace {
-
 // The commits of the shallow file of `common_dir`, unless `listing` shows there is none.
 Expected<OidSet> shallowCommits(const std::string& common_dir, const DirListing* listing) {
   if (listing != nullptr && listing->Absent("shallow")) return OidSet();

@@ -68,6 +68,14 @@ ScanContext newContext(git_repository* repo, int threads, RepositoryFiles* files
   return context;
 }
 
+// The git and common directories of a handle the library opened.
+void libraryDirectories(ScanContext& context) {
+  if (const char* git_dir = git_repository_path(context.repo)) context.git_dir = git_dir;
+  if (const char* common_dir = git_repository_commondir(context.repo)) {
+    context.common_dir = common_dir;
+  }
+}
+
 }  // namespace
 
 ScanContext NewScanContext(git_repository* repo, int threads, RepositoryFiles* files) {
@@ -75,8 +83,7 @@ ScanContext NewScanContext(git_repository* repo, int threads, RepositoryFiles* f
   const bool own_reads = files != nullptr && git_dir != nullptr && files->git_dir == git_dir;
   ScanContext context = newContext(repo, threads, files, std::nullopt, own_reads);
   if (const char* workdir = git_repository_workdir(repo)) context.workdir = workdir;
-  if (git_dir != nullptr) context.git_dir = git_dir;
-  if (const char* common_dir = git_repository_commondir(repo)) context.common_dir = common_dir;
+  libraryDirectories(context);
   return context;
 }
 
@@ -90,8 +97,7 @@ ScanContext NewScanContext(OpenedRepository& opened, int threads) {
     context.git_dir = opened.files.git_dir;
     context.common_dir = opened.files.common_dir;
   } else {
-    context.git_dir = git_repository_path(context.repo);
-    context.common_dir = git_repository_commondir(context.repo);
+    libraryDirectories(context);
   }
   return context;
 }

@@ -163,10 +163,4 @@ std::string operationInProgress(const std::string& git_dir, const DirListing* li
   return "";
 }
 
-std::string operationInProgress(git_repository* repo) {
-  const char* git_dir = git_repository_path(repo);
-  if (git_dir == nullptr) return "";
-  return operationInProgress(std::string(git_dir));
-}
-
 }  // namespace korvane::gitmonitor

@@ -2,8 +2,6 @@
 // The operation a working tree was left in the middle of (a merge, a rebase, a cherry-pick...),
 // read from its git directory the way git's own shell prompt reads it.
 
-#include <git2.h>
-
 #include <string>
 
 #include "gitmonitor/formats/preflight.h"
@@ -19,9 +17,5 @@ namespace korvane::gitmonitor {
 /// and devices are never read, and what cannot be read counts as absent. `listing`, when given,
 /// is a listing of the git directory already made.
 std::string operationInProgress(const std::string& git_dir, const DirListing* listing = nullptr);
-
-/// The operation in progress in the working tree of `repo`; for a linked working tree, in its
-/// own git directory.
-std::string operationInProgress(git_repository* repo);
 
 }  // namespace korvane::gitmonitor

@@ -6,7 +6,6 @@
 
 #include "gitmonitor/formats/packedrefs.h"
 #include "gitmonitor/formats/preflight.h"
-#include "gitmonitor/formats/reflog.h"
 #include "gitmonitor/git/gitutil.h"
 #include "util/fsys.h"
 #include "util/osfile.h"
@@ -78,8 +77,6 @@ bool plainReferenceName(const std::string& name) {
 
 namespace {
 
-bool plainName(const std::string& name) { return plainReferenceName(name); }
-
 bool gitSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -104,7 +101,6 @@ RefSnapshot RefSnapshot::Take(git_repository* repo, RepositoryFiles* files, bool
   if (own_reads && files != nullptr && files->git_dir == files->common_dir) {
     snapshot.own_reads_ = true;
     snapshot.git_dir_ = files->git_dir;
-    snapshot.common_dir_ = files->common_dir;
     snapshot.head_found_ = files->head_found;
     snapshot.head_ = files->head;
     snapshot.git_dir_listing_ = &files->git_dir_listing;
@@ -129,9 +125,8 @@ RefSnapshot RefSnapshot::Take(git_repository* repo, RepositoryFiles* files, bool
     }
   }
   if (files != nullptr && files->loose_refs_listed && snapshot.packed_status_) {
-    for (size_t i = 0; i < files->loose_refs.size(); ++i) {
-      const int64_t size = i < files->loose_ref_sizes.size() ? files->loose_ref_sizes[i] : -1;
-      snapshot.loose_.emplace(files->loose_refs[i], size);
+    for (const RepositoryFiles::LooseRef& ref : files->loose_refs) {
+      snapshot.loose_.emplace(ref.name, ref.size);
     }
     snapshot.listed_ = true;
   }
@@ -148,7 +143,7 @@ RefSnapshot::Found RefSnapshot::parseLoose(const std::string& text) const {
     while (end > 0 && gitSpace(text[end - 1])) --end;
     if (end <= kSymbolicPrefix.size()) return found;
     found.target = text.substr(kSymbolicPrefix.size(), end - kSymbolicPrefix.size());
-    if (!plainName(found.target)) return found;
+    if (!plainReferenceName(found.target)) return found;
     found.kind = Found::kSymbolic;
     return found;
   }
@@ -199,7 +194,7 @@ RefSnapshot::Found RefSnapshot::find(const std::string& name) const {
     return Found{};
   }
   util::SysResult<util::FileStat> st = util::SysError{};
-  if (auto listed = loose_.find(name); listed != loose_.end() && listed->second >= 0) {
+  if (auto listed = loose_.find(name); listed != loose_.end()) {
     util::FileStat known;
     known.type = util::FileType::kRegular;
     known.size = listed->second;
@@ -220,7 +215,7 @@ RefSnapshot::Found RefSnapshot::find(const std::string& name) const {
 }
 
 RefSnapshot::Found RefSnapshot::follow(const std::string& name, std::string* resolved_name) const {
-  if (!plainName(name)) return Found{};
+  if (!plainReferenceName(name)) return Found{};
   Found found = find(name);
   std::string at = name;
   for (int nesting = 0; nesting < kMaxNesting && found.kind == Found::kSymbolic; ++nesting) {
@@ -234,7 +229,7 @@ RefSnapshot::Found RefSnapshot::follow(const std::string& name, std::string* res
 }
 
 int RefSnapshot::Lookup(git_repository* repo, const std::string& name, git_reference** out) const {
-  if (own_reads_ && repo == repo_ && plainName(name)) {
+  if (own_reads_ && repo == repo_ && plainReferenceName(name)) {
     const Found found = find(name);
     if (found.kind == Found::kMissing) {
       git_error_set_str(GIT_ERROR_REFERENCE, "reference not found");
@@ -355,17 +350,9 @@ git_repository* RefSnapshot::library(git_repository* repo) const {
 }
 
 std::string RefSnapshot::CommonDir(git_repository* repo) const {
-  if (!common_dir_.empty() && repo == repo_) return common_dir_;
+  if (own_reads_ && repo == repo_) return git_dir_;
   const char* dir = git_repository_commondir(repo);
   return dir != nullptr ? dir : "";
-}
-
-int64_t RefSnapshot::ReflogEntryCount(git_repository* repo, const std::string& name) const {
-  const std::string common = CommonDir(repo);
-  if (common.empty()) return 0;
-  // A log that cannot be read counts none, as the library's count fails then.
-  auto text = util::ReadWholeFile(common + "logs/" + name, nullptr, kMaxReflogFileSize);
-  return text ? countReflogEntries(*text) : 0;
 }
 
 std::string commonDirectory(git_repository* repo, const RefSnapshot* refs) {

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "gitmonitor/git/gitutil.h"
@@ -55,11 +54,6 @@ class RefSnapshot {
   /// the library's; empty when neither is known.
   std::string CommonDir(git_repository* repo) const;
 
-  /// The number of entries of the log of the reference `name` ("refs/stash"), as the library
-  /// counts them; 0 without a log. Read here: the library's reader writes a log where there is
-  /// none.
-  int64_t ReflogEntryCount(git_repository* repo, const std::string& name) const;
-
   /// Whether `name` is known to be only in packed-refs (the listing has no loose file of that
   /// name); its id in `out` then.
   bool PackedOnly(const std::string& name, git_oid* out) const;
@@ -98,10 +92,9 @@ class RefSnapshot {
   std::map<std::string, git_oid, std::less<>> packed_by_name_;
   std::unordered_map<std::string, int64_t> loose_;  // the listed loose names, with their sizes
   bool listed_ = false;
-  // With own reads: the git directory (ending in '/'), HEAD's text, and the listings of the git
-  // directory and of the top of refs/.
+  // With own reads: the git directory (ending in '/', the common one too), HEAD's text, and the
+  // listings of the git directory and of the top of refs/.
   std::string git_dir_;
-  std::string common_dir_;
   bool own_reads_ = false;
   bool head_found_ = false;
   std::string head_;

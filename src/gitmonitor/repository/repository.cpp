@@ -143,12 +143,14 @@ std::optional<OpenedRepository> openCommonLayout(const std::string& path,
   // A .git directory of the working tree, with the files and directories that make it a git
   // directory to the library: HEAD, objects/ and refs/.
   if (!shared.user.shared || !files.dot_git_directory || files.has_commondir || !files.head_found ||
-      !files.objects_listed || !files.refs_listed) {
+      !files.objects_listed || !files.loose_refs_listed) {
     return std::nullopt;
   }
-  // Another user's repository is the library's to refuse, or to allow by safe.directory.
-  if (shared.check_owner &&
-      (!ownedByUser(path_stat.uid, shared) || !ownedByUser(files.dot_git_uid, shared))) {
+  // Where a status gives no owner (Windows), only the library's opener can check it. Another
+  // user's repository is the library's to refuse, or to allow by safe.directory.
+  if (shared.own_uids.empty() ||
+      (shared.check_owner &&
+       (!ownedByUser(path_stat.uid, shared) || !ownedByUser(files.dot_git_uid, shared)))) {
     return std::nullopt;
   }
   std::vector<ConfigTable::Entry> entries = shared.user.entries;
@@ -157,15 +159,16 @@ std::optional<OpenedRepository> openCommonLayout(const std::string& path,
     if (!local) return std::nullopt;
     entries.insert(entries.end(), local->begin(), local->end());
   }
-  ConfigTable table = ConfigTable::FromEntries(entries);
+  ConfigTable table = ConfigTable::FromEntries(std::move(entries));
   if (!plainLayout(table, shared)) return std::nullopt;
   // With extensions.worktreeConfig, git reads config.worktree after the repository's config.
   if (files.worktree_config_found && table.Bool("extensions.worktreeconfig", false)) {
     auto worktree =
         readLevel(files.git_dir + "config.worktree", files.worktree_config, GIT_CONFIG_LEVEL_APP);
     if (!worktree) return std::nullopt;
-    entries.insert(entries.end(), worktree->begin(), worktree->end());
-    table = ConfigTable::FromEntries(std::move(entries));
+    std::vector<ConfigTable::Entry> all = table.entries();
+    all.insert(all.end(), worktree->begin(), worktree->end());
+    table = ConfigTable::FromEntries(std::move(all));
   }
   // The library's handle holds the configuration and the objects only: the references are
   // read by korvane (RefSnapshot), the index and the working tree too, so it needs no git
@@ -219,8 +222,6 @@ OpenShared ReadOpenShared() {
   int check = 1;
   if (gitOk(git_libgit2_opts(GIT_OPT_GET_OWNER_VALIDATION, &check))) shared.check_owner = check;
   shared.own_uids = util::OwnUserIds(util::ProcessEnv());
-  // Where a status gives no owner, only the library can check it.
-  if (shared.check_owner && shared.own_uids.empty()) shared.user.shared = false;
   return shared;
 }
 

@@ -56,10 +56,4 @@ std::string branchInOperation(const std::string& git_dir) {
   return start;
 }
 
-std::string branchInOperation(git_repository* repo) {
-  const char* git_dir = git_repository_path(repo);
-  if (git_dir == nullptr) return "";
-  return branchInOperation(std::string(git_dir));
-}
-
 }  // namespace korvane::gitmonitor

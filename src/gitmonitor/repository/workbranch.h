@@ -2,8 +2,6 @@
 // The branch that a rebase or a bisect is working on, read from the git directory the way
 // git's own shell prompt names it while HEAD is detached.
 
-#include <git2.h>
-
 #include <string>
 
 namespace korvane::gitmonitor {
@@ -14,8 +12,5 @@ namespace korvane::gitmonitor {
 /// HEAD, and for git am. `git_dir` ends in a separator, as git_repository_path gives it. Named
 /// pipes and devices are never opened for reading; what cannot be read counts as absent.
 std::string branchInOperation(const std::string& git_dir);
-
-/// The same for the working tree of `repo`; for a linked working tree, in its own git directory.
-std::string branchInOperation(git_repository* repo);
 
 }  // namespace korvane::gitmonitor

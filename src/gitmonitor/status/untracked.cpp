@@ -357,20 +357,21 @@ class Walker {
     return rules_.ignored(path, is_dir);
   }
 
-  // The index's paths, and its directories, looked up only once a directory is listed: a
-  // search the cache answers whole never needs them.
+  // Under core.ignoreCase, the index's paths, and its directories, in tables of folded paths,
+  // made once a directory is listed: a search the cache answers whole never needs them.
   const TrackedFiles& tracked() {
     if (!files_) files_.emplace(index_, fold_case_);
     return *files_;
   }
 
-  bool trackedDir(const std::string& path) {
+  bool trackedDirFolded(const std::string& path) {
     if (!dirs_built_) buildDirs();
-    return fold_case_ ? folded_dirs_.count(lowerCase(path)) != 0 : dirs_.count(path) != 0;
+    return folded_dirs_.count(lowerCase(path)) != 0;
   }
 
   void buildDirs() {
     dirs_built_ = true;
+    std::unordered_set<std::string_view> dirs;
     std::string_view last_dir;
     for (const IndexEntry& e : index_.entries) {
       std::string_view path = e.path;
@@ -381,12 +382,10 @@ class Walker {
       last_dir = path.substr(0, last_slash);
       for (size_t slash = last_slash; slash != std::string_view::npos;
            slash = path.rfind('/', slash - 1)) {
-        if (!dirs_.insert(path.substr(0, slash)).second || slash == 0) break;
+        if (!dirs.insert(path.substr(0, slash)).second || slash == 0) break;
       }
     }
-    if (fold_case_) {
-      for (std::string_view dir : dirs_) folded_dirs_.insert(lowerCase(dir));
-    }
+    for (std::string_view dir : dirs) folded_dirs_.insert(lowerCase(dir));
   }
 
   util::FileType typeOf(const std::string& rel) const {
@@ -432,7 +431,7 @@ class Walker {
       if (ignored(path, true)) return {};
       const std::string rel = path + "/";
       const Range inside = below(rel, range);
-      const bool holds_tracked = fold_case_ ? trackedDir(path) : inside.lo < inside.hi;
+      const bool holds_tracked = fold_case_ ? trackedDirFolded(path) : inside.lo < inside.hi;
       if (!tracked_mode && holds_tracked) return walk(rel, cached, inside);
       if (holdsRepository(workdir_ + path)) {
         out_.push_back(rel);
@@ -458,7 +457,6 @@ class Walker {
   UntrackedStats& stats_;
   std::optional<TrackedFiles> files_;
   bool dirs_built_ = false;
-  std::unordered_set<std::string_view> dirs_;
   std::unordered_set<std::string> folded_dirs_;
   std::vector<std::string> out_;
 };

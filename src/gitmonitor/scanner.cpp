@@ -88,12 +88,19 @@ RepoFacts scanner::inspect(const std::string& path, int threads) const {
     }
     return facts;
   }
-  if (auto listable = util::CheckListable(path); !listable && listable.error().denied()) {
-    facts.failure = Error("permission denied");
-    return facts;
-  }
   std::shared_ptr<const OpenShared> shared = run_.load();
   if (!shared) shared = std::make_shared<const OpenShared>(ReadOpenShared());
+  // A directory the effective user owns and may read needs no asking (an access list gives
+  // its owner the owner's bits); for any other the system is asked, which knows the groups,
+  // access lists and file system.
+  const bool owner_reads = !shared->own_uids.empty() && st->uid == shared->own_uids[0] &&
+                           (st->permissions & 0400) != 0;
+  if (!owner_reads) {
+    if (auto listable = util::CheckListable(path); !listable && listable.error().denied()) {
+      facts.failure = Error("permission denied");
+      return facts;
+    }
+  }
   auto opened = openForInspection(path, *st, *shared);
   if (!opened) {
     fail(facts, opened.error().Wrap("failed to open repo"));

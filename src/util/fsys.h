@@ -9,6 +9,7 @@
 //
 // Every call returns its result or its error; nothing is left in errno.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -155,6 +156,9 @@ class BaseDir {
   friend class DirStream;
   Fd fd_;
   std::string path_;
+  /// Set when the descriptor can list the directory: the first DirStream of the directory
+  /// itself lists it through this descriptor instead of opening it again.
+  std::shared_ptr<std::atomic<bool>> listing_taken_;
 };
 
 /// One entry of a directory listing: its name and its type, when the listing tells it.

@@ -233,8 +233,12 @@ struct DirStream::State {
   bool done = false;
   std::unique_ptr<char[]> buffer;
   DirEntry entry;
+  bool borrowed = false;  // fd is a BaseDir's, which closes it
 
-  ~State() { returnListingBuffer(std::move(buffer)); }
+  ~State() {
+    if (borrowed) fd.release();
+    returnListingBuffer(std::move(buffer));
+  }
 
   void open(int dir_fd, const char* path, bool follow_link) {
     const int flags =
@@ -255,6 +259,11 @@ DirStream::DirStream(const BaseDir& base, const std::string& rel)
     : state_(std::make_unique<State>()) {
   if (!base.valid()) {
     state_->error = EBADF;
+    return;
+  }
+  if (rel.empty() && base.listing_taken_ && !base.listing_taken_->exchange(true)) {
+    state_->fd.reset(base.fd_.get());
+    state_->borrowed = true;
     return;
   }
   state_->open(base.fd_.get(), rel.empty() ? "." : rel.c_str(), true);
@@ -310,10 +319,16 @@ SysResult<FileStat> DirStream::StatAt(const std::string& name, bool follow) cons
 }
 
 SysResult<BaseDir> BaseDir::Open(const std::string& path) {
-  // A descriptor for lookups alone: it reads nothing, and needs no right to list.
-  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return lastError();
+  // Opened for reading, the descriptor also gives the directory's first listing; where listing
+  // is refused, a descriptor for lookups alone, which needs no right to list.
   BaseDir dir;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    dir.listing_taken_ = std::make_shared<std::atomic<bool>>(false);
+  } else if (errno == EACCES) {
+    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return lastError();
   dir.fd_.reset(fd);
   dir.path_ = path;
   return dir;

@@ -138,6 +138,43 @@ TEST_F(BrokenRepoTest, NamedPipesWhereFilesBelong) {
   }
 }
 
+// A loose object is read without asking its size first; whatever stands in its place that is
+// no regular file is named as such, and nothing blocks.
+TEST_F(BrokenRepoTest, LooseObjectsThatAreNoFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> replace;
+  };
+  const Case cases[] = {
+      {"named pipe", [&](const std::string& path) { MakeFifo(path); }},
+      {"link to /dev/zero",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink("/dev/zero", path);
+       }},
+      {"link to /dev/null",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink("/dev/null", path);
+       }},
+      {"directory",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       }},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Path("o" + std::to_string(i++));
+    MakeRepo(git, dir, {{"a.txt", "some content\n"}});
+    const std::string path = ObjectPath(dir, Rev(dir, "HEAD^{tree}"));
+    c.replace(path);
+    EXPECT_EQ(RunInChild([&] { return NewScanner(clock)->Scan("repo", dir, 1).ErrorMsg; }, 0, 20),
+              "failed to get status: " + path + ": not a regular file");
+  }
+}
+
 // Files the Git library opens without looking first, found in the objects directory and in
 // the configuration: a named pipe in their place is refused before the library opens the
 // repository, instead of blocking the inspection.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "gitmonitor/git/gitutil.h"
 #include "gitmonitor/scanner_internal.h"
@@ -256,6 +257,52 @@ TEST_F(ScannerTest, IgnoredFilesAreNotCounted) {
   EXPECT_EQ(r.UntrackedCount, 2);
   const std::map<std::string, int64_t> want = {{".gitignore", 1}, {".log", 1}, {".txt", 1}};
   EXPECT_EQ(r.ChangedFiles, want);
+}
+
+// info/exclude is read once, where the repository's files are checked: its forms give the
+// rules they gave when the untracked search read the file itself.
+TEST_F(ScannerTest, InfoExcludeInItsForms) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& exclude)> make;
+    int untracked;  // of secret.txt and visible.txt
+  };
+  const Case cases[] = {
+      {"a plain file", [](const std::string& e) { WriteFile(e, "secret.txt\n"); }, 1},
+      {"missing", [](const std::string& e) { std::filesystem::remove(e); }, 2},
+      {"empty", [](const std::string& e) { WriteFile(e, ""); }, 2},
+      {"a link to a file elsewhere",
+       [this](const std::string& e) {
+         WriteFile(Path("rules"), "secret.txt\n");
+         std::filesystem::remove(e);
+         std::filesystem::create_symlink(Path("rules"), e);
+       },
+       1},
+      {"a dangling link",
+       [this](const std::string& e) {
+         std::filesystem::remove(e);
+         std::filesystem::create_symlink(Path("no-such-rules"), e);
+       },
+       2},
+      {"past 100 MiB, which holds no patterns",
+       [](const std::string& e) {
+         WriteFile(e, "secret.txt\n");
+         std::filesystem::resize_file(e, (uintmax_t{100} << 20) + 1);
+       },
+       2},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Path("x" + std::to_string(i++));
+    MakeRepo(git, dir);
+    WriteFile(dir + "/secret.txt", "x");
+    WriteFile(dir + "/visible.txt", "x");
+    c.make(dir + "/.git/info/exclude");
+    RepoStatus r = ScanPath(dir);
+    EXPECT_EQ(r.ErrorMsg, "");
+    EXPECT_EQ(r.UntrackedCount, c.untracked);
+  }
 }
 
 TEST_F(ScannerTest, GlobalExcludesFile) {

@@ -176,6 +176,42 @@ TEST(BaseDir, AnswersRelativePathsLikeFullOnes) {
   EXPECT_FALSE(DirStream(BaseDir(), "a").valid());
 }
 
+// The directory itself is listed whole each time it is asked for, the first listing through
+// the opened directory's own descriptor on POSIX; lookups go on beside and after it, and the
+// listing outlives nothing it depends on.
+TEST(BaseDir, ListsItselfAgainAndAgain) {
+  Scratch dir;
+  fs::create_directories(Native(dir / u8"sub"));
+  for (int i = 0; i < 300; ++i) Put(dir / u8"entry-" + std::to_string(i), "x");
+  auto base = BaseDir::Open(dir.str());
+  ASSERT_TRUE(base);
+  const auto count = [](DirStream& listing) {
+    size_t names = 0;
+    while (listing.Next() != nullptr) ++names;
+    EXPECT_EQ(listing.error().code, 0);
+    return names;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    DirStream top(*base, "");
+    ASSERT_TRUE(top.valid());
+    ASSERT_NE(top.Next(), nullptr);
+    // A lookup halfway through the listing.
+    auto sub = base->LinkStat("sub");
+    ASSERT_TRUE(sub);
+    EXPECT_TRUE(sub->isDir());
+    EXPECT_EQ(1 + count(top), 300u + 3);
+  }
+  // Two listings at once each see every name.
+  DirStream first(*base, "");
+  DirStream second(*base, "");
+  EXPECT_EQ(count(first), 303u);
+  EXPECT_EQ(count(second), 303u);
+  auto entry = base->LinkStat("entry-7");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->size, 1);
+}
+
 TEST(FileStat, SizeTypeAndModificationTime) {
   Scratch dir;
   const std::string file = dir / u8"größe.bin";

@@ -91,16 +91,19 @@ class ZStream {
 // size the header announces is an upper bound, never an allocation, so neither a file's length
 // nor its header can make the reader reserve memory the stream does not fill. Bytes after the
 // end of the stream are damage, as they are for git ("garbage at end of loose object").
-// `expected_size` is what the source is thought to hold (a file's size): a small object is read
-// in one piece into a buffer of its size.
+// A source that gives fewer bytes than asked has given its last: a loose object is read whole
+// by one read of a chunk, without asking the file's size first (the stream tells where it ends,
+// and its checksum and the header's size that it is whole).
 Expected<LooseObject> inflateFrom(const ByteSource& source, const std::string& hex,
-                                  bool header_only, uint64_t expected_size) {
+                                  bool header_only) {
   ZStream stream;
   if (!stream.ok()) return corruptObject(hex);
   z_stream& z = stream.z();
-  const size_t in_size = static_cast<size_t>(
-      std::clamp<uint64_t>(expected_size, 1, header_only ? kHeaderChunk : kChunk));
-  auto in_buffer = std::make_unique_for_overwrite<unsigned char[]>(in_size);
+  const size_t in_size = header_only ? kHeaderChunk : kChunk;
+  // One input buffer a thread, kept: a chunk allocated for every object would grow and shrink
+  // the thread's heap each time.
+  thread_local std::unique_ptr<unsigned char[]> in_buffer;
+  if (!in_buffer) in_buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
   unsigned char* const in = in_buffer.get();
   unsigned char out[kChunk];
 
@@ -112,7 +115,7 @@ Expected<LooseObject> inflateFrom(const ByteSource& source, const std::string& h
     if (z.avail_in == 0 && !input_ended) {
       auto n = source(in, in_size);
       if (!n) return n.error();
-      input_ended = *n == 0;
+      input_ended = *n < in_size;
       z.next_in = in;
       z.avail_in = static_cast<uInt>(*n);
     }
@@ -154,8 +157,8 @@ Expected<LooseObject> inflateFrom(const ByteSource& source, const std::string& h
   if (!header_done || object.data.size() != object.size || z.avail_in != 0) {
     return corruptObject(hex);
   }
-  // All that the source was thought to hold is read: no further read is needed to know.
-  if (!input_ended && z.total_in != expected_size) {
+  // A last read that filled the buffer may have left more behind.
+  if (!input_ended) {
     auto n = source(in, 1);
     if (!n) return n.error();
     if (*n != 0) return corruptObject(hex);
@@ -182,22 +185,25 @@ int fail(const Error& error) {
   return GIT_ERROR;
 }
 
-// The object in its file; not_found when there is no such file. Only a regular file is read, so
-// a named pipe in the objects directory cannot block the scan.
+// The object in its file; not_found when there is no such file. The file is opened without
+// blocking and read without asking its size: a named pipe gives nothing at once, a device no
+// stream, and whatever is not a regular file is named as such when its reading fails.
 Expected<LooseObject> readObjectFile(const Backend& b, const std::string& hex, bool header_only) {
   const std::string path = b.objects_dir + hex.substr(0, 2) + "/" + hex.substr(2);
   auto fd = util::OpenForReading(path);
   if (!fd) return util::OsError("open", path, fd.error().code);
-  auto st = util::StatOf(*fd);
-  if (!st) return util::OsError("stat", path, st.error().code);
-  if (!st->isRegular()) return Error(path + ": not a regular file");
   const ByteSource source = [&](unsigned char* buffer, size_t size) -> Expected<size_t> {
     auto n = util::Read(*fd, buffer, size);
     if (!n) return util::OsError("read", path, n.error().code);
     return *n;
   };
-  return inflateFrom(source, hex, header_only,
-                     static_cast<uint64_t>(std::max<int64_t>(st->size, 0)));
+  auto object = inflateFrom(source, hex, header_only);
+  if (!object) {
+    auto st = util::StatOf(*fd);
+    if (!st) return util::OsError("stat", path, st.error().code);
+    if (!st->isRegular()) return Error(path + ": not a regular file");
+  }
+  return object;
 }
 
 int readCommon(void** data, size_t* len, git_object_t* type, git_odb_backend* backend,
@@ -275,7 +281,7 @@ Expected<LooseObject> inflateLooseObject(const std::string& compressed, const st
     given += n;
     return n;
   };
-  return inflateFrom(source, hex, header_only, compressed.size());
+  return inflateFrom(source, hex, header_only);
 }
 
 namespace {

@@ -346,8 +346,28 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
       (index != nullptr && !(index->type_known && index->type == util::FileType::kRegular))) {
     if (auto s = checkFile(git_dir + "index", kAnySize); !s) return s.error();
   }
-  for (const std::string& path :
-       {common_dir + "info/exclude", common_dir + "info/attributes", root + ".gitattributes"}) {
+  // info/exclude is read by every inspection: read here, where it is checked.
+  {
+    const std::string path = common_dir + "info/exclude";
+    auto fd = util::OpenForReading(path);
+    if (fd) {
+      auto st = util::StatOf(*fd);
+      if (st && !st->isRegular()) return notRegular(path);
+      result.info_exclude_read = static_cast<bool>(st);
+      if (st && static_cast<uint64_t>(st->size) <= kMaxPatternFileSize) {
+        auto text = util::ReadOpenFile(*fd, path, nullptr, kMaxPatternFileSize, &*st);
+        if (text) {
+          result.info_exclude_found = true;
+          result.info_exclude = std::move(*text);
+        } else {
+          result.info_exclude_read = false;
+        }
+      }
+    } else {
+      result.info_exclude_read = fd.error().notFound();
+    }
+  }
+  for (const std::string& path : {common_dir + "info/attributes", root + ".gitattributes"}) {
     if (auto s = checkFile(path, kAnySize); !s) return s.error();
   }
   std::set<std::string> seen;

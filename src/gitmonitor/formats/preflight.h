@@ -17,6 +17,8 @@ namespace korvane::gitmonitor {
 inline constexpr uint64_t kMaxReferenceFileSize = 4 * 1024;
 /// packed-refs: about 60 bytes a reference.
 inline constexpr uint64_t kMaxPackedRefsSize = uint64_t{256} << 20;
+/// The most bytes of an ignore or attributes file that git reads; a larger file is ignored.
+inline constexpr uint64_t kMaxPatternFileSize = uint64_t{100} << 20;
 
 /// The trees of the common refs/ directory whose loose references are checked and listed
 /// (RepositoryFiles::loose_refs), besides the files at its top: what an inspection lists.
@@ -62,6 +64,11 @@ struct RepositoryFiles {
   bool worktree_config_found = false;
   std::string worktree_config;
 
+  /// info/exclude of the common directory, when info_exclude_read: found is false for a
+  /// missing file and for one larger than kMaxPatternFileSize, which holds no patterns.
+  bool info_exclude_read = false;
+  bool info_exclude_found = false;
+  std::string info_exclude;
   /// The text of packed-refs (empty when there is none), when packed_refs_read.
   std::string packed_refs;
   bool packed_refs_read = false;

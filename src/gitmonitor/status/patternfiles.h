@@ -6,12 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "gitmonitor/formats/preflight.h"
 #include "gitmonitor/git/configtable.h"
 
 namespace korvane::gitmonitor {
-
-/// The most bytes of an ignore or attributes file that git reads; a larger file is ignored.
-inline constexpr uint64_t kMaxPatternFileSize = uint64_t{100} << 20;
 
 /// Calls `line` with every line of the text of a pattern file, a byte-order mark at its start
 /// and the line breaks left out.

@@ -467,11 +467,12 @@ Expected<std::vector<std::string>> findUntracked(const std::string& common_dir,
                                                  const ConfigTable* config,
                                                  const util::BaseDir& top, const IndexFile& index,
                                                  const StatusConfig& settings,
-                                                 UntrackedStats* stats, uint64_t run) {
-  const std::string info_dir = common_dir + "info/";
+                                                 UntrackedStats* stats, uint64_t run,
+                                                 const PatternFile* given_exclude) {
   // The rules below every directory: info/exclude, then the user's excludes file
   // (core.excludesFile, else git/ignore in the configuration directory).
-  const PatternFile info_exclude = loadPatternFile(info_dir + "exclude");
+  const PatternFile info_exclude =
+      given_exclude != nullptr ? *given_exclude : loadPatternFile(common_dir + "info/exclude");
   const PatternFile excludes_file =
       loadUserPatternFile(config, "core.excludesfile", GIT_CONFIG_LEVEL_XDG, "ignore", run);
   UntrackedStats own;

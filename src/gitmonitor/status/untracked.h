@@ -9,6 +9,7 @@
 
 #include "gitmonitor/formats/indexfile.h"
 #include "gitmonitor/git/configtable.h"
+#include "gitmonitor/status/patternfiles.h"
 #include "gitmonitor/status/statusconfig.h"
 #include "util/error.h"
 #include "util/fsys.h"
@@ -39,11 +40,13 @@ struct UntrackedStats {
 /// are as the cache recorded them, when the cache was made by a search like this one (every
 /// untracked file listed), in this working tree, with info/exclude and the excludes file as
 /// they are; any other directory is listed. The cache is never written. The user's excludes
-/// file is read once in the run `run` (OpenShared::run; 0: every time).
+/// file is read once in the run `run` (OpenShared::run; 0: every time). `info_exclude`, when
+/// given, is info/exclude as already read.
 Expected<std::vector<std::string>> findUntracked(const std::string& common_dir,
                                                  const ConfigTable* config,
                                                  const util::BaseDir& top, const IndexFile& index,
                                                  const StatusConfig& settings,
-                                                 UntrackedStats* stats = nullptr, uint64_t run = 0);
+                                                 UntrackedStats* stats = nullptr, uint64_t run = 0,
+                                                 const PatternFile* info_exclude = nullptr);
 
 }  // namespace korvane::gitmonitor

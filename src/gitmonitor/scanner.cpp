@@ -93,8 +93,8 @@ RepoFacts scanner::inspect(const std::string& path, int threads) const {
   // A directory the effective user owns and may read needs no asking (an access list gives
   // its owner the owner's bits); for any other the system is asked, which knows the groups,
   // access lists and file system.
-  const bool owner_reads = !shared->own_uids.empty() && st->uid == shared->own_uids[0] &&
-                           (st->permissions & 0400) != 0;
+  const bool owner_reads =
+      !shared->own_uids.empty() && st->uid == shared->own_uids[0] && (st->permissions & 0400) != 0;
   if (!owner_reads) {
     if (auto listable = util::CheckListable(path); !listable && listable.error().denied()) {
       facts.failure = Error("permission denied");

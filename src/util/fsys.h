@@ -175,7 +175,8 @@ class DirStream {
   /// Opens `path`, following a link to a directory unless `follow_link` is false (then a link
   /// fails to open).
   explicit DirStream(const std::string& path, bool follow_link = true);
-  /// Opens `rel` below `base` (empty: `base` itself), following links.
+  /// Opens `rel` below `base` (empty: `base` itself), following links. The first listing of
+  /// `base` itself reads through `base`'s own descriptor, so it must not outlive `base`.
   DirStream(const BaseDir& base, const std::string& rel);
   ~DirStream();
   DirStream(DirStream&& other) noexcept;

@@ -158,7 +158,7 @@ class BaseDir {
   std::string path_;
   /// Set when the descriptor can list the directory: the first DirStream of the directory
   /// itself lists it through this descriptor instead of opening it again.
-  std::shared_ptr<std::atomic<bool>> listing_taken_;
+  std::unique_ptr<std::atomic<bool>> listing_taken_;
 };
 
 /// One entry of a directory listing: its name and its type, when the listing tells it.

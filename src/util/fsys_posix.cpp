@@ -324,7 +324,7 @@ SysResult<BaseDir> BaseDir::Open(const std::string& path) {
   BaseDir dir;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd >= 0) {
-    dir.listing_taken_ = std::make_shared<std::atomic<bool>>(false);
+    dir.listing_taken_ = std::make_unique<std::atomic<bool>>(false);
   } else if (errno == EACCES) {
     fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }

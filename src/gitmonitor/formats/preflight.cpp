@@ -205,6 +205,26 @@ Expected<void> checkPacks(const std::string& objects, bool* listed) {
   return {};
 }
 
+// The pattern file at `path` as the untracked search reads it (a file past kMaxPatternFileSize
+// holds no patterns), refused as checkStat refuses what is no regular file; nothing when it
+// could not be looked at, which leaves it to its reader.
+Expected<std::optional<PatternFile>> readPatternFileChecked(const std::string& path) {
+  const std::optional<PatternFile> unread;
+  auto fd = util::OpenForReading(path);
+  if (!fd) return fd.error().notFound() ? std::optional<PatternFile>(PatternFile()) : unread;
+  auto st = util::StatOf(*fd);
+  if (!st) return unread;
+  if (!st->isRegular()) return notRegular(path);
+  PatternFile file;
+  if (static_cast<uint64_t>(st->size) <= kMaxPatternFileSize) {
+    auto text = util::ReadOpenFile(*fd, path, nullptr, kMaxPatternFileSize, &*st);
+    if (!text) return unread;
+    file.present = true;
+    file.text = std::move(*text);
+  }
+  return std::optional<PatternFile>(std::move(file));
+}
+
 // The packs of the objects directory `objects` (ending in '/') and of the alternate object
 // directories its info/alternates names, as deep as the library follows them.
 Expected<void> checkObjectDirectory(const std::string& objects, int depth, bool* listed = nullptr,
@@ -347,26 +367,9 @@ Expected<RepositoryFiles> checkRepositoryFiles(const std::string& path, bool all
     if (auto s = checkFile(git_dir + "index", kAnySize); !s) return s.error();
   }
   // info/exclude is read by every inspection: read here, where it is checked.
-  {
-    const std::string path = common_dir + "info/exclude";
-    auto fd = util::OpenForReading(path);
-    if (fd) {
-      auto st = util::StatOf(*fd);
-      if (st && !st->isRegular()) return notRegular(path);
-      result.info_exclude_read = static_cast<bool>(st);
-      if (st && static_cast<uint64_t>(st->size) <= kMaxPatternFileSize) {
-        auto text = util::ReadOpenFile(*fd, path, nullptr, kMaxPatternFileSize, &*st);
-        if (text) {
-          result.info_exclude_found = true;
-          result.info_exclude = std::move(*text);
-        } else {
-          result.info_exclude_read = false;
-        }
-      }
-    } else {
-      result.info_exclude_read = fd.error().notFound();
-    }
-  }
+  auto info_exclude = readPatternFileChecked(common_dir + "info/exclude");
+  if (!info_exclude) return info_exclude.error();
+  result.info_exclude = std::move(*info_exclude);
   for (const std::string& path : {common_dir + "info/attributes", root + ".gitattributes"}) {
     if (auto s = checkFile(path, kAnySize); !s) return s.error();
   }

@@ -4,6 +4,7 @@
 // never end, and the library reads each of them whole.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,13 @@ inline constexpr uint64_t kMaxReferenceFileSize = 4 * 1024;
 inline constexpr uint64_t kMaxPackedRefsSize = uint64_t{256} << 20;
 /// The most bytes of an ignore or attributes file that git reads; a larger file is ignored.
 inline constexpr uint64_t kMaxPatternFileSize = uint64_t{100} << 20;
+
+/// A pattern file as read: whether it is there (a regular file within git's size limit), and
+/// its text.
+struct PatternFile {
+  bool present = false;
+  std::string text;
+};
 
 /// The trees of the common refs/ directory whose loose references are checked and listed
 /// (RepositoryFiles::loose_refs), besides the files at its top: what an inspection lists.
@@ -64,11 +72,9 @@ struct RepositoryFiles {
   bool worktree_config_found = false;
   std::string worktree_config;
 
-  /// info/exclude of the common directory, when info_exclude_read: found is false for a
-  /// missing file and for one larger than kMaxPatternFileSize, which holds no patterns.
-  bool info_exclude_read = false;
-  bool info_exclude_found = false;
-  std::string info_exclude;
+  /// info/exclude of the common directory as the untracked search reads it; none when it could
+  /// not be looked at, which leaves it to be read then.
+  std::optional<PatternFile> info_exclude;
   /// The text of packed-refs (empty when there is none), when packed_refs_read.
   std::string packed_refs;
   bool packed_refs_read = false;

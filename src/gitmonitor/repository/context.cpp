@@ -96,7 +96,7 @@ ScanContext NewScanContext(OpenedRepository& opened, int threads) {
   if (opened.files_of_handle) {
     context.git_dir = opened.files.git_dir;
     context.common_dir = opened.files.common_dir;
-    context.files = &opened.files;
+    if (opened.files.info_exclude) context.info_exclude = &*opened.files.info_exclude;
   } else {
     libraryDirectories(context);
   }

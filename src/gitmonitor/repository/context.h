@@ -33,9 +33,8 @@ struct ScanContext {
   std::string git_dir;      ///< the git directory, ending in '/'
   std::string common_dir;   ///< the common git directory (a linked working tree's main one)
   uint64_t run = 0;         ///< the run it belongs to (OpenShared::run); 0 for none
-  /// What opening read of this repository's own files (info/exclude); null when it read
-  /// nothing of this git directory.
-  const RepositoryFiles* files = nullptr;
+  /// info/exclude as opening read it; null when it read none of this git directory.
+  const PatternFile* info_exclude = nullptr;
 };
 
 /// Reads the configuration, HEAD and its commit of `repo` once, and its references from

@@ -25,13 +25,6 @@ void forEachPatternLine(std::string_view text, LineFunc line) {
   }
 }
 
-/// A pattern file as read: whether it is there (a regular file within git's size limit), and
-/// its text.
-struct PatternFile {
-  bool present = false;
-  std::string text;
-};
-
 /// The pattern file at `path`. Without `follow_link`, a link is not followed (git's own files
 /// inside the working tree).
 PatternFile loadPatternFile(const std::string& path, bool follow_link = true);

@@ -471,8 +471,9 @@ Expected<std::vector<std::string>> findUntracked(const std::string& common_dir,
                                                  const PatternFile* given_exclude) {
   // The rules below every directory: info/exclude, then the user's excludes file
   // (core.excludesFile, else git/ignore in the configuration directory).
-  const PatternFile info_exclude =
-      given_exclude != nullptr ? *given_exclude : loadPatternFile(common_dir + "info/exclude");
+  PatternFile loaded;
+  if (given_exclude == nullptr) loaded = loadPatternFile(common_dir + "info/exclude");
+  const PatternFile& info_exclude = given_exclude != nullptr ? *given_exclude : loaded;
   const PatternFile excludes_file =
       loadUserPatternFile(config, "core.excludesfile", GIT_CONFIG_LEVEL_XDG, "ignore", run);
   UntrackedStats own;

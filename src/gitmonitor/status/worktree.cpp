@@ -1,7 +1,6 @@
 #include "gitmonitor/status/worktree.h"
 
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 
 #include "gitmonitor/formats/indexfile.h"
@@ -12,7 +11,6 @@
 #include "gitmonitor/status/diskdiff.h"
 #include "gitmonitor/status/headdiff.h"
 #include "gitmonitor/status/language.h"
-#include "gitmonitor/status/patternfiles.h"
 #include "gitmonitor/status/sparse.h"
 #include "gitmonitor/status/submodules.h"
 #include "gitmonitor/status/untracked.h"
@@ -246,12 +244,8 @@ Expected<std::vector<PathStatus>> statusOf(const ScanContext& context, IndexFact
   Expected<std::vector<std::string>> untracked = std::vector<std::string>();
   UntrackedStats walked;
   if (!options.skip_untracked && top) {
-    std::optional<PatternFile> info_exclude;
-    if (context.files != nullptr && context.files->info_exclude_read) {
-      info_exclude = PatternFile{context.files->info_exclude_found, context.files->info_exclude};
-    }
     untracked = findUntracked(context.common_dir, config, *top, *index, settings, &walked,
-                              context.run, info_exclude ? &*info_exclude : nullptr);
+                              context.run, context.info_exclude);
   }
   // The directories the search walked into are directories, and so are their parents: the
   // checks on this thread need not ask again.
